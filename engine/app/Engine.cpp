@@ -1,0 +1,40 @@
+#include "engine/app/Engine.h"
+
+#include "engine/platform/Log.h"
+
+namespace tolvane {
+namespace {
+
+// Accepts and ignores the clock messages the devices send ("time", "mach_absolute_time",
+// "hostoffset").
+class IgnoredAddress : public MessageReceiver {
+ public:
+  void handleMessageFromPipe(const Words&) override {}
+};
+
+}  // namespace
+
+Engine::Engine(MainLoop& mainLoop, PipePaths paths)
+    : mainLoop_(mainLoop), connection_(std::make_shared<DataConnection>(mainLoop, std::move(paths))) {
+  for (int i = 1; i <= kTrackCount; ++i) {
+    auto handler = std::make_shared<Handler>();
+    handler->setName(stringFormat("Handler%d", i));
+    handler->setDeviceNumber(i);
+    handler->setThisDataConnection(connection_);
+    connection_->registerReceiver(stringFormat("/device%d", i), handler);
+    handlers_.push_back(std::move(handler));
+  }
+  comper_ = std::make_shared<VideoComper>();
+  connection_->registerReceiver("/comper", comper_);
+  auto ignored = std::make_shared<IgnoredAddress>();
+  for (const char* address : {"time", "mach_absolute_time", "hostoffset"}) connection_->registerReceiver(address, ignored);
+  // The router's table holds the router through a non-owning alias, so it does not own itself.
+  connection_->registerReceiver("/global", std::shared_ptr<MessageReceiver>(std::shared_ptr<void>(), connection_.get()));
+}
+
+void Engine::start() {
+  connection_->pipe().receive();
+  mainLoop_.post([this] { connection_->broadcastLoadedMessage(); });
+}
+
+}  // namespace tolvane

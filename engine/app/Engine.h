@@ -1,0 +1,36 @@
+#pragma once
+// Start-up of the engine without a window: the router, the 64 track handlers, the comp maker and
+// the ignored addresses are made and registered, then the pipe reader and the announcement start.
+
+#include <memory>
+#include <vector>
+
+#include "engine/comper/VideoComper.h"
+#include "engine/hostlink/DataConnection.h"
+#include "engine/playback/Handler.h"
+#include "engine/platform/MainLoop.h"
+
+namespace tolvane {
+
+class Engine {
+ public:
+  static constexpr int kTrackCount = 64;
+
+  explicit Engine(MainLoop& mainLoop, PipePaths paths = PipePaths::fromEnvironment());
+
+  // False when the pipes could not be opened safely (already logged).
+  bool ok() const { return connection_->pipe().ok(); }
+  // Starts the reader and the announcement; the main loop must be running or about to run.
+  void start();
+
+  DataConnection& connection() { return *connection_; }
+  const std::vector<std::shared_ptr<Handler>>& handlers() const { return handlers_; }
+
+ private:
+  MainLoop& mainLoop_;
+  std::shared_ptr<DataConnection> connection_;
+  std::vector<std::shared_ptr<Handler>> handlers_;
+  std::shared_ptr<VideoComper> comper_;
+};
+
+}  // namespace tolvane

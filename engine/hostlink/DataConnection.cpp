@@ -1,0 +1,387 @@
+#include "engine/hostlink/DataConnection.h"
+
+#include <unicode/uchar.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "engine/app/FullscreenController.h"
+#include "engine/platform/Log.h"
+
+namespace tolvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kNameBatchDelay = 200ms;
+constexpr auto kAnnounceInterval = 1s;
+
+// Letters, marks and digits stay; tab and space separators stay; all else is removed.
+bool keepInSyphonName(char32_t c) {
+  if (isWordSeparator(c)) return true;
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_UPPERCASE_LETTER:
+    case U_LOWERCASE_LETTER:
+    case U_TITLECASE_LETTER:
+    case U_MODIFIER_LETTER:
+    case U_OTHER_LETTER:
+    case U_NON_SPACING_MARK:
+    case U_ENCLOSING_MARK:
+    case U_COMBINING_SPACING_MARK:
+    case U_DECIMAL_DIGIT_NUMBER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string cleanSyphonName(const std::string& raw) {
+  auto text = decodeUtf8(raw);
+  if (!text) return {};
+  std::u32string out;
+  for (char32_t c : *text) {
+    if (c == U'-') c = U' ';
+    if (keepInSyphonName(c)) out.push_back(c);
+  }
+  return encodeUtf8(out);
+}
+
+std::string withNul(std::string text) {
+  text.push_back('\0');
+  return text;
+}
+
+}  // namespace
+
+DataConnection::DataConnection(MainLoop& mainLoop, PipePaths paths) : mainLoop_(mainLoop) {
+  exitHandler_ = [](int code) { std::_Exit(code); };
+  pipe_ = std::make_unique<Pipe>(*this, std::move(paths));
+}
+
+DataConnection::~DataConnection() = default;
+
+void DataConnection::setExitHandler(std::function<void(int)> handler) {
+  std::lock_guard lock(routingMutex_);
+  exitHandler_ = std::move(handler);
+}
+
+void DataConnection::registerReceiver(const std::string& address, std::shared_ptr<MessageReceiver> receiver) {
+  std::lock_guard lock(routingMutex_);
+  registeredDelegates_[address] = std::move(receiver);
+}
+
+std::shared_ptr<MessageReceiver> DataConnection::receiverFor(const std::string& address) const {
+  std::lock_guard lock(routingMutex_);
+  auto it = registeredDelegates_.find(address);
+  return it == registeredDelegates_.end() ? nullptr : it->second;
+}
+
+void DataConnection::setDelegate(std::shared_ptr<AppDelegate> delegate) {
+  std::lock_guard lock(routingMutex_);
+  delegate_ = std::move(delegate);
+}
+
+void DataConnection::setFullscreenController(std::shared_ptr<FullscreenController> controller) {
+  std::lock_guard lock(routingMutex_);
+  fullscreenController_ = std::move(controller);
+}
+
+std::shared_ptr<FullscreenController> DataConnection::fullscreenController() const {
+  std::lock_guard lock(routingMutex_);
+  return fullscreenController_;
+}
+
+void DataConnection::sendMessageToPipe(const std::string& text) { pipe_->send(text); }
+
+// ---- routing ----
+
+void DataConnection::takeMessageFromPipe(const Words& words) {
+  if (words.size() > 1) {
+    if (auto receiver = receiverFor(words[0])) {
+      receiver->handleMessageFromPipe(words);
+      return;
+    }
+    if (words[0] == "name" && words.size() >= 3) {
+      handleNameMessage(words);
+      return;
+    }
+    LogFormat("dataconnection: no delegate for : %s", words[0].c_str());
+    return;
+  }
+  if (words.size() == 1 && words[0] == "kill") {
+    std::function<void(int)> exitHandler;
+    {
+      std::lock_guard lock(routingMutex_);
+      exitHandler = exitHandler_;
+    }
+    exitHandler(0);
+    return;
+  }
+  LogFormat("dataconnection: ingored this too short message: %s", joinWords(words, 0, words.size()).c_str());
+}
+
+// ---- "/global" ----
+
+void DataConnection::handleMessageFromPipe(const Words& words) {
+  if (words.size() < 2) return;
+  const std::string& key = words[1];
+  if (key == "tOutput") {
+    if (words.size() >= 3 && words[2] == "preview") {
+      if (words.size() == 4) handlePreview(words);
+      return;
+    }
+    if (words.size() < 3) return;
+    if (auto controller = fullscreenController())
+      controller->handleMessageFromPipe(words);
+    else
+      logLine("message for tOutput received but fullscreenController not set yet");
+  } else if (key == "fx") {
+    int32_t error = 0;
+    effects_.handleMessage(words, error);
+  } else if (key == "loaded") {
+    {
+      std::lock_guard lock(namesMutex_);
+      madeConnection_ = true;
+    }
+    if (auto controller = fullscreenController()) controller->requestRenderSize();
+  } else if (key == "checkconnection") {
+    sendMessageToPipe(withNul("loaded"));
+  } else if (key == "render") {
+    handleRender(words);
+  } else if (key == "live_set") {
+    handleLiveSet(words);
+  } else if (key == "syphon") {
+    handleSyphon(words);
+  }
+}
+
+void DataConnection::handleRender(const Words& words) {
+  if (words.size() != 4 && words.size() != 6) return;
+  const std::string& setting = words[2];
+  if (setting == "color") {
+    if (words.size() != 6) return;
+    state_.setChromaRGB({static_cast<float>(readDouble(words[3])), static_cast<float>(readDouble(words[4])),
+                         static_cast<float>(readDouble(words[5])), 1.0f});
+    return;
+  }
+  if (words.size() != 4) return;
+  const std::string& value = words[3];
+  if (setting == "fademode") state_.setFademode(readInt(value));
+  else if (setting == "crossfade") crossfadeSmoother_.setValue(readDouble(value));
+  else if (setting == "crossfadesmooth") crossfadeSmoother_.setSmoothing(readDouble(value));
+  else if (setting == "luma") state_.setLuma(readDouble(value));
+  else if (setting == "fade") state_.setFade(readDouble(value));
+  else if (setting == "beatalternate") state_.setBeatAnimate(readFlag(value));
+  else if (setting == "fbmode") state_.setFeedbackMode(readInt(value));
+  else if (setting == "fbamount") state_.setFeedbackAmount(readDouble(value));
+  else if (setting == "fbfade") state_.setFeedbackFade(readDouble(value));
+}
+
+void DataConnection::handleLiveSet(const Words& words) {
+  if (words.size() < 4) {
+    LogFormat("dataconnection: (unused) message about live set %s", joinWords(words, 0, words.size()).c_str());
+    return;
+  }
+  if (words[2] == "beat") {
+    int32_t beat = readInt(words[3]);
+    if (beat != state_.beat()) {
+      state_.setBeat(beat);
+      state_.setBeatChanged(true);
+    }
+  }
+  for (int device = 1; device <= 64; ++device)
+    if (auto receiver = receiverFor("/device" + std::to_string(device))) receiver->handleMessageFromPipe(words);
+}
+
+void DataConnection::handleSyphon(const Words& words) {
+  if (words.size() < 3) return;
+  const std::string& what = words[2];
+  if (what == "removed") {
+    {
+      std::lock_guard lock(namesMutex_);
+      syphondeleted_ = true;
+      deviceTrackNames_[kMasterSlot].clear();
+    }
+    sendMessageToPipe(withNul("/output previewRetry"));
+  } else if (what == "state" && words.size() == 4) {
+    bool on = readFlag(words[3]);
+    bool changed;
+    {
+      std::lock_guard lock(namesMutex_);
+      changed = on != syphon_;
+      syphon_ = on;
+    }
+    if (changed) LogFormat("syphon turned %s for master", on ? "on" : "off");
+  } else if (what == "flipped" && words.size() == 4) {
+    std::lock_guard lock(namesMutex_);
+    syphonflipped_ = readFlag(words[3]);
+  }
+}
+
+void DataConnection::handlePreview(const Words& words) {
+  bool on = readFlag(words[3]);
+  std::string existingName;
+  {
+    std::lock_guard lock(namesMutex_);
+    if (on == previewEnabled_) return;
+    previewEnabled_ = on;
+    if (on) {
+      if (syphonstreamname_.empty()) {
+        deviceTrackNamesNew_[kMasterSlot] = "Preview";
+        scheduleNameBatchLocked();
+      } else {
+        existingName = syphonstreamname_;
+      }
+    } else if (!syphon_) {
+      syphondeleted_ = true;
+      deviceTrackNames_[kMasterSlot].clear();
+    }
+  }
+  logLine(on ? "preview was not enabled, but will be now" : "preview was enabled, but will not be now");
+  if (!existingName.empty()) sendMessageToPipe(withNul("/output preview " + existingName + " "));
+}
+
+// ---- names ----
+
+void DataConnection::handleNameMessage(const Words& words) {
+  int32_t n = readInt(words.back());
+  int slot;
+  if (n == -1) {
+    slot = kMasterSlot;
+  } else {
+    if (n < 1) n = 1;
+    if (n > 65) n = 65;
+    slot = n - 1;
+  }
+  std::string name = cleanSyphonName(joinWords(words, 1, words.size() - 1));
+  std::lock_guard lock(namesMutex_);
+  deviceTrackNamesNew_[static_cast<size_t>(slot)] = name;
+  scheduleNameBatchLocked();
+}
+
+void DataConnection::scheduleNameBatchLocked() {
+  if (syphonChangeScheduled_) return;
+  syphonChangeScheduled_ = true;
+  mainLoop_.post([this] { mainLoop_.after(kNameBatchDelay, [this] { doSyphonChange(); }); });
+}
+
+void DataConnection::doSyphonChange() {
+  struct Resolved {
+    int slot;
+    std::string name;
+    bool masterChanged;
+  };
+  std::vector<Resolved> resolved;
+  {
+    std::lock_guard lock(namesMutex_);
+    std::array<std::string, kNameSlots> batch;
+    batch.swap(deviceTrackNamesNew_);
+    syphonChangeScheduled_ = false;
+    std::array<bool, kNameSlots> done{};
+    for (int i = 0; i < kNameSlots; ++i) {
+      const std::string& wanted = batch[static_cast<size_t>(i)];
+      if (wanted.empty()) continue;
+      // The name another slot bears: what this batch already gave it, else its pending entry,
+      // else its current name. Comparing with already-resolved names keeps two slots that asked
+      // for the same name from landing on the same numbered form.
+      auto nameOf = [&](int j) -> const std::string& {
+        if (done[static_cast<size_t>(j)]) return deviceTrackNames_[static_cast<size_t>(j)];
+        if (!batch[static_cast<size_t>(j)].empty()) return batch[static_cast<size_t>(j)];
+        return deviceTrackNames_[static_cast<size_t>(j)];
+      };
+      auto taken = [&](const std::string& candidate) {
+        for (int j = 0; j < kNameSlots; ++j)
+          if (j != i && nameOf(j) == candidate) return true;
+        return false;
+      };
+      std::string candidate = wanted;
+      for (int k = 1; k <= 64 && taken(candidate); ++k) candidate = wanted + "(" + std::to_string(k) + ")";
+      deviceTrackNames_[static_cast<size_t>(i)] = candidate;
+      done[static_cast<size_t>(i)] = true;
+      bool masterChanged = false;
+      if (i == kMasterSlot && candidate != syphonstreamname_) {
+        syphonstreamname_ = candidate;
+        syphonnamechanged_ = true;
+        masterChanged = true;
+      }
+      resolved.push_back({i, candidate, masterChanged});
+    }
+  }
+  for (auto& r : resolved) {
+    if (r.slot < kMasterSlot) {
+      auto receiver = receiverFor("/device" + std::to_string(r.slot + 1));
+      if (auto* named = dynamic_cast<SyphonNameReceiver*>(receiver.get())) named->setSyphonStreamName(r.name);
+    } else if (r.masterChanged) {
+      sendMessageToPipe(withNul("/output preview " + r.name + " "));
+    }
+    int number = r.slot == kMasterSlot ? -1 : r.slot + 1;
+    sendMessageToPipe(withNul("/syphon " + r.name + " " + std::to_string(number)));
+  }
+}
+
+void DataConnection::clearSyphonName(int32_t slot) {
+  if (slot < 0 || slot >= kNameSlots) return;
+  std::lock_guard lock(namesMutex_);
+  deviceTrackNames_[static_cast<size_t>(slot)].clear();
+}
+
+void DataConnection::freeHandler(int32_t deviceNumber) { clearSyphonName(deviceNumber - 1); }
+
+void DataConnection::registerHandler(int32_t /*deviceNumber*/) {}
+
+std::string DataConnection::deviceTrackName(int slot) const {
+  if (slot < 0 || slot >= kNameSlots) return {};
+  std::lock_guard lock(namesMutex_);
+  return deviceTrackNames_[static_cast<size_t>(slot)];
+}
+
+bool DataConnection::madeConnection() const {
+  std::lock_guard lock(namesMutex_);
+  return madeConnection_;
+}
+
+// ---- announcement ----
+
+void DataConnection::broadcastLoadedMessage() {
+  if (madeConnection()) {
+    logLine("established connection");
+    return;
+  }
+  sendMessageToPipe(withNul("loaded"));
+  sendMessageToPipe(withNul(std::string("version ") + kVersion));
+  mainLoop_.after(kAnnounceInterval, [this] { broadcastLoadedMessage(); });
+}
+
+// ---- per frame ----
+
+GlobalState& DataConnection::updateForTime(uint64_t timeNs) {
+  // Frame times and message tags share one clock here, so no conversion is needed.
+  state_.setEffectsStack(effects_.allFxParametersForTime(timeNs));
+  state_.setCrossfadeValue(crossfadeSmoother_.updateForTime(static_cast<double>(timeNs)));
+  std::lock_guard lock(namesMutex_);
+  if (!syphonstreamname_.empty()) {
+    state_.setSyphonOutput(syphon_ || previewEnabled_);
+    state_.setSyphonName(syphonstreamname_);
+    state_.setSyphonNameChanged(syphonnamechanged_);
+    syphonnamechanged_ = false;
+  } else {
+    state_.setSyphonName({});
+    state_.setSyphonNameChanged(false);
+    state_.setSyphonOutput(false);
+  }
+  state_.setSyphonFlipped(syphonflipped_);
+  if (syphondeleted_) {
+    syphonstreamname_.clear();
+    state_.setSyphonName({});
+    state_.setSyphonNameChanged(false);
+    state_.setSyphonOutput(false);
+    state_.setSyphonDeleted(true);
+    syphondeleted_ = false;
+  } else {
+    state_.setSyphonDeleted(false);
+  }
+  return state_;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,208 @@
+#include "engine/hostlink/MessageWords.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace tolvane {
+
+bool isWordSeparator(char32_t c) {
+  switch (c) {
+    case 0x0009:  // tab
+    case 0x0020:
+    case 0x00A0:
+    case 0x1680:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::optional<std::u32string> decodeUtf8(std::string_view bytes) {
+  std::u32string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  const size_t n = bytes.size();
+  while (i < n) {
+    auto b0 = static_cast<unsigned char>(bytes[i]);
+    if (b0 < 0x80) {
+      out.push_back(b0);
+      ++i;
+      continue;
+    }
+    int len;
+    char32_t cp;
+    char32_t min;
+    if ((b0 & 0xE0) == 0xC0) {
+      len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+      len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+      len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+      return std::nullopt;
+    }
+    if (i + static_cast<size_t>(len) > n) return std::nullopt;
+    for (int k = 1; k < len; ++k) {
+      auto b = static_cast<unsigned char>(bytes[i + static_cast<size_t>(k)]);
+      if ((b & 0xC0) != 0x80) return std::nullopt;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+    out.push_back(cp);
+    i += static_cast<size_t>(len);
+  }
+  return out;
+}
+
+std::string encodeUtf8(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : text) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::optional<Words> splitWords(std::string_view bytes) {
+  // Fast path: pure ASCII needs no decoding; separators are then tab and space only.
+  bool ascii = true;
+  for (char c : bytes)
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  Words words;
+  if (ascii) {
+    size_t start = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      if (bytes[i] == ' ' || bytes[i] == '\t') {
+        words.emplace_back(bytes.substr(start, i - start));
+        start = i + 1;
+      }
+    }
+    words.emplace_back(bytes.substr(start));
+    return words;
+  }
+  auto text = decodeUtf8(bytes);
+  if (!text) return std::nullopt;
+  std::u32string current;
+  for (char32_t c : *text) {
+    if (isWordSeparator(c)) {
+      words.push_back(encodeUtf8(current));
+      current.clear();
+    } else {
+      current.push_back(c);
+    }
+  }
+  words.push_back(encodeUtf8(current));
+  return words;
+}
+
+namespace {
+bool isLeadingSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+}  // namespace
+
+int32_t readInt(std::string_view word) {
+  size_t i = 0;
+  while (i < word.size() && isLeadingSpace(word[i])) ++i;
+  bool negative = false;
+  if (i < word.size() && (word[i] == '+' || word[i] == '-')) negative = word[i++] == '-';
+  int64_t value = 0;
+  bool any = false;
+  constexpr int64_t kLimit = int64_t{1} << 40;  // past the 32-bit range: stop growing
+  while (i < word.size() && word[i] >= '0' && word[i] <= '9') {
+    any = true;
+    if (value < kLimit) value = value * 10 + (word[i] - '0');
+    ++i;
+  }
+  if (!any) return 0;
+  if (negative) value = -value;
+  if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  if (value < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(value);
+}
+
+double readDouble(std::string_view word) {
+  size_t i = 0;
+  while (i < word.size() && isLeadingSpace(word[i])) ++i;
+  size_t start = i;
+  if (i < word.size() && (word[i] == '+' || word[i] == '-')) ++i;
+  size_t digits = 0;
+  while (i < word.size() && word[i] >= '0' && word[i] <= '9') ++i, ++digits;
+  if (i < word.size() && word[i] == '.') {
+    ++i;
+    while (i < word.size() && word[i] >= '0' && word[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return 0.0;
+  if (i < word.size() && (word[i] == 'e' || word[i] == 'E')) {
+    size_t e = i + 1;
+    if (e < word.size() && (word[e] == '+' || word[e] == '-')) ++e;
+    if (e < word.size() && word[e] >= '0' && word[e] <= '9') {
+      while (e < word.size() && word[e] >= '0' && word[e] <= '9') ++e;
+      i = e;
+    }
+  }
+  // from_chars takes no leading '+'.
+  const char* first = word.data() + start;
+  if (*first == '+') ++first;
+  double value = 0.0;
+  auto [ptr, ec] = std::from_chars(first, word.data() + i, value);
+  if (ec == std::errc::result_out_of_range) return 0.0;
+  if (ec != std::errc() || !std::isfinite(value)) return 0.0;
+  return value;
+}
+
+uint64_t timeFromTag(std::string_view low, std::string_view high) {
+  auto lo = static_cast<uint32_t>(readInt(low));
+  auto hi = static_cast<uint32_t>(readInt(high));
+  return static_cast<uint64_t>(lo) | (static_cast<uint64_t>(hi) << 32);
+}
+
+std::string joinWords(const Words& words, size_t first, size_t last) {
+  std::string out;
+  for (size_t i = first; i < last && i < words.size(); ++i) {
+    if (i > first) out.push_back(' ');
+    out += words[i];
+  }
+  return out;
+}
+
+std::string percentDecode(std::string_view word) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(word.size());
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (word[i] == '%' && i + 2 < word.size() && hex(word[i + 1]) >= 0 && hex(word[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex(word[i + 1]) * 16 + hex(word[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(word[i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,51 @@
+#pragma once
+// Message words: how a message text is cut into words and how a word is read as a number.
+// Every receiver of the pipe protocol reads its words with these functions.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane {
+
+// One message: word 0 is the address. Immutable once made.
+using Words = std::vector<std::string>;
+
+// True for the word separators: tab and every Unicode space separator (category Zs).
+// Line breaks are not separators.
+bool isWordSeparator(char32_t c);
+
+// Decodes UTF-8 strictly (no overlong forms, no surrogates, nothing above U+10FFFF).
+// Returns nothing when the bytes are not valid UTF-8.
+std::optional<std::u32string> decodeUtf8(std::string_view bytes);
+std::string encodeUtf8(std::u32string_view text);
+
+// Cuts valid UTF-8 text at every separator. Every cut counts: two separators in a row give an
+// empty word, a separator at either end an empty first or last word, empty text one empty word.
+// Returns nothing when the bytes are not valid UTF-8.
+std::optional<Words> splitWords(std::string_view bytes);
+
+// Lenient integer: leading white space skipped, an optional sign, the digits up to the first
+// other character; no digits reads 0. Clamped to the signed 32-bit range.
+int32_t readInt(std::string_view word);
+// Lenient decimal: leading white space, sign, digits, optional fraction and exponent; anything
+// else ends the number. No digits, and any result that is not finite ("nan", "inf", "1e999"),
+// read as 0.
+double readDouble(std::string_view word);
+// A flag is on when its integer is above 0.
+inline bool readFlag(std::string_view word) { return readInt(word) > 0; }
+
+// A 64-bit time tag travels as two words, the low 32 bits first, each read as a clamped
+// signed 32-bit integer whose two's-complement bit pattern is the half.
+uint64_t timeFromTag(std::string_view low, std::string_view high);
+
+// Joins words [first, last) with single blanks.
+std::string joinWords(const Words& words, size_t first, size_t last);
+
+// Decodes %XX escapes (invalid escapes stay as they are). Used for the percent-encoded words.
+std::string percentDecode(std::string_view word);
+
+}  // namespace tolvane

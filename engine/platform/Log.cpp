@@ -1,0 +1,102 @@
+#include "engine/platform/Log.h"
+
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+namespace tolvane {
+namespace {
+
+struct LogState {
+  std::mutex mutex;
+  std::map<int, log::Sink> sinks;
+  int nextId = 1;
+  bool useSyslog = false;
+  bool useStderr = true;
+};
+
+LogState& state() {
+  static LogState* s = new LogState;  // never destroyed: logging stays valid during exit
+  return *s;
+}
+
+}  // namespace
+
+std::string stringFormatV(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  char small[512];
+  int n = std::vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (n < 0) return std::string(format);
+  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
+  std::string out(static_cast<size_t>(n) + 1, '\0');
+  std::vsnprintf(out.data(), out.size(), format, args);
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+std::string stringFormat(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string s = stringFormatV(format, args);
+  va_end(args);
+  return s;
+}
+
+void logLine(std::string_view line) {
+  LogState& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.useStderr) {
+    std::string out(line);
+    out.push_back('\n');
+    // One write per line so lines from several threads never interleave.
+    ssize_t ignored = ::write(STDERR_FILENO, out.data(), out.size());
+    (void)ignored;
+  }
+  if (s.useSyslog) ::syslog(LOG_NOTICE, "%.*s", static_cast<int>(line.size()), line.data());
+  for (auto& [id, sink] : s.sinks) sink(line);
+}
+
+void LogFormat(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string s = stringFormatV(format, args);
+  va_end(args);
+  logLine(s);
+}
+
+namespace log {
+
+int addSink(Sink sink) {
+  LogState& s = state();
+  std::lock_guard lock(s.mutex);
+  int id = s.nextId++;
+  s.sinks.emplace(id, std::move(sink));
+  return id;
+}
+
+void removeSink(int id) {
+  LogState& s = state();
+  std::lock_guard lock(s.mutex);
+  s.sinks.erase(id);
+}
+
+void enableSyslog(const char* ident) {
+  LogState& s = state();
+  std::lock_guard lock(s.mutex);
+  ::openlog(ident, LOG_PID, LOG_USER);
+  s.useSyslog = true;
+}
+
+void setStderrEnabled(bool enabled) {
+  LogState& s = state();
+  std::lock_guard lock(s.mutex);
+  s.useStderr = enabled;
+}
+
+}  // namespace log
+}  // namespace tolvane

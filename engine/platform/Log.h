@@ -1,0 +1,33 @@
+#pragma once
+// Plain-text log lines to stderr and (in the engine) syslog; tests add sinks to read them.
+// Thread-safe; callable from any thread. A line never carries a level: the text is the line.
+
+#include <cstdarg>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tolvane {
+
+// Writes one line (without a trailing newline) to every sink.
+void logLine(std::string_view line);
+
+// printf-style form of logLine; used across the engine as the spec'd helper.
+void LogFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string stringFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string stringFormatV(const char* format, va_list args);
+
+namespace log {
+using Sink = std::function<void(std::string_view line)>;
+
+// Adds a sink; returns its id for removeSink. Sinks are called under the log's lock, in order.
+int addSink(Sink sink);
+void removeSink(int id);
+
+// Sends every line to syslog as well (the engine program turns this on).
+void enableSyslog(const char* ident);
+// Turns the stderr copy off or on (tests that expect many lines keep output quiet).
+void setStderrEnabled(bool enabled);
+}  // namespace log
+
+}  // namespace tolvane

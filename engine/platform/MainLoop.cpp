@@ -1,0 +1,75 @@
+#include "engine/platform/MainLoop.h"
+
+namespace tolvane {
+
+void MainLoop::post(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mutex_);
+    posted_.push_back(std::move(fn));
+  }
+  wake_.notify_one();
+}
+
+MainLoop::TimerId MainLoop::after(std::chrono::nanoseconds delay, std::function<void()> fn) {
+  TimerId id;
+  {
+    std::lock_guard lock(mutex_);
+    id = nextTimer_++;
+    timers_.emplace(std::chrono::steady_clock::now() + delay, Timer{id, std::move(fn)});
+  }
+  wake_.notify_one();
+  return id;
+}
+
+void MainLoop::cancelTimer(TimerId id) {
+  std::lock_guard lock(mutex_);
+  for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+    if (it->second.id == id) {
+      timers_.erase(it);
+      return;
+    }
+  }
+}
+
+int MainLoop::run() {
+  std::unique_lock lock(mutex_);
+  runner_ = std::this_thread::get_id();
+  quitting_ = false;
+  while (!quitting_) {
+    std::function<void()> work;
+    if (!posted_.empty()) {
+      work = std::move(posted_.front());
+      posted_.pop_front();
+    } else if (!timers_.empty() && timers_.begin()->first <= std::chrono::steady_clock::now()) {
+      work = std::move(timers_.begin()->second.fn);
+      timers_.erase(timers_.begin());
+    } else if (!timers_.empty()) {
+      wake_.wait_until(lock, timers_.begin()->first);
+      continue;
+    } else {
+      wake_.wait(lock);
+      continue;
+    }
+    lock.unlock();
+    work();
+    lock.lock();
+  }
+  runner_ = {};
+  return exitCode_;
+}
+
+void MainLoop::quit(int code) {
+  {
+    std::lock_guard lock(mutex_);
+    quitting_ = true;
+    exitCode_ = code;
+  }
+  wake_.notify_all();
+}
+
+bool MainLoop::isCurrent() const {
+  std::lock_guard lock(mutex_);
+  return runner_ == std::this_thread::get_id();
+}
+
+}  // namespace tolvane

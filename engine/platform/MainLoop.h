@@ -1,0 +1,53 @@
+#pragma once
+// The main-thread event loop: posted work and timers, run by whichever thread calls run()
+// (the program's main thread; a test's own thread in tests).
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace tolvane {
+
+class MainLoop {
+ public:
+  using TimerId = uint64_t;
+
+  MainLoop() = default;
+  MainLoop(const MainLoop&) = delete;
+  MainLoop& operator=(const MainLoop&) = delete;
+
+  // Queues fn to run on the loop's thread. Callable from any thread.
+  void post(std::function<void()> fn);
+  // Runs fn on the loop's thread after delay; returns an id for cancelTimer.
+  TimerId after(std::chrono::nanoseconds delay, std::function<void()> fn);
+  void cancelTimer(TimerId id);
+
+  // Runs posted work and timers until quit(); returns quit's code.
+  int run();
+  // Ends run() after the work item running now. Callable from any thread.
+  void quit(int code);
+  bool isCurrent() const;
+
+ private:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  struct Timer {
+    TimerId id;
+    std::function<void()> fn;
+  };
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> posted_;
+  std::multimap<TimePoint, Timer> timers_;
+  TimerId nextTimer_ = 1;
+  bool quitting_ = false;
+  int exitCode_ = 0;
+  std::thread::id runner_;
+};
+
+}  // namespace tolvane

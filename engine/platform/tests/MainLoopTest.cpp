@@ -1,0 +1,35 @@
+#include "engine/platform/MainLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace tolvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(MainLoop, TimersFireInTimeOrderAndPostedWorkRunsFirst) {
+  MainLoop loop;
+  std::vector<std::string> order;
+  loop.after(30ms, [&] { order.push_back("late"); loop.quit(7); });
+  loop.after(10ms, [&] { order.push_back("early"); });
+  auto cancelled = loop.after(5ms, [&] { order.push_back("cancelled"); });
+  loop.cancelTimer(cancelled);
+  loop.post([&] { order.push_back("posted"); EXPECT_TRUE(loop.isCurrent()); });
+  EXPECT_EQ(loop.run(), 7);
+  EXPECT_EQ(order, (std::vector<std::string>{"posted", "early", "late"}));
+}
+
+TEST(MainLoop, QuitFromAnotherThread) {
+  MainLoop loop;
+  std::thread t([&] {
+    std::this_thread::sleep_for(10ms);
+    loop.quit(3);
+  });
+  EXPECT_EQ(loop.run(), 3);
+  t.join();
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -1,0 +1,58 @@
+#pragma once
+// Shared test helpers: a private temporary folder per test, a log sink tests can read, and
+// a bounded wait for conditions that other threads make true.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane::testing {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  // Writes bytes to a file inside the folder; returns its path.
+  std::filesystem::path write(const std::string& name, std::string_view bytes) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Collects every log line written while it lives. Quiets stderr unless TOLVANE_TEST_LOG is set.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<std::string> lines() const;
+  // Number of lines that contain the text.
+  size_t count(std::string_view text) const;
+  bool contains(std::string_view text) const { return count(text) > 0; }
+  // Waits up to timeout for a line that contains the text.
+  bool waitFor(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  void clear();
+
+ private:
+  int sinkId_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// Polls pred every millisecond until it is true or the timeout passes; returns its last value.
+bool waitUntil(const std::function<bool()>& pred,
+               std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+}  // namespace tolvane::testing

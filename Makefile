@@ -8,7 +8,9 @@ BENCH_DIR := build/bench
 FUZZ_DIR  := build/fuzz
 WERROR    := $(if $(CI),ON,OFF)
 
-.PHONY: all deps build run test bench fuzz clean
+TSAN_DIR  := build/tsan
+
+.PHONY: all deps build run test tsan bench fuzz clean
 
 all: build
 
@@ -27,6 +29,12 @@ test: deps
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE=ON -DTOLVANE_WERROR=$(WERROR)
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# The threaded tests again under ThreadSanitizer (tests labelled "threads").
+tsan: deps
+	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_TSAN=ON
+	cmake --build $(TSAN_DIR) -j $(JOBS)
+	cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L threads
 
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_BENCH=ON

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -87,14 +88,22 @@ void Pipe::send(std::string text) {
 
 void Pipe::writeWhole(const std::string& text) {
   if (fifoOut_fd < 0 || text.empty()) return;
-  // Only whole messages may reach the devices: when the pipe has no room for all of it now,
-  // the reply is dropped instead of being cut.
-  int capacity = ::fcntl(fifoOut_fd, F_GETPIPE_SZ);
-  int queued = 0;
-  if (capacity > 0 && ::ioctl(fifoOut_fd, FIONREAD, &queued) == 0 &&
-      text.size() > static_cast<size_t>(capacity - queued)) {
-    LogFormat("pipe: no room for a reply of %zu bytes, dropped", text.size());
-    return;
+  // Only whole messages may reach the devices. A write of up to PIPE_BUF bytes is all or
+  // nothing by itself; a longer one is made only when the pipe surely has room for all of it
+  // (the kernel fills the pipe page by page, so count whole free pages), else it is dropped.
+  if (text.size() > PIPE_BUF) {
+    constexpr long kPage = 4096;
+    long capacity = ::fcntl(fifoOut_fd, F_GETPIPE_SZ);
+    int queued = 0;
+    if (capacity <= 0 || ::ioctl(fifoOut_fd, FIONREAD, &queued) != 0) {
+      LogFormat("pipe: cannot tell the room in the pipe, reply of %zu bytes dropped", text.size());
+      return;
+    }
+    long freePages = capacity / kPage - (queued + kPage - 1) / kPage;
+    if (static_cast<long>(text.size()) > freePages * kPage) {
+      LogFormat("pipe: no room for a reply of %zu bytes, dropped", text.size());
+      return;
+    }
   }
   size_t written = 0;
   while (written < text.size()) {
@@ -108,7 +117,7 @@ void Pipe::writeWhole(const std::string& text) {
       LogFormat("pipe: reply of %zu bytes dropped: %s", text.size(), std::strerror(errno));
       return;
     }
-    // Part of the message is in the pipe already; finish it rather than leave half a message.
+    // Cannot happen with the room checked above; finish rather than leave half a message.
     pollfd p{fifoOut_fd, POLLOUT, 0};
     if (::poll(&p, 1, 100) <= 0) {
       LogFormat("pipe: reply cut after %zu of %zu bytes", written, text.size());
@@ -138,6 +147,7 @@ void Pipe::readerLoop() {
       while (::read(fifoIn_fd, readbuf2.data(), MAX_BUF) > 0) {
       }
       init = false;
+      reading_.store(true, std::memory_order_release);
     }
     ssize_t n = ::read(fifoIn_fd, readbuf.data(), MAX_BUF);
     if (n <= 0) {

@@ -57,6 +57,9 @@ class Pipe {
   // Starts the reader on "Pipe Receive Queue". Call once, after the receivers are registered.
   void receive();
 
+  // True once the reader has thrown away what waited in the pipe at start and reads for real.
+  bool isReading() const { return reading_.load(std::memory_order_acquire); }
+
   SerialQueue& handlerQueue() { return pipeHandlerQueue; }
   SerialQueue& sendQueue() { return pipeSendQueue; }
   const PipePaths& paths() const { return paths_; }
@@ -84,6 +87,7 @@ class Pipe {
   bool init = true;
   std::atomic<bool> shouldCancel{false};
   std::atomic<bool> readerRunning_{false};
+  std::atomic<bool> reading_{false};
   SerialQueue pipeSendQueue{"Pipe Send Queue"};
   SerialQueue pipeReceiveQueue{"Pipe Receive Queue"};
   SerialQueue pipeHandlerQueue{"Handler Queue", kHandlerQueueCapacity};

@@ -1,0 +1,100 @@
+// Starts the real engine program on pipes in a private folder and talks to it as the devices do.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "engine/hostlink/tests/FakeDevice.h"
+#include "testing/TestSupport.h"
+
+extern char** environ;
+
+namespace tolvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeDevice;
+using testing::TempDir;
+using testing::waitUntil;
+
+class EngineProcess {
+ public:
+  explicit EngineProcess(const TempDir& dir) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.push_back("TOLVANE_PIPE_DIR=" + dir.path().string());
+    env.push_back("XDG_CONFIG_HOME=" + (dir.path() / "config").string());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(TOLVANE_BINARY), nullptr};
+    if (::posix_spawn(&pid_, TOLVANE_BINARY, nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
+  }
+  ~EngineProcess() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The exit status, or -1 when it has not exited within the timeout.
+  int waitForExit(std::chrono::milliseconds timeout = 10s) {
+    int status = 0;
+    bool done = waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, timeout);
+    if (!done) return -1;
+    exited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+bool pipesExist(const TempDir& dir) {
+  struct stat st {};
+  return ::stat((dir / "lum").c_str(), &st) == 0 && ::stat((dir / "lum2").c_str(), &st) == 0;
+}
+
+TEST(EngineProgram, AnnouncesAnswersAndExitsOnKill) {
+  TempDir dir;
+  EngineProcess engine(dir);
+  ASSERT_GT(engine.pid(), 0);
+  ASSERT_TRUE(waitUntil([&] { return pipesExist(dir); }, 10s));
+  FakeDevice device(PipePaths::inFolder(dir.path()));
+  EXPECT_EQ(device.readMessages(2, 10s), (std::vector<std::string>{"loaded", "version v2.2"}));
+  device.sendMessage("/global loaded");
+  device.sendMessage("/device64 playing_slot_info 1");  // a registered track address
+  device.sendMessage("/global checkconnection");
+  // Announcements may still be on their way; the answer is one more "loaded".
+  auto replies = device.readMessages(1, 5s);
+  ASSERT_FALSE(replies.empty());
+  EXPECT_EQ(replies.back(), "loaded");
+  device.sendMessage("kill");
+  EXPECT_EQ(engine.waitForExit(), 0);
+}
+
+TEST(EngineProgram, StopsOnSignalAndTellsTheDevices) {
+  TempDir dir;
+  EngineProcess engine(dir);
+  ASSERT_TRUE(waitUntil([&] { return pipesExist(dir); }, 10s));
+  FakeDevice device(PipePaths::inFolder(dir.path()));
+  ASSERT_EQ(device.readMessages(1, 10s).size(), 1u);  // running
+  ::kill(engine.pid(), SIGTERM);
+  EXPECT_EQ(engine.waitForExit(), 0);
+  std::string raw = device.readRaw();
+  EXPECT_NE(raw.find(std::string("kill\0", 5)), std::string::npos);
+}
+
+TEST(EngineProgram, RefusesAPipeOthersCanWrite) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "lum").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod((dir / "lum").c_str(), 0666), 0);
+  EngineProcess engine(dir);
+  EXPECT_EQ(engine.waitForExit(), 1);
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -1,0 +1,262 @@
+#include "engine/hostlink/DataConnection.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "engine/app/FullscreenController.h"
+#include "engine/platform/Clock.h"
+#include "engine/hostlink/tests/FakeDevice.h"
+#include "testing/TestSupport.h"
+
+namespace tolvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeDevice;
+using testing::LogCapture;
+using testing::TempDir;
+using testing::waitUntil;
+
+class FakeTrack : public MessageReceiver, public SyphonNameReceiver {
+ public:
+  void handleMessageFromPipe(const Words& words) override {
+    std::lock_guard lock(mutex_);
+    messages.push_back(words);
+  }
+  void setSyphonStreamName(const std::string& name) override {
+    std::lock_guard lock(mutex_);
+    syphonName = name;
+  }
+  size_t count() {
+    std::lock_guard lock(mutex_);
+    return messages.size();
+  }
+  std::mutex mutex_;
+  std::vector<Words> messages;
+  std::string syphonName;
+};
+
+class FakeOutputController : public FullscreenController {
+ public:
+  void handleMessageFromPipe(const Words& words) override { messages.push_back(words); }
+  void requestRenderSize() override { ++renderSizeRequests; }
+  std::vector<Words> messages;
+  int renderSizeRequests = 0;
+};
+
+// A router on real pipes in a private folder, its main loop on a thread of its own, and 64 fake
+// track receivers.
+class RouterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    paths = PipePaths::inFolder(dir.path());
+    router = std::make_unique<DataConnection>(loop, paths);
+    ASSERT_TRUE(router->pipe().ok());
+    router->setExitHandler([this](int code) { exitCodes.push_back(code); });
+    for (int i = 1; i <= 64; ++i) {
+      tracks.push_back(std::make_shared<FakeTrack>());
+      router->registerReceiver("/device" + std::to_string(i), tracks.back());
+    }
+    router->registerReceiver("/global", std::shared_ptr<MessageReceiver>(std::shared_ptr<void>(), router.get()));
+    loopThread = std::thread([this] { loop.run(); });
+    router->pipe().receive();
+    ASSERT_TRUE(waitUntil([&] { return router->pipe().isReading(); }));
+    device = std::make_unique<FakeDevice>(paths);
+  }
+  void TearDown() override {
+    loop.quit(0);
+    loopThread.join();
+  }
+  // Sends messages and waits until the router has handled them.
+  void say(std::initializer_list<std::string> messages) {
+    for (const auto& m : messages) device->sendMessage(m);
+    // A marker message goes through the same queue; once it is seen, all before it were handled.
+    marker_++;
+    device->sendMessage("/device64 marker " + std::to_string(marker_));
+    ASSERT_TRUE(waitUntil([&] {
+      std::lock_guard lock(tracks[63]->mutex_);
+      return !tracks[63]->messages.empty() && tracks[63]->messages.back() == Words{"/device64", "marker", std::to_string(marker_)};
+    }));
+  }
+  GlobalState& frame() { return router->updateForTime(clock::nowNs()); }
+
+  LogCapture log;
+  TempDir dir;
+  PipePaths paths;
+  MainLoop loop;
+  std::unique_ptr<DataConnection> router;
+  std::vector<std::shared_ptr<FakeTrack>> tracks;
+  std::vector<int> exitCodes;
+  std::thread loopThread;
+  std::unique_ptr<FakeDevice> device;
+  int marker_ = 0;
+};
+
+TEST_F(RouterTest, KillAloneEndsTheProcessKillWithMoreWordsIsRouted) {
+  say({"kill extra"});
+  EXPECT_TRUE(log.contains("dataconnection: no delegate for : kill"));
+  EXPECT_TRUE(exitCodes.empty());
+  say({"kill"});
+  EXPECT_EQ(exitCodes, std::vector<int>{0});
+  EXPECT_EQ(device->readRaw(), "");  // no reply to kill
+}
+
+TEST_F(RouterTest, UnknownAddressesAndShortMessagesAreLoggedAndDropped) {
+  say({"/nobody here", "lonely", ""});
+  EXPECT_TRUE(log.contains("dataconnection: no delegate for : /nobody"));
+  EXPECT_TRUE(log.contains("dataconnection: ingored this too short message: lonely"));
+  EXPECT_EQ(log.count("dataconnection: ingored this too short message"), 2u);
+}
+
+TEST_F(RouterTest, CheckconnectionIsAnsweredBeforeAndAfterTheConnection) {
+  say({"/global checkconnection"});
+  EXPECT_EQ(device->readMessages(1), std::vector<std::string>{"loaded"});
+  say({"/global loaded", "/global checkconnection"});
+  EXPECT_EQ(device->readMessages(1), std::vector<std::string>{"loaded"});
+}
+
+TEST_F(RouterTest, AnnouncementRepeatsUntilTheDevicesAnswer) {
+  loop.post([&] { router->broadcastLoadedMessage(); });
+  auto first = device->readMessages(4, 3s);  // two ticks, one second apart
+  EXPECT_EQ(first, (std::vector<std::string>{"loaded", "version v2.2", "loaded", "version v2.2"}));
+  say({"/global loaded"});
+  ASSERT_TRUE(log.waitFor("established connection", 3s));
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(log.count("established connection"), 1u);
+  std::string rest = device->readRaw();
+  // At most the tick that was already on its way when "loaded" arrived.
+  EXPECT_TRUE(rest.empty() || rest == std::string("loaded\0version v2.2\0", 21)) << rest;
+}
+
+TEST_F(RouterTest, LoadedAsksTheOutputControllerForTheRenderSize) {
+  say({"/global tOutput fullscreen 1"});
+  EXPECT_TRUE(log.contains("message for tOutput received but fullscreenController not set yet"));
+  auto controller = std::make_shared<FakeOutputController>();
+  router->setFullscreenController(controller);
+  say({"/global loaded", "/global tOutput fullscreen 1", "/global tOutput", "/global tOutput preview 1 2"});
+  EXPECT_EQ(controller->renderSizeRequests, 1);
+  EXPECT_EQ(controller->messages, (std::vector<Words>{{"/global", "tOutput", "fullscreen", "1"}}));
+  EXPECT_TRUE(router->madeConnection());
+}
+
+struct NameCase {
+  std::string message;
+  std::string reply;
+};
+
+TEST_F(RouterTest, NameMessagesPickTheirSlotAndLoseTheirPunctuation) {
+  const NameCase cases[] = {
+      {"name Lead -1", "/syphon Lead -1"},
+      {"name Bass 0", "/syphon Bass 1"},
+      {"name Keys -5", "/syphon Keys 1"},     // renames device 1
+      {"name Keys 2", "/syphon Keys(1) 2"},   // device 1 bears it now
+      {"name Pads 65", "/syphon Pads -1"},
+      {"name Drums 300", "/syphon Drums -1"},
+      {"name my-track!? 3", "/syphon my track 3"},
+      {"name Two words 4", "/syphon Two words 4"},
+  };
+  // One message per batch, so that each lands alone.
+  for (const auto& c : cases) {
+    say({c.message});
+    auto got = device->readMessages(c.reply.find("-1") != std::string::npos ? 2 : 1, 2s);
+    ASSERT_FALSE(got.empty()) << c.message;
+    EXPECT_EQ(got.back(), c.reply) << c.message;
+  }
+}
+
+TEST_F(RouterTest, ABatchResolvesClashesInSlotOrderMasterLast) {
+  say({"name Cam 1", "name Cam 2", "name Cam 3", "name Other 4", "name Cam -1", "name Lights 5", "name Lights 6",
+       "name X 7", "name Y 8", "name Z 9"});
+  auto replies = device->readMessages(11, 2s);
+  EXPECT_EQ(replies, (std::vector<std::string>{"/syphon Cam(1) 1", "/syphon Cam(2) 2", "/syphon Cam(3) 3",
+                                               "/syphon Other 4", "/syphon Lights(1) 5", "/syphon Lights 6",
+                                               "/syphon X 7", "/syphon Y 8", "/syphon Z 9", "/output preview Cam ",
+                                               "/syphon Cam -1"}));
+  EXPECT_EQ(tracks[0]->syphonName, "Cam(1)");
+  EXPECT_EQ(tracks[5]->syphonName, "Lights");
+  // A slot's own current name does not count against it.
+  say({"name Cam 1"});
+  EXPECT_EQ(device->readMessages(1, 2s), std::vector<std::string>{"/syphon Cam(1) 1"});
+}
+
+TEST_F(RouterTest, LiveSetMessagesReachEveryTrackAndSetTheBeatOnce) {
+  auto& state = router->state();
+  EXPECT_TRUE(state.takeBeatChanged());  // a new state treats the first beat as new
+  say({"/global live_set beat 3", "/global live_set beat 3", "/global live_set tempo 120", "/global live_set x"});
+  EXPECT_EQ(state.beat(), 3);
+  EXPECT_TRUE(state.takeBeatChanged());
+  EXPECT_FALSE(state.takeBeatChanged());
+  for (int i = 0; i < 63; ++i) EXPECT_EQ(tracks[static_cast<size_t>(i)]->count(), 3u) << i;
+  EXPECT_TRUE(log.contains("dataconnection: (unused) message about live set /global live_set x"));
+}
+
+TEST_F(RouterTest, RenderSettingsFollowTheirWordCounts) {
+  auto& s = router->state();
+  say({"/global render fademode 7", "/global render luma 0.25", "/global render fade 0.5",
+       "/global render beatalternate 1", "/global render fbmode 11", "/global render fbamount 0.75",
+       "/global render fbfade 0.125", "/global render color 1 0 0"});
+  EXPECT_EQ(s.fademode(), 7);
+  EXPECT_EQ(s.luma(), 0.25);
+  EXPECT_EQ(s.fade(), 0.5);
+  EXPECT_TRUE(s.beatAnimate());
+  EXPECT_EQ(s.feedbackMode(), 11);
+  EXPECT_EQ(s.feedbackAmount(), 0.75);
+  EXPECT_EQ(s.feedbackFade(), 0.125);
+  EXPECT_EQ(s.chromaRGB(), (GlobalState::Color{1, 0, 0, 1}));
+  say({"/global render color 0 0", "/global render fademode 3 4", "/global render fademode", "/global render",
+       "/global render luma nan", "/global render fademode x"});
+  EXPECT_EQ(s.chromaRGB(), (GlobalState::Color{1, 0, 0, 1}));
+  EXPECT_EQ(s.luma(), 0.0);
+  EXPECT_EQ(s.fademode(), 0);  // a value word without digits reads 0
+}
+
+TEST_F(RouterTest, CrossfaderIsSmoothed) {
+  say({"/global render crossfade 1"});
+  EXPECT_EQ(router->updateForTime(1'000'000'000).crossfadeValue(), 1.0);  // first frame jumps
+  say({"/global render crossfadesmooth 1", "/global render crossfade -1"});
+  // 15 ms later: one step of (−1 − 1) / 71.
+  EXPECT_NEAR(router->updateForTime(1'015'000'000).crossfadeValue(), 1.0 - 2.0 / 71.0, 1e-12);
+}
+
+TEST_F(RouterTest, MasterSyphonRemovalReachesExactlyOneFrame) {
+  say({"/global syphon state 1", "name Main -1"});
+  device->readMessages(2, 2s);
+  EXPECT_TRUE(log.contains("syphon turned on for master"));
+  ASSERT_TRUE(waitUntil([&] { return router->deviceTrackName(64) == "Main"; }));
+  auto& s1 = frame();
+  EXPECT_TRUE(s1.syphonOutput());
+  EXPECT_EQ(s1.syphonName(), "Main");
+  EXPECT_TRUE(s1.syphonNameChanged());
+  EXPECT_FALSE(frame().syphonNameChanged());
+  say({"/global syphon flipped 1", "/global syphon removed"});
+  EXPECT_EQ(device->readMessages(1), std::vector<std::string>{"/output previewRetry"});
+  auto& s2 = frame();
+  EXPECT_TRUE(s2.syphonDeleted());
+  EXPECT_TRUE(s2.syphonFlipped());
+  EXPECT_EQ(s2.syphonName(), "");
+  EXPECT_FALSE(s2.syphonOutput());
+  EXPECT_FALSE(frame().syphonDeleted());
+}
+
+TEST_F(RouterTest, PreviewNamesTheMasterWhenItHasNoName) {
+  say({"/global tOutput preview 1"});
+  EXPECT_TRUE(log.contains("preview was not enabled, but will be now"));
+  auto replies = device->readMessages(2, 2s);
+  EXPECT_EQ(replies, (std::vector<std::string>{"/output preview Preview ", "/syphon Preview -1"}));
+  auto& s = frame();
+  EXPECT_TRUE(s.syphonOutput());
+  EXPECT_EQ(s.syphonName(), "Preview");
+  // Off again while the devices never switched the output on: the master goes away.
+  say({"/global tOutput preview 0"});
+  EXPECT_TRUE(log.contains("preview was enabled, but will not be now"));
+  EXPECT_TRUE(frame().syphonDeleted());
+  // On again with a name: the name is sent at once.
+  say({"name Show -1"});
+  device->readMessages(2, 2s);
+  say({"/global tOutput preview 1"});
+  EXPECT_EQ(device->readMessages(1), std::vector<std::string>{"/output preview Show "});
+}
+
+}  // namespace
+}  // namespace tolvane

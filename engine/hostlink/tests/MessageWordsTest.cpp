@@ -1,0 +1,93 @@
+#include "engine/hostlink/MessageWords.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace tolvane {
+namespace {
+
+struct SplitCase {
+  std::string text;
+  std::optional<Words> words;
+};
+
+TEST(MessageWords, SplitKeepsEveryCut) {
+  const SplitCase cases[] = {
+      {"/global checkconnection", Words{"/global", "checkconnection"}},
+      {"a  b", Words{"a", "", "b"}},
+      {" a", Words{"", "a"}},
+      {"a ", Words{"a", ""}},
+      {"", Words{""}},
+      {"a\tb", Words{"a", "b"}},
+      {"a\nb c", Words{"a\nb", "c"}},                       // line breaks are not separators
+      {"a\r\nb", Words{"a\r\nb"}},
+      {"a\xC2\xA0" "b", Words{"a", "b"}},                   // no-break space
+      {"a\xE2\x80\x83" "b\xE3\x80\x80" "c", Words{"a", "b", "c"}},  // em space, ideographic space
+      {"caf\xC3\xA9 \xE2\x82\xAC", Words{"caf\xC3\xA9", "\xE2\x82\xAC"}},
+      {"a\xE2\x80\x8B" "b", Words{"a\xE2\x80\x8B" "b"}},    // zero-width space is not Zs
+      {"bad \xFF", std::nullopt},
+      {"overlong \xC0\xAF", std::nullopt},
+      {"surrogate \xED\xA0\x80", std::nullopt},
+      {"cut \xE2\x82", std::nullopt},
+      {"too big \xF4\x90\x80\x80", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(splitWords(c.text), c.words) << "text: " << c.text;
+}
+
+TEST(MessageWords, LenientIntegers) {
+  const std::pair<const char*, int32_t> cases[] = {
+      {"42", 42},           {"  -7", -7},         {"+3x", 3},      {"12abc", 12},
+      {"abc", 0},           {"", 0},              {"-", 0},        {"3.9", 3},
+      {"2147483647", std::numeric_limits<int32_t>::max()},
+      {"2147483648", std::numeric_limits<int32_t>::max()},
+      {"-2147483649", std::numeric_limits<int32_t>::min()},
+      {"99999999999999999999999999999", std::numeric_limits<int32_t>::max()},
+      {"nan", 0},           {"inf", 0},           {"0x10", 0},
+  };
+  for (auto [word, value] : cases) EXPECT_EQ(readInt(word), value) << word;
+}
+
+TEST(MessageWords, LenientDecimalsNeverGiveNonFiniteValues) {
+  const std::pair<const char*, double> cases[] = {
+      {"0.5", 0.5},   {"-1", -1.0},    {" 2.5e2", 250.0}, {".25", 0.25},  {"1.", 1.0},
+      {"3e", 3.0},    {"1e+2x", 100.0}, {"+4", 4.0},      {"abc", 0.0},   {"", 0.0},
+      {"nan", 0.0},   {"inf", 0.0},    {"-inf", 0.0},     {"1e999", 0.0}, {"-1e999", 0.0},
+      {"0x1p3", 0.0}, {"1,5", 1.0},
+  };
+  for (auto [word, value] : cases) EXPECT_DOUBLE_EQ(readDouble(word), value) << word;
+}
+
+TEST(MessageWords, FlagsAreOnAboveZero) {
+  EXPECT_TRUE(readFlag("1"));
+  EXPECT_TRUE(readFlag("7"));
+  EXPECT_FALSE(readFlag("0"));
+  EXPECT_FALSE(readFlag("-1"));
+  EXPECT_FALSE(readFlag("yes"));
+}
+
+TEST(MessageWords, TimeTags) {
+  struct Case {
+    const char* low;
+    const char* high;
+    uint64_t value;
+  };
+  const Case cases[] = {
+      {"1", "0", 1},
+      {"-1", "0", 4294967295ull},
+      {"0", "1", 4294967296ull},
+      {"-1", "-1", std::numeric_limits<uint64_t>::max()},
+      {"5", "x", 5},
+      {"99999999999", "0", 2147483647ull},  // clamped to the signed 32-bit range first
+  };
+  for (const auto& c : cases) EXPECT_EQ(timeFromTag(c.low, c.high), c.value) << c.low << " " << c.high;
+}
+
+TEST(MessageWords, PercentDecodingLeavesBrokenEscapes) {
+  EXPECT_EQ(percentDecode("%2Fhome%2Fme%20x.mov"), "/home/me x.mov");
+  EXPECT_EQ(percentDecode("100%"), "100%");
+  EXPECT_EQ(percentDecode("%zz%4"), "%zz%4");
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -1,0 +1,6 @@
+foreach(target fuzz_pipe fuzz_router)
+  add_executable(${target} ${CMAKE_CURRENT_LIST_DIR}/${target}.cpp)
+  target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${target} PRIVATE tolvane_app)
+endforeach()

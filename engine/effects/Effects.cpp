@@ -1,18 +1,190 @@
 #include "engine/effects/Effects.h"
 
+#include <array>
+#include <string_view>
+
+#include "engine/effects/BuiltinEffects.h"
+#include "engine/effects/IsfDeviceFactory.h"
+#include "engine/platform/Log.h"
+
 namespace tolvane {
+
+namespace {
+
+constexpr std::string_view kIsfPrefix = "ISF:";
+
+// Strict percent-decoding of an ISF path: a '%' without two hex digits after it, or bytes that
+// are not UTF-8, give nothing (the loader then finds no file).
+std::optional<std::string> decodePercentStrict(std::string_view word) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(word.size());
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (word[i] != '%') {
+      out.push_back(word[i]);
+      continue;
+    }
+    if (i + 2 >= word.size() || hex(word[i + 1]) < 0 || hex(word[i + 2]) < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hex(word[i + 1]) * 16 + hex(word[i + 2])));
+    i += 2;
+  }
+  if (!decodeUtf8(out)) return std::nullopt;
+  return out;
+}
+
+// A word for a log line, cut short.
+std::string shortWord(const std::string& word) { return word.size() <= 64 ? word : word.substr(0, 64) + "..."; }
+
+}  // namespace
 
 Effects::Effects() = default;
 Effects::~Effects() = default;
 
-void Effects::handleMessage(const Words& /*words*/, int32_t& /*error*/) {}
+const std::map<std::string, int32_t, std::less<>>& Effects::sDeviceTypes() {
+  static const auto* table = [] {
+    auto* map = new std::map<std::string, int32_t, std::less<>>;
+    for (const auto& t : builtinEffectTypes()) map->emplace(std::string(t.deviceName), t.type);
+    return map;
+  }();
+  return *table;
+}
 
-void Effects::reset() {}
+void Effects::handleMessage(const Words& words, int32_t& error) {
+  if (words.size() < 3) return;
+  using Command = void (Effects::*)(const Words&, int32_t&);
+  static constexpr std::array<std::pair<std::string_view, Command>, 3> kCommands{{
+      {"update_parameter", &Effects::updateParameter},
+      {"refresh", &Effects::refresh},
+      {"update_chain", &Effects::updateChain},
+  }};
+  for (const auto& [name, command] : kCommands) {
+    if (words[2] == name) {
+      (this->*command)(words, error);
+      return;
+    }
+  }
+  error = 3;
+  logLine(stringFormat("fx: unknown command \"%s\"", shortWord(words[2]).c_str()));
+}
 
-std::shared_ptr<EffectStack> Effects::allFxParametersForTime(uint64_t /*timeNs*/) {
-  std::lock_guard lock(mutex_);
+void Effects::updateParameter(const Words& words, int32_t& error) {
+  if (words.size() < 5) {
+    error = 1;
+    logLine(stringFormat("fx update_parameter: too short (%zu words)", words.size()));
+    return;
+  }
+  auto handler = chain_.handlers.find(words[3]);
+  if (handler == chain_.handlers.end()) {
+    error = 2;
+    logLine(stringFormat("fx update_parameter: no effect with key \"%s\" in the chain", shortWord(words[3]).c_str()));
+    return;
+  }
+  int32_t code = 0;
+  handler->second->updateParameter(words, code);
+  if (code != 0) {
+    error = code;
+    logLine(stringFormat("fx update_parameter: refused (error %d) for \"%s\" parameter \"%s\" (%zu words)", code,
+                         shortWord(words[3]).c_str(), shortWord(words[4]).c_str(), words.size()));
+  }
+}
+
+void Effects::refresh(const Words& /*words*/, int32_t& error) {
+  if (!previousUpdateMessages_) return;
+  install(buildChain(*previousUpdateMessages_, error));
+}
+
+void Effects::updateChain(const Words& words, int32_t& error) {
+  if (!checkForChange(words)) return;
+  install(buildChain(words, error));
+}
+
+bool Effects::checkForChange(const Words& words) {
+  bool changed;
+  if (!previousUpdateMessages_)
+    changed = words.size() >= 4;
+  else
+    changed = *previousUpdateMessages_ != words;  // word count first, then word by word
+  previousUpdateMessages_ = words;
+  return changed;
+}
+
+std::shared_ptr<DeviceHandler> Effects::createDevice(const std::string& name, int32_t& error) {
+  if (const BuiltinEffectType* type = findBuiltinEffect(name)) return std::make_shared<BuiltinEffectHandler>(*type);
+  if (name.starts_with(kIsfPrefix)) {
+    std::string path = decodePercentStrict(std::string_view(name).substr(kIsfPrefix.size())).value_or("");
+    int32_t status = 0;
+    auto handler = makeIsfDeviceHandler(path, status);
+    if (!handler) {
+      error = 5;
+      LogFormat("Fail to load a shader file, error %d", status);
+    }
+    return handler;
+  }
+  error = 4;
+  return nullptr;
+}
+
+Effects::Chain Effects::buildChain(const Words& words, int32_t& error) {
+  Chain chain;
+  size_t leftOut = 0;
+  int32_t lastCode = 0;
+  std::string firstUnknown;
+  // Pairs (name, key) from word 3; a last word without a partner is ignored.
+  for (size_t i = 3; i + 1 < words.size(); i += 2) {
+    int32_t code = 0;
+    auto handler = createDevice(words[i], code);
+    if (!handler) {
+      ++leftOut;
+      lastCode = code;
+      if (code == 4 && firstUnknown.empty()) firstUnknown = shortWord(words[i]);
+      error = code;
+      continue;
+    }
+    // A key given twice keeps the handler of its last pair and stands twice in the chain.
+    chain.handlers[words[i + 1]] = std::move(handler);
+    chain.keys.push_back(words[i + 1]);
+  }
+  chain.ordered.reserve(chain.keys.size());
+  for (const auto& key : chain.keys) chain.ordered.push_back(chain.handlers.at(key));
+  if (leftOut > 0) {
+    logLine(stringFormat("fx %s: left out %zu of %zu entries (last error %d%s%s%s)", words[2].c_str(), leftOut,
+                         (words.size() - 3) / 2, lastCode, firstUnknown.empty() ? "" : ", unknown device \"",
+                         firstUnknown.c_str(), firstUnknown.empty() ? "" : "\""));
+  }
+  return chain;
+}
+
+void Effects::install(Chain chain) {
+  {
+    std::lock_guard lock(mutex_);
+    structureChanged_ = true;
+    std::swap(chain_, chain);
+  }
+  // The old handlers are released here, outside the lock.
+}
+
+void Effects::reset() {
+  for (const auto& [key, handler] : chain_.handlers) handler->resetParameters();
+}
+
+std::shared_ptr<DeviceHandler> Effects::handlerForKey(const std::string& key) const {
+  auto it = chain_.handlers.find(key);
+  return it == chain_.handlers.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<EffectStack> Effects::allFxParametersForTime(uint64_t timeNs) {
   auto stack = std::make_shared<EffectStack>();
-  stack->effectStackStructureChanged = structureChanged_;
+  std::lock_guard lock(mutex_);
+  const bool changed = structureChanged_;
+  stack->effectStackStructureChanged = changed;
+  stack->effects.reserve(chain_.ordered.size());
+  for (const auto& handler : chain_.ordered)
+    stack->effects.push_back(EffectInfo{handler->parametersForTime(timeNs), changed ? handler->getInitInfo() : nullptr});
   structureChanged_ = false;
   return stack;
 }

@@ -1,13 +1,31 @@
 #pragma once
 // The effect-chain registry of one track or of the master: turns "fx" messages into a chain of
 // parameter handlers and yields the chain's EffectStack for a frame time.
-// Messages arrive on "Handler Queue"; allFxParametersForTime runs on the render queue; the chain
-// is swapped and snapshotted under the registry's own lock.
+//
+// "fx" messages (word 0 the address, word 1 "fx"):
+//   "update_chain" name1 key1 name2 key2 ...  installs a chain (when it differs from the last one)
+//   "refresh"                                  rebuilds the last described chain with defaults
+//   "update_parameter" key name value... tag   one parameter of one entry (the handler reads it)
+// A device name is one of the built-in names ("FxBlur" ...) or "ISF:" + the percent-encoded
+// path of a shader file. Error codes: 1 "update_parameter" too short (or too short for its
+// handler), 2 unknown key, 3 unknown command (or parameter name), 4 unknown device name,
+// 5 shader file failed to load.
+//
+// Threads: handleMessage, checkForChange, createDevice and reset run on "Handler Queue" only
+// (one thread at a time); allFxParametersForTime runs on the render queue. A new chain is
+// installed under the registry's lock, and a snapshot holds that lock while it asks each
+// handler (which takes its own lock): registry first, then handler.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
+#include "engine/effects/DeviceHandler.h"
 #include "engine/effects/EffectStack.h"
 #include "engine/hostlink/MessageWords.h"
 
@@ -17,18 +35,55 @@ class Effects {
  public:
   Effects();
   ~Effects();
+  Effects(const Effects&) = delete;
+  Effects& operator=(const Effects&) = delete;
 
-  // Handles one "fx" message (word 1 "fx", word 2 the operation). On a message it cannot use it
-  // sets error (1 to 5) and leaves the chain as it was.
+  // Handles one "fx" message (word 2 the command; fewer than 3 words are ignored). On a message
+  // it cannot use it writes error (1 to 5), logs one line and leaves the chain as it was; a
+  // chain message installs the entries it could make and leaves out the others. Otherwise error
+  // is not written.
   void handleMessage(const Words& words, int32_t& error);
-  // Puts every parameter of the chain back to its defaults; keeps the chain.
+  // Puts every parameter of the chain back to its defaults; keeps the chain and its flag.
   void reset();
-  // The chain's values for one frame; clears the structure-changed flag.
+  // The chain's values for one frame (timeNs on the uptime clock), one entry per chain position;
+  // carries the structure-changed flag, and then each entry's set-up information, and clears
+  // the flag. Never fails; an empty chain gives an empty stack.
   std::shared_ptr<EffectStack> allFxParametersForTime(uint64_t timeNs);
 
+  // Whether an "update_chain" message differs from the last one (word by word, address and
+  // command included); always keeps this one as the last. The very first message counts as a
+  // change only with 4 words or more.
+  bool checkForChange(const Words& words);
+  // A new handler with its defaults for a device name, or nothing with error 4 (unknown name)
+  // or 5 (shader file failed to load, logged).
+  static std::shared_ptr<DeviceHandler> createDevice(const std::string& name, int32_t& error);
+  // The built-in device names and their type numbers.
+  static const std::map<std::string, int32_t, std::less<>>& sDeviceTypes();
+
+  // Inspection, "Handler Queue": the keys in chain order and the handler of a key.
+  std::vector<std::string> orderedDeviceKeys() const { return chain_.keys; }
+  std::shared_ptr<DeviceHandler> handlerForKey(const std::string& key) const;
+
  private:
+  struct Chain {
+    std::unordered_map<std::string, std::shared_ptr<DeviceHandler>> handlers;  // by device key
+    std::vector<std::string> keys;                                             // chain order
+    std::vector<std::shared_ptr<DeviceHandler>> ordered;                       // handler per key
+  };
+
+  void updateParameter(const Words& words, int32_t& error);
+  void refresh(const Words& words, int32_t& error);
+  void updateChain(const Words& words, int32_t& error);
+  static Chain buildChain(const Words& words, int32_t& error);
+  void install(Chain chain);
+
+  std::optional<Words> previousUpdateMessages_;  // "Handler Queue" only
+
   std::mutex mutex_;
-  bool structureChanged_ = false;
+  bool structureChanged_ = false;  // guarded by mutex_
+  // Replaced under mutex_ by "Handler Queue", the only writer; read there without the lock and
+  // on the render queue under it.
+  Chain chain_;
 };
 
 }  // namespace tolvane

@@ -1,0 +1,103 @@
+#include "engine/effects/TrackTransform.h"
+
+#include <array>
+#include <string_view>
+
+#include "engine/platform/Log.h"
+
+namespace tolvane {
+
+namespace {
+
+constexpr int32_t kNumParameters = 9;
+constexpr std::array<double, kNumParameters> kDefaults{1, 1, 0, 0, 0, 1, 1, 1, 1};
+constexpr int32_t kRotationSmoothing = 5;
+constexpr int32_t kScaleSmoothing = 6;
+constexpr int32_t kPositionSmoothing = 7;
+
+enum class Form { Scale, Value, Smoothing, State };
+
+struct NameEntry {
+  std::string_view name;
+  int32_t index;
+  Form form;
+  size_t minWords;
+};
+
+// No name maps to index 1: "scalevalues" sets both scales.
+constexpr std::array kNames{
+    NameEntry{"scalevalues", 0, Form::Scale, 7},
+    NameEntry{"positionX", 2, Form::Value, 6},
+    NameEntry{"positionY", 3, Form::Value, 6},
+    NameEntry{"rotation", 4, Form::Value, 6},
+    NameEntry{"rotation_smoothing", kRotationSmoothing, Form::Smoothing, 4},
+    NameEntry{"scale_smoothing", kScaleSmoothing, Form::Smoothing, 4},
+    NameEntry{"position_smoothing", kPositionSmoothing, Form::Smoothing, 4},
+    NameEntry{"state", 8, Form::State, 4},
+};
+
+}  // namespace
+
+TrackTransform::TrackTransform() : DeviceHandler(0, kNumParameters) { resetParameters(); }
+
+void TrackTransform::resetParameters() { setDefaults(std::vector<double>(kDefaults.begin(), kDefaults.end())); }
+
+void TrackTransform::updateParameter(const Words& words, int32_t& error) {
+  if (words.size() < 4) {
+    error = 1;
+    logLine(stringFormat("track_transform message too short (%zu words)", words.size()));
+    return;
+  }
+  const NameEntry* entry = nullptr;
+  for (const auto& e : kNames)
+    if (e.name == words[2]) entry = &e;
+  if (!entry) {
+    error = 3;
+    logLine(stringFormat("track_transform: unknown parameter name \"%.64s\"", words[2].c_str()));
+    return;
+  }
+  if (words.size() < entry->minWords) return;
+  switch (entry->form) {
+    case Form::Scale: {
+      // Word 3 is the vertical scale, word 4 the horizontal one.
+      uint64_t tag = getTimeFromTag(words[5], words[6]);
+      std::lock_guard lock(mutex_);
+      setParameterAtIndex(1, readFloatWord(words[3]), tag);
+      setParameterAtIndex(0, readFloatWord(words[4]), tag);
+      break;
+    }
+    case Form::Value: {
+      uint64_t tag = getTimeFromTag(words[4], words[5]);
+      std::lock_guard lock(mutex_);
+      setParameterAtIndex(entry->index, readFloatWord(words[3]), tag);
+      break;
+    }
+    case Form::Smoothing: {
+      std::lock_guard lock(mutex_);
+      setParameterAtIndex(entry->index, getSmoothingFactor(readFloatWord(words[3])), 0);
+      break;
+    }
+    case Form::State:
+      if (!wordReadsTrue(words[3])) resetParameters();
+      break;
+  }
+}
+
+DeviceParameters TrackTransform::parametersForTime(uint64_t timeNs) {
+  DeviceParameters out{0, std::vector<double>(5)};
+  {
+    std::lock_guard lock(mutex_);
+    const auto scale = static_cast<float>(targetAt(kScaleSmoothing));
+    const auto position = static_cast<float>(targetAt(kPositionSmoothing));
+    const auto rotation = static_cast<float>(targetAt(kRotationSmoothing));
+    out.parameters[0] = parameterForTime(timeNs, 0, scale);
+    out.parameters[1] = parameterForTime(timeNs, 1, scale);
+    out.parameters[2] = parameterForTime(timeNs, 2, position);
+    out.parameters[3] = parameterForTime(timeNs, 3, position);
+    out.parameters[4] = parameterForTime(timeNs, 4, rotation);
+  }
+  setLastUpdateTime(timeNs);
+  return out;
+}
+
+}  // namespace tolvane

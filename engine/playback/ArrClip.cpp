@@ -1,0 +1,58 @@
+#include "engine/playback/ArrClip.h"
+
+#include <atomic>
+
+#include "engine/playback/Video.h"
+
+namespace tolvane {
+namespace {
+
+// Identities count up from 1 for the life of the process: two clips made separately never share
+// one (a random draw could repeat and make two clips look like one).
+std::atomic<int64_t> nextClipID{1};
+
+const std::string& wordAt(const Words& words, size_t i) {
+  static const std::string kEmpty;
+  return i < words.size() ? words[i] : kEmpty;
+}
+
+}  // namespace
+
+ArrClip::ArrClip(const Words& words) : randomID(nextClipID.fetch_add(1)), data_message(words) { readMessage(); }
+
+ArrClip::ArrClip(const ArrClip& other)
+    : randomID(other.randomID), video(other.video), data_message(other.data_message) {
+  readMessage();
+}
+
+ArrClip& ArrClip::operator=(const ArrClip& other) {
+  if (this == &other) return *this;
+  data_message = other.data_message;
+  randomID = other.randomID;
+  video = other.video;
+  preloadPosition = 0.0;
+  readMessage();
+  return *this;
+}
+
+void ArrClip::readMessage() {
+  const Words& w = data_message;
+  start_time = readDouble(wordAt(w, 2));
+  end_time = readDouble(wordAt(w, 3));
+  looping = readFlag(wordAt(w, 4));
+  loop_start = readDouble(wordAt(w, 5));
+  loop_end = readDouble(wordAt(w, 6));
+  length = readDouble(wordAt(w, 7));
+  start_marker = readDouble(wordAt(w, 8));
+  end_marker = readDouble(wordAt(w, 9));
+  file_path = percentDecode(wordAt(w, 10));
+  muted = readFlag(wordAt(w, 11));
+  warping = readFlag(wordAt(w, 12));
+  if (w.size() >= 14) {
+    warp_markers = percentDecode(w[13]);
+  } else {
+    warp_markers.reset();
+  }
+}
+
+}  // namespace tolvane

@@ -1,0 +1,66 @@
+#pragma once
+// What the track playback uses of the Scene and of the texture sources it makes: a video slot
+// asks the Scene for the source of its clip's file, pins frames and asks for load-to-memory
+// through the source, and gives the source back to the Scene when it is emptied.
+//
+// The Scene and the movie-source classes implement these two interfaces; tests fake them.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/platform/MediaTime.h"
+#include "engine/platform/NotificationCenter.h"
+
+namespace tolvane {
+
+class TextureSource;
+
+// The texture source of one clip, seen from its video slot. Owned by the Scene; the slot holds
+// it weakly. Every operation may be called from the Handler Queue; none may block for long.
+class ClipSource {
+ public:
+  virtual ~ClipSource() = default;
+
+  // What the Scene found when it made the source (`LoadStatus`, 0 to 11).
+  virtual int32_t loadStatus() const = 0;
+  // The picture carries an alpha channel.
+  virtual bool codecSupportsAlpha() const = 0;
+  // The kind of source (`TextureSourceSubType`; 3 is a Hap movie).
+  virtual int32_t subType() const = 0;
+
+  // Pins the frame(s) of a `CacheFrameType` at a media time ahead of playback. Queues the work
+  // and returns at once; false when the request was refused.
+  virtual bool cacheFrameType(int32_t type, const MediaTime& time) = 0;
+  // Asks to hold the range start…end in memory; two invalid times ask for an unload. Queues the
+  // work and returns at once; false when refused (a fill is still running).
+  virtual bool cacheTimeRangeStartingAt(const MediaTime& start, const MediaTime& end) = 0;
+
+  // Registers an observer of this source's "kTextureSourceLoadramNotification" (only the ones
+  // this source posts). The observer runs on the posting thread with the notification's user
+  // information. Returns a token for removeLoadramObserver.
+  virtual int addLoadramObserver(std::function<void(const NotificationInfo& info)> observer) = 0;
+  // After it returns the observer of the token is not running and is never called again.
+  virtual void removeLoadramObserver(int token) = 0;
+
+  // The drawable the Scene renders for this clip (in the engine the same object as this one);
+  // the track state records refer to it. May be empty in tests.
+  virtual std::shared_ptr<TextureSource> textureSource() = 0;
+};
+
+// The Scene's front operations for texture sources. Both run synchronously on the Scene's render
+// queue and block the caller until they have run; never call them from the render queue.
+class SceneSources {
+ public:
+  virtual ~SceneSources() = default;
+
+  // Makes the source for an address (a file path, or a "CAMERA:///…" or "SYPHON:///…" address),
+  // seeking to seekTo at start; the Scene chooses the player. Empty when no source could be made.
+  virtual std::shared_ptr<ClipSource> addTextureSourceWithURL(const std::string& address,
+                                                              const MediaTime& seekTo) = 0;
+  // Forgets a source the Scene made; true when it was found and removed.
+  virtual bool removeTextureSourceByRef(const std::shared_ptr<ClipSource>& source) = 0;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,153 @@
+#pragma once
+// Test doubles for what the playback classes use of the Scene, the texture sources and the track
+// handler; and a settable engine clock.
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/platform/Clock.h"
+#include "engine/playback/PlaybackParent.h"
+#include "engine/playback/SceneSources.h"
+
+namespace tolvane::testing {
+
+// Replaces the engine clock while it lives; now is settable.
+class FakeClock {
+ public:
+  explicit FakeClock(uint64_t startNs = 1'000'000'000'000ull) : now_(startNs) {
+    clock::setSourceForTesting([this] { return now_.load(); });
+  }
+  ~FakeClock() { clock::setSourceForTesting({}); }
+  uint64_t now() const { return now_.load(); }
+  void set(uint64_t ns) { now_ = ns; }
+  void advanceMs(double ms) { now_ += static_cast<uint64_t>(ms * 1e6); }
+
+ private:
+  std::atomic<uint64_t> now_;
+};
+
+class FakeClipSource : public ClipSource {
+ public:
+  explicit FakeClipSource(int32_t status = 0, int32_t kind = 6, bool alpha = false)
+      : status_(status), kind_(kind), alpha_(alpha) {}
+  int32_t loadStatus() const override { return status_; }
+  bool codecSupportsAlpha() const override { return alpha_; }
+  int32_t subType() const override { return kind_; }
+  bool cacheFrameType(int32_t type, const MediaTime& time) override {
+    std::lock_guard lock(mutex_);
+    frames.emplace_back(type, time);
+    return true;
+  }
+  bool cacheTimeRangeStartingAt(const MediaTime& start, const MediaTime& end) override {
+    std::lock_guard lock(mutex_);
+    ranges.emplace_back(start, end);
+    return acceptRanges;
+  }
+  int addLoadramObserver(std::function<void(const NotificationInfo&)> observer) override {
+    std::lock_guard lock(mutex_);
+    observers_[next_] = std::move(observer);
+    return next_++;
+  }
+  void removeLoadramObserver(int token) override {
+    std::lock_guard lock(mutex_);
+    observers_.erase(token);
+  }
+  std::shared_ptr<TextureSource> textureSource() override { return nullptr; }
+
+  // Posts a load-to-memory notification to this source's observers.
+  void post(const NotificationInfo& info) {
+    std::map<int, std::function<void(const NotificationInfo&)>> copy;
+    {
+      std::lock_guard lock(mutex_);
+      copy = observers_;
+    }
+    for (auto& [token, observer] : copy) observer(info);
+  }
+  size_t observerCount() {
+    std::lock_guard lock(mutex_);
+    return observers_.size();
+  }
+
+  std::vector<std::pair<int32_t, MediaTime>> frames;
+  std::vector<std::pair<MediaTime, MediaTime>> ranges;
+  bool acceptRanges = true;
+
+ private:
+  int32_t status_;
+  int32_t kind_;
+  bool alpha_;
+  std::mutex mutex_;
+  std::map<int, std::function<void(const NotificationInfo&)>> observers_;
+  int next_ = 1;
+};
+
+class FakeScene : public SceneSources {
+ public:
+  std::shared_ptr<ClipSource> addTextureSourceWithURL(const std::string& address, const MediaTime& seekTo) override {
+    requests.emplace_back(address, seekTo);
+    if (failNext) {
+      failNext = false;
+      return nullptr;
+    }
+    auto source = std::make_shared<FakeClipSource>(nextStatus, nextKind, nextAlpha);
+    sources.push_back(source);
+    return source;
+  }
+  bool removeTextureSourceByRef(const std::shared_ptr<ClipSource>& source) override {
+    for (auto it = sources.begin(); it != sources.end(); ++it) {
+      if (*it == source) {
+        sources.erase(it);
+        ++removed;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  std::vector<std::pair<std::string, MediaTime>> requests;
+  std::vector<std::shared_ptr<FakeClipSource>> sources;  // the Scene owns its sources
+  int removed = 0;
+  bool failNext = false;
+  int32_t nextStatus = 0;
+  int32_t nextKind = 6;
+  bool nextAlpha = false;
+};
+
+class FakeParent : public PlaybackParent {
+ public:
+  int32_t deviceNumber() const override { return device; }
+  void sendMessageToPipe(const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    replies.push_back(text);
+  }
+  void communicatedLoadRamResult(int32_t result, int64_t size, int32_t slotIndex) override {
+    std::lock_guard lock(mutex_);
+    loadram.push_back({result, size, slotIndex});
+  }
+  std::vector<std::string> takeReplies() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(replies, {});
+  }
+
+  struct LoadramResult {
+    int32_t result;
+    int64_t size;
+    int32_t slotIndex;
+    bool operator==(const LoadramResult&) const = default;
+  };
+  int32_t device = 7;
+  std::vector<std::string> replies;
+  std::vector<LoadramResult> loadram;
+
+ private:
+  std::mutex mutex_;
+};
+
+// "text" followed by its NUL byte, as every reply ends.
+inline std::string withNul(const std::string& text) { return text + std::string(1, '\0'); }
+
+}  // namespace tolvane::testing

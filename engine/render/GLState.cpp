@@ -1,0 +1,66 @@
+#include "engine/render/GLState.h"
+
+#include <algorithm>
+
+#include "engine/platform/Log.h"
+
+namespace tolvane {
+
+glState glState::defaultState() {
+  glState state;
+  state.blendEnable_ = true;
+  return state;
+}
+
+glState glState::defaultStateNoBlending() {
+  glState state;
+  state.blendDst_ = GL_ONE;
+  return state;
+}
+
+void glState::sendToGL() const {
+  if (blendEnable_)
+    glEnable(GL_BLEND);
+  else
+    glDisable(GL_BLEND);
+  glBlendFunc(blendSrc_, blendDst_);
+  glBlendEquation(blendEquation_);
+}
+
+std::string glState::description() const {
+  return stringFormat("blend enabe=%u, blend_src=%u, blend_dst=%u", blendEnable_ ? 1u : 0u,
+                      blendSrc_, blendDst_);
+}
+
+void glTextureState::sendToGL() const {
+  glEnable(target_);
+  glActiveTexture(nr_);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, static_cast<GLint>(envMode_));
+}
+
+void glTextureState::unbindAllTexturesStartingFrom(GLenum first, GLenum last) const {
+  if (last < first) return;
+  GLint units = 0;
+  glGetIntegerv(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, &units);
+  if (units > 0) last = std::min<GLenum>(last, GL_TEXTURE0 + static_cast<GLenum>(units) - 1);
+  if (last < first) return;
+  for (GLenum unit = last + 1; unit-- > first;) {
+    glActiveTexture(unit);
+    glBindTexture(target_, 0);
+  }
+  glActiveTexture(first);
+}
+
+void glTextureState::unbindAllTextures() const {
+  unbindAllTexturesStartingFrom(GL_TEXTURE0, GL_TEXTURE31);
+}
+
+void glTextureState::unbindFirstTwoTextures() const {
+  unbindAllTexturesStartingFrom(GL_TEXTURE0, GL_TEXTURE1);
+}
+
+std::string glTextureState::description() const {
+  return stringFormat("envmode=%u", envMode_);
+}
+
+}  // namespace tolvane

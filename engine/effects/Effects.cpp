@@ -16,24 +16,8 @@ constexpr std::string_view kIsfPrefix = "ISF:";
 // Strict percent-decoding of an ISF path: a '%' without two hex digits after it, or bytes that
 // are not UTF-8, give nothing (the loader then finds no file).
 std::optional<std::string> decodePercentStrict(std::string_view word) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(word.size());
-  for (size_t i = 0; i < word.size(); ++i) {
-    if (word[i] != '%') {
-      out.push_back(word[i]);
-      continue;
-    }
-    if (i + 2 >= word.size() || hex(word[i + 1]) < 0 || hex(word[i + 2]) < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hex(word[i + 1]) * 16 + hex(word[i + 2])));
-    i += 2;
-  }
-  if (!decodeUtf8(out)) return std::nullopt;
+  auto out = percentDecodeStrict(word);
+  if (!out || !decodeUtf8(*out)) return std::nullopt;
   return out;
 }
 

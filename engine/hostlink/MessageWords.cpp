@@ -185,24 +185,38 @@ std::string joinWords(const Words& words, size_t first, size_t last) {
   return out;
 }
 
-std::string percentDecode(std::string_view word) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
+namespace {
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes escapes; with `strict` a broken escape fails the whole word, else it stays as it is.
+std::optional<std::string> decodeEscapes(std::string_view word, bool strict) {
   std::string out;
   out.reserve(word.size());
   for (size_t i = 0; i < word.size(); ++i) {
-    if (word[i] == '%' && i + 2 < word.size() && hex(word[i + 1]) >= 0 && hex(word[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(word[i + 1]) * 16 + hex(word[i + 2])));
+    if (word[i] != '%') {
+      out.push_back(word[i]);
+      continue;
+    }
+    if (i + 2 < word.size() && hexValue(word[i + 1]) >= 0 && hexValue(word[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hexValue(word[i + 1]) * 16 + hexValue(word[i + 2])));
       i += 2;
+    } else if (strict) {
+      return std::nullopt;
     } else {
       out.push_back(word[i]);
     }
   }
   return out;
 }
+}  // namespace
+
+std::string percentDecode(std::string_view word) { return *decodeEscapes(word, false); }
+
+std::optional<std::string> percentDecodeStrict(std::string_view word) { return decodeEscapes(word, true); }
 
 }  // namespace tolvane

@@ -47,5 +47,7 @@ std::string joinWords(const Words& words, size_t first, size_t last);
 
 // Decodes %XX escapes (invalid escapes stay as they are). Used for the percent-encoded words.
 std::string percentDecode(std::string_view word);
+// The same, but a '%' without two hex digits after it gives nothing.
+std::optional<std::string> percentDecodeStrict(std::string_view word);
 
 }  // namespace tolvane

@@ -87,6 +87,9 @@ TEST(MessageWords, PercentDecodingLeavesBrokenEscapes) {
   EXPECT_EQ(percentDecode("%2Fhome%2Fme%20x.mov"), "/home/me x.mov");
   EXPECT_EQ(percentDecode("100%"), "100%");
   EXPECT_EQ(percentDecode("%zz%4"), "%zz%4");
+  EXPECT_EQ(percentDecodeStrict("a%20b"), "a b");
+  EXPECT_EQ(percentDecodeStrict("a%2"), std::nullopt);
+  EXPECT_EQ(percentDecodeStrict("%G0"), std::nullopt);
 }
 
 }  // namespace

@@ -1,0 +1,652 @@
+#include "engine/sources/MovieDecoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/platform/Clock.h"
+#include "engine/platform/Log.h"
+
+namespace tolvane {
+namespace {
+
+constexpr size_t kMemoryIOBufferBytes = 64 * 1024;
+// Packets a decoder may need beyond the sample's own before its picture comes out (B-frame
+// reordering); frame threads add one each.
+constexpr int64_t kReorderSlack = 32;
+
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameFree {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct CodecFree {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
+
+// ---- Where packet bytes come from ----------------------------------------------------------
+
+class SampleReader {
+ public:
+  virtual ~SampleReader() = default;
+  virtual bool read(int64_t pos, int32_t size, uint8_t* out) = 0;
+};
+
+class FileSampleReader final : public SampleReader {
+ public:
+  static std::unique_ptr<FileSampleReader> open(const std::string& path) {
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "protocol_whitelist", "file", 0);
+    AVIOContext* io = nullptr;
+    int rc = avio_open2(&io, ("file:" + path).c_str(), AVIO_FLAG_READ, nullptr, &opts);
+    av_dict_free(&opts);
+    if (rc < 0) {
+      LogFormat("movie decoder: cannot open %s: %s", path.c_str(), ffmpegErrorText(rc).c_str());
+      return nullptr;
+    }
+    return std::unique_ptr<FileSampleReader>(new FileSampleReader(io));
+  }
+  ~FileSampleReader() override { avio_closep(&io_); }
+  bool read(int64_t pos, int32_t size, uint8_t* out) override {
+    if (avio_tell(io_) != pos && avio_seek(io_, pos, SEEK_SET) != pos) return false;
+    return avio_read(io_, out, size) == size;
+  }
+
+ private:
+  explicit FileSampleReader(AVIOContext* io) : io_(io) {}
+  AVIOContext* io_;
+};
+
+class MemorySampleReader final : public SampleReader {
+ public:
+  explicit MemorySampleReader(MovieBytes bytes) : bytes_(std::move(bytes)) {}
+  bool read(int64_t pos, int32_t size, uint8_t* out) override {
+    if (pos < 0 || size < 0 || static_cast<uint64_t>(pos) + static_cast<uint64_t>(size) > bytes_->size()) return false;
+    std::memcpy(out, bytes_->data() + pos, static_cast<size_t>(size));
+    return true;
+  }
+
+ private:
+  MovieBytes bytes_;
+};
+
+// ---- Packet feeds: packets in decode order from a chosen packet on --------------------------
+
+class PacketFeed {
+ public:
+  virtual ~PacketFeed() = default;
+  // The next next() delivers packet k.
+  virtual bool seek(uint32_t k) = 0;
+  // Fills pkt with the next packet; its index, or -1 at the end, -2 on a read error.
+  virtual int64_t next(AVPacket* pkt) = 0;
+};
+
+class DirectFeed final : public PacketFeed {
+ public:
+  DirectFeed(const MovieIndex& index, std::unique_ptr<SampleReader> reader) : index_(index), reader_(std::move(reader)) {}
+  bool seek(uint32_t k) override {
+    next_ = k;
+    return true;
+  }
+  int64_t next(AVPacket* pkt) override {
+    if (next_ >= index_.packets.size()) return -1;
+    const IndexedPacket& p = index_.packets[next_];
+    if (av_new_packet(pkt, p.size) < 0) return -2;
+    if (!reader_->read(p.pos, p.size, pkt->data)) {
+      av_packet_unref(pkt);
+      return -2;
+    }
+    pkt->pts = p.pts == IndexedPacket::kNoTime ? AV_NOPTS_VALUE : p.pts;
+    pkt->dts = p.dts == IndexedPacket::kNoTime ? AV_NOPTS_VALUE : p.dts;
+    pkt->flags = (p.keyframe ? AV_PKT_FLAG_KEY : 0) | (p.discard ? AV_PKT_FLAG_DISCARD : 0);
+    pkt->stream_index = index_.streamIndex;
+    return next_++;
+  }
+
+ private:
+  const MovieIndex& index_;
+  std::unique_ptr<SampleReader> reader_;
+  uint32_t next_ = 0;
+};
+
+// Reads through the demuxer, for containers whose samples are not stored whole at (pos, size).
+class DemuxFeed final : public PacketFeed {
+ public:
+  static std::unique_ptr<DemuxFeed> open(const MovieIndex& index, MovieBytes bytes) {
+    std::unique_ptr<DemuxFeed> feed(new DemuxFeed(index, std::move(bytes)));
+    if (!feed->reopen()) return nullptr;
+    return feed;
+  }
+  ~DemuxFeed() override { close(); }
+
+  bool seek(uint32_t k) override {
+    pending_.reset();
+    if (k >= index_.packets.size()) {
+      current_ = k;
+      return true;
+    }
+    const IndexedPacket& target = index_.packets[k];
+    int64_t ts = target.dts != IndexedPacket::kNoTime ? target.dts : target.pts;
+    if (k > 0 && ts != IndexedPacket::kNoTime &&
+        av_seek_frame(format_, index_.streamIndex, ts, AVSEEK_FLAG_BACKWARD) >= 0) {
+      PacketPtr pkt(av_packet_alloc());
+      if (readVideo(pkt.get()) >= 0) {
+        int64_t at = locate(pkt.get(), k);
+        if (at >= 0 && at <= k) {
+          current_ = static_cast<uint32_t>(at);
+          pending_ = std::move(pkt);
+          return skipTo(k);
+        }
+      }
+    }
+    // The demuxer landed after the packet or cannot seek: start over from the top.
+    if (!reopen()) return false;
+    current_ = 0;
+    return skipTo(k);
+  }
+
+  int64_t next(AVPacket* pkt) override {
+    if (pending_) {
+      av_packet_move_ref(pkt, pending_.get());
+      pending_.reset();
+    } else {
+      int rc = readVideo(pkt);
+      if (rc == AVERROR_EOF) return -1;
+      if (rc < 0) return -2;
+    }
+    if (current_ < index_.packets.size()) {
+      pkt->flags |= index_.packets[current_].discard ? AV_PKT_FLAG_DISCARD : 0;
+    }
+    return current_++;
+  }
+
+ private:
+  DemuxFeed(const MovieIndex& index, MovieBytes bytes) : index_(index), bytes_(std::move(bytes)) {}
+
+  bool skipTo(uint32_t k) {
+    PacketPtr pkt(av_packet_alloc());
+    while (current_ < k) {
+      int64_t at = next(pkt.get());
+      av_packet_unref(pkt.get());
+      if (at < 0) return false;
+    }
+    return true;
+  }
+
+  // The index of the packet just read, searched backwards from k; -1 when it is not there.
+  int64_t locate(const AVPacket* pkt, uint32_t k) const {
+    const int64_t lowest = k > 4096 ? k - 4096 : 0;
+    for (int64_t i = k; i >= lowest; --i) {
+      const IndexedPacket& p = index_.packets[static_cast<size_t>(i)];
+      int64_t pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : (pkt->dts != AV_NOPTS_VALUE ? pkt->dts : IndexedPacket::kNoTime);
+      if (p.size == pkt->size && p.pts == pts) return i;
+    }
+    return -1;
+  }
+
+  int readVideo(AVPacket* pkt) {
+    for (;;) {
+      int rc = av_read_frame(format_, pkt);
+      if (rc < 0) return rc;
+      if (pkt->stream_index == index_.streamIndex) return 0;
+      av_packet_unref(pkt);
+    }
+  }
+
+  struct MemoryStream {
+    MovieBytes bytes;
+    int64_t pos = 0;
+  };
+  static int readMemory(void* opaque, uint8_t* buf, int size) {
+    auto* m = static_cast<MemoryStream*>(opaque);
+    int64_t left = static_cast<int64_t>(m->bytes->size()) - m->pos;
+    if (left <= 0) return AVERROR_EOF;
+    int n = static_cast<int>(std::min<int64_t>(left, size));
+    std::memcpy(buf, m->bytes->data() + m->pos, static_cast<size_t>(n));
+    m->pos += n;
+    return n;
+  }
+  static int64_t seekMemory(void* opaque, int64_t offset, int whence) {
+    auto* m = static_cast<MemoryStream*>(opaque);
+    const int64_t size = static_cast<int64_t>(m->bytes->size());
+    whence &= ~AVSEEK_FORCE;
+    if (whence == AVSEEK_SIZE) return size;
+    int64_t pos = whence == SEEK_SET ? offset : whence == SEEK_CUR ? m->pos + offset : whence == SEEK_END ? size + offset : -1;
+    if (pos < 0 || pos > size) return AVERROR(EINVAL);
+    m->pos = pos;
+    return pos;
+  }
+
+  bool reopen() {
+    close();
+    std::string error;
+    if (!bytes_) {
+      format_ = openMovieFormat(index_.path, &error);
+    } else {
+      memory_ = std::make_unique<MemoryStream>(MemoryStream{bytes_, 0});
+      auto* buffer = static_cast<unsigned char*>(av_malloc(kMemoryIOBufferBytes));
+      io_ = buffer ? avio_alloc_context(buffer, kMemoryIOBufferBytes, 0, memory_.get(), &readMemory, nullptr, &seekMemory) : nullptr;
+      if (!io_) {
+        av_free(buffer);
+        error = "out of memory";
+      } else {
+        format_ = avformat_alloc_context();
+        format_->pb = io_;
+        format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+        int rc = avformat_open_input(&format_, nullptr, nullptr, nullptr);
+        if (rc < 0) error = ffmpegErrorText(rc);  // avformat_open_input freed format_ already
+        if (rc >= 0 && (rc = avformat_find_stream_info(format_, nullptr)) < 0) {
+          error = ffmpegErrorText(rc);
+          avformat_close_input(&format_);
+        }
+      }
+    }
+    if (!format_ || index_.streamIndex >= static_cast<int>(format_->nb_streams)) {
+      LogFormat("movie decoder: cannot open %s: %s", index_.path.c_str(), error.c_str());
+      close();
+      return false;
+    }
+    for (unsigned i = 0; i < format_->nb_streams; ++i)
+      if (static_cast<int>(i) != index_.streamIndex) format_->streams[i]->discard = AVDISCARD_ALL;
+    return true;
+  }
+
+  void close() {
+    if (format_) avformat_close_input(&format_);
+    if (io_) {
+      av_freep(&io_->buffer);
+      avio_context_free(&io_);
+    }
+    memory_.reset();
+    pending_.reset();
+  }
+
+  const MovieIndex& index_;
+  MovieBytes bytes_;
+  AVFormatContext* format_ = nullptr;
+  AVIOContext* io_ = nullptr;
+  std::unique_ptr<MemoryStream> memory_;
+  PacketPtr pending_;
+  uint32_t current_ = 0;
+};
+
+// ---- Colour conversion to tightly packed BGRA ------------------------------------------------
+
+class PictureConverter {
+ public:
+  PictureConverter(int threads, uint32_t pixelFormat)
+      : threads_(threads),
+        pixelFormat_(pixelFormat == kPixelFormatRGBA ? kPixelFormatRGBA : kPixelFormatBGRA),
+        avFormat_(pixelFormat_ == kPixelFormatRGBA ? AV_PIX_FMT_RGBA : AV_PIX_FMT_BGRA) {}
+  ~PictureConverter() { sws_freeContext(sws_); }
+
+  std::shared_ptr<Picture> convert(const AVFrame* frame) {
+    if (!prepare(frame)) return nullptr;
+    std::shared_ptr<Picture> picture = Picture::allocate(frame->width, frame->height, pixelFormat_);
+    if (!picture) return nullptr;
+    FramePtr dst(av_frame_alloc());
+    dst->format = avFormat_;
+    dst->width = frame->width;
+    dst->height = frame->height;
+    dst->buf[0] = av_buffer_ref(picture->buffer());
+    dst->data[0] = picture->data();
+    dst->linesize[0] = static_cast<int>(picture->bytesPerRow());
+    int rc = sws_scale_frame(sws_, dst.get(), frame);
+    if (rc < 0) {
+      LogFormat("movie decoder: colour conversion failed: %s", ffmpegErrorText(rc).c_str());
+      return nullptr;
+    }
+    return picture;
+  }
+
+ private:
+  bool prepare(const AVFrame* frame) {
+    const int colorspace = frame->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709
+                           : frame->colorspace == AVCOL_SPC_UNSPECIFIED && frame->height >= 720 ? SWS_CS_ITU709
+                           : frame->colorspace == AVCOL_SPC_BT2020_NCL ? SWS_CS_BT2020
+                                                                        : SWS_CS_ITU601;
+    const int fullRange = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+    if (sws_ && frame->width == width_ && frame->height == height_ && frame->format == format_ &&
+        colorspace == colorspace_ && fullRange == fullRange_)
+      return true;
+    sws_freeContext(sws_);
+    sws_ = sws_alloc_context();
+    if (!sws_) return false;
+    av_opt_set_int(sws_, "srcw", frame->width, 0);
+    av_opt_set_int(sws_, "srch", frame->height, 0);
+    av_opt_set_int(sws_, "src_format", frame->format, 0);
+    av_opt_set_int(sws_, "dstw", frame->width, 0);
+    av_opt_set_int(sws_, "dsth", frame->height, 0);
+    av_opt_set_int(sws_, "dst_format", avFormat_, 0);
+    av_opt_set_int(sws_, "sws_flags", SWS_BILINEAR, 0);
+    // swscale's unscaled converters for 8-bit 4:2:0 are fast enough that slice threads cost more
+    // than they give (and take cores from the decoder's frame threads); the generic paths taken
+    // for 10-bit and 4:2:2/4:4:4 pictures (ProRes) gain several times from them.
+    const AVPixFmtDescriptor* source = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+    const bool fastPath = source && source->comp[0].depth == 8 && source->log2_chroma_w == 1 && source->log2_chroma_h == 1;
+    av_opt_set_int(sws_, "threads", threads_ > 0 ? threads_ : fastPath ? 1 : 0, 0);
+    int rc = sws_init_context(sws_, nullptr, nullptr);
+    if (rc < 0) {
+      LogFormat("movie decoder: no conversion from %s to packed RGB: %s",
+                av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame->format)), ffmpegErrorText(rc).c_str());
+      sws_freeContext(sws_);
+      sws_ = nullptr;
+      return false;
+    }
+    int* invTable = nullptr;
+    int* table = nullptr;
+    int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (sws_getColorspaceDetails(sws_, &invTable, &srcRange, &table, &dstRange, &brightness, &contrast,
+                                 &saturation) >= 0) {
+      // Formats that are full range by definition (yuvj*) keep what swscale chose for them.
+      const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+      const bool yuv = d && !(d->flags & AV_PIX_FMT_FLAG_RGB) && d->nb_components >= 3;
+      if (yuv) {
+        sws_setColorspaceDetails(sws_, sws_getCoefficients(colorspace), srcRange | fullRange, table, 1,
+                                 brightness, contrast, saturation);
+      }
+    }
+    width_ = frame->width;
+    height_ = frame->height;
+    format_ = frame->format;
+    colorspace_ = colorspace;
+    fullRange_ = fullRange;
+    return true;
+  }
+
+  int threads_;
+  uint32_t pixelFormat_;
+  AVPixelFormat avFormat_;
+  SwsContext* sws_ = nullptr;
+  int width_ = 0, height_ = 0, format_ = -1, colorspace_ = -1, fullRange_ = -1;
+};
+
+}  // namespace
+
+// ---- The decoder ---------------------------------------------------------------------------
+
+class MovieDecoder::Impl {
+ public:
+  Impl(const MovieIndex& index, const MovieDecoderOptions& options, std::string label)
+      : index_(index), options_(options), label_(std::move(label)), converter_(options.convertThreads, options.pixelFormat) {}
+
+  bool openCodec() {
+    const AVCodecParameters* par = index_.codecParameters();
+    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+    if (!codec) {
+      LogFormat("%s: no decoder for codec %s", label_.c_str(), avcodec_get_name(par->codec_id));
+      return false;
+    }
+    codec_.reset(avcodec_alloc_context3(codec));
+    if (!codec_ || avcodec_parameters_to_context(codec_.get(), par) < 0) return false;
+    codec_->pkt_timebase = AVRational{index_.timeBaseNum, index_.timeBaseDen};
+    codec_->thread_count = options_.threads;
+    codec_->thread_type = options_.mode == DecodeMode::kContinuous ? (FF_THREAD_FRAME | FF_THREAD_SLICE) : FF_THREAD_SLICE;
+    int rc = avcodec_open2(codec_.get(), codec, nullptr);
+    if (rc < 0) {
+      LogFormat("%s: cannot open the %s decoder: %s", label_.c_str(), codec->name, ffmpegErrorText(rc).c_str());
+      return false;
+    }
+    packet_.reset(av_packet_alloc());
+    frame_.reset(av_frame_alloc());
+    return packet_ && frame_;
+  }
+
+  bool setSource(MovieBytes bytes) {
+    feed_.reset();
+    if (index_.directReadable) {
+      std::unique_ptr<SampleReader> reader;
+      if (bytes)
+        reader = std::make_unique<MemorySampleReader>(std::move(bytes));
+      else
+        reader = FileSampleReader::open(index_.path);
+      if (reader) feed_ = std::make_unique<DirectFeed>(index_, std::move(reader));
+    } else {
+      feed_ = DemuxFeed::open(index_, std::move(bytes));
+    }
+    started_ = false;
+    return feed_ != nullptr;
+  }
+
+  std::shared_ptr<Picture> decode(uint32_t sampleIndex) {
+    if (!feed_ || sampleIndex >= index_.samples.size()) return nullptr;
+    std::shared_ptr<Picture> picture = options_.mode == DecodeMode::kSingleSample ? decodeSingle(sampleIndex)
+                                                                                   : decodeContinuous(sampleIndex);
+    if (picture) {
+      picture->pts = index_.timeFromTicks(index_.samples[sampleIndex].pts);
+      ++stats_.pictures;
+    } else {
+      ++stats_.failures;
+    }
+    return picture;
+  }
+
+  Stats stats_;
+
+ private:
+  enum class Outcome { kPicture, kMissed, kFailed };
+
+  std::shared_ptr<Picture> decodeSingle(uint32_t sampleIndex) {
+    const IndexedSample& sample = index_.samples[sampleIndex];
+    if (!feed_->seek(sample.packet)) return fail(sampleIndex, "cannot read");
+    int64_t at = feed_->next(packet_.get());
+    if (at != sample.packet) {
+      av_packet_unref(packet_.get());
+      return fail(sampleIndex, "cannot read");
+    }
+    ++stats_.packetsSent;
+    int rc = avcodec_send_packet(codec_.get(), packet_.get());
+    av_packet_unref(packet_.get());
+    if (rc < 0) {
+      avcodec_flush_buffers(codec_.get());
+      return fail(sampleIndex, ffmpegErrorText(rc).c_str());
+    }
+    rc = avcodec_receive_frame(codec_.get(), frame_.get());
+    if (rc == AVERROR(EAGAIN)) {
+      // A decoder that holds its picture back is drained, so one packet still gives one picture.
+      avcodec_send_packet(codec_.get(), nullptr);
+      rc = avcodec_receive_frame(codec_.get(), frame_.get());
+      avcodec_flush_buffers(codec_.get());
+    }
+    if (rc < 0) return fail(sampleIndex, rc == AVERROR(EAGAIN) ? "no picture" : ffmpegErrorText(rc).c_str());
+    std::shared_ptr<Picture> picture = converter_.convert(frame_.get());
+    av_frame_unref(frame_.get());
+    return picture;
+  }
+
+  std::shared_ptr<Picture> decodeContinuous(uint32_t sampleIndex) {
+    const IndexedSample& sample = index_.samples[sampleIndex];
+    const uint32_t keyframe = index_.keyframeBefore(sampleIndex);
+    const bool canContinue = started_ && !needsFlush_ && lastOutPts_ < sample.pts && nextPacket_ >= keyframe &&
+                             static_cast<int64_t>(nextPacket_) <= static_cast<int64_t>(sample.packet) + slack();
+    if (!canContinue && !restart(keyframe)) return fail(sampleIndex, "cannot read");
+    const uint64_t deadlineNs = clock::systemNowNs() + static_cast<uint64_t>(options_.timeLimit.count()) * 1'000'000;
+    uint32_t from = keyframe;
+    bool fresh = !canContinue;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      std::shared_ptr<Picture> picture;
+      Outcome outcome = run(sample, deadlineNs, &picture);
+      if (outcome == Outcome::kPicture) return picture;
+      if (outcome == Outcome::kFailed) return nullptr;
+      // Missed: the picture went by. After a continued decode the decoder was elsewhere: start
+      // at the sample's keyframe. After a fresh start the sample depends on an earlier group of
+      // pictures: start one keyframe earlier.
+      if (fresh) {
+        if (from == 0) break;
+        from = earlierKeyframe(from);
+      }
+      if (!restart(from)) break;
+      fresh = true;
+    }
+    return fail(sampleIndex, "the decoder never showed it");
+  }
+
+  // Feeds packets until the sample's picture comes out.
+  Outcome run(const IndexedSample& sample, uint64_t deadlineNs, std::shared_ptr<Picture>* out) {
+    const int64_t budget = static_cast<int64_t>(sample.packet) - static_cast<int64_t>(nextPacket_) + 1 + slack();
+    int64_t sent = 0;
+    for (;;) {
+      int rc = avcodec_receive_frame(codec_.get(), frame_.get());
+      if (rc == 0) {
+        const int64_t pts = frame_->pts != AV_NOPTS_VALUE ? frame_->pts : frame_->best_effort_timestamp;
+        if (pts == AV_NOPTS_VALUE) {
+          av_frame_unref(frame_.get());
+          continue;
+        }
+        lastOutPts_ = pts;
+        if (pts == sample.pts) {
+          *out = converter_.convert(frame_.get());
+          av_frame_unref(frame_.get());
+          return *out ? Outcome::kPicture : Outcome::kFailed;
+        }
+        av_frame_unref(frame_.get());
+        if (pts > sample.pts) return Outcome::kMissed;
+        continue;
+      }
+      if (rc == AVERROR_EOF) {
+        needsFlush_ = true;
+        return Outcome::kMissed;
+      }
+      if (rc != AVERROR(EAGAIN)) {
+        LogFormat("%s: decoding failed: %s", label_.c_str(), ffmpegErrorText(rc).c_str());
+        needsFlush_ = true;
+        return Outcome::kFailed;
+      }
+      if (clock::systemNowNs() > deadlineNs) {
+        LogFormat("%s: decoder stalled for %lld ms, frame at %lld skipped", label_.c_str(),
+                  static_cast<long long>(options_.timeLimit.count()), static_cast<long long>(sample.pts));
+        needsFlush_ = true;
+        return Outcome::kFailed;
+      }
+      if (sent >= budget) {
+        LogFormat("%s: no picture for frame at %lld after %lld packets, skipped", label_.c_str(),
+                  static_cast<long long>(sample.pts), static_cast<long long>(sent));
+        needsFlush_ = true;
+        return Outcome::kFailed;
+      }
+      if (drainSent_) {
+        needsFlush_ = true;
+        return Outcome::kMissed;
+      }
+      int64_t at = feed_->next(packet_.get());
+      if (at == -2) {
+        LogFormat("%s: cannot read packet %u", label_.c_str(), nextPacket_);
+        needsFlush_ = true;
+        return Outcome::kFailed;
+      }
+      if (at == -1) {
+        avcodec_send_packet(codec_.get(), nullptr);  // end of file: take what the decoder holds
+        drainSent_ = true;
+        continue;
+      }
+      nextPacket_ = static_cast<uint32_t>(at) + 1;
+      ++sent;
+      ++stats_.packetsSent;
+      rc = avcodec_send_packet(codec_.get(), packet_.get());
+      av_packet_unref(packet_.get());
+      // A damaged packet is skipped; the pictures that depend on it may then never come, which the
+      // budget bounds.
+      if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_INVALIDDATA) {
+        LogFormat("%s: decoder refused packet %u: %s", label_.c_str(), nextPacket_ - 1, ffmpegErrorText(rc).c_str());
+        needsFlush_ = true;
+        return Outcome::kFailed;
+      }
+    }
+  }
+
+  bool restart(uint32_t keyframe) {
+    ++stats_.restarts;
+    avcodec_flush_buffers(codec_.get());
+    needsFlush_ = false;
+    drainSent_ = false;
+    started_ = true;
+    lastOutPts_ = INT64_MIN;
+    nextPacket_ = keyframe;
+    return feed_->seek(keyframe);
+  }
+
+  uint32_t earlierKeyframe(uint32_t packet) const {
+    for (uint32_t p = packet; p-- > 0;)
+      if (index_.packets[p].keyframe) return p;
+    return 0;
+  }
+
+  int64_t slack() const { return kReorderSlack + 2 * std::max(1, codec_->thread_count); }
+
+  std::shared_ptr<Picture> fail(uint32_t sampleIndex, const char* why) {
+    LogFormat("%s: cannot decode frame %u: %s", label_.c_str(), sampleIndex, why);
+    return nullptr;
+  }
+
+  const MovieIndex& index_;
+  MovieDecoderOptions options_;
+  std::string label_;
+  CodecPtr codec_;
+  PacketPtr packet_;
+  FramePtr frame_;
+  std::unique_ptr<PacketFeed> feed_;
+  PictureConverter converter_;
+  bool started_ = false;
+  bool needsFlush_ = false;
+  bool drainSent_ = false;
+  int64_t lastOutPts_ = INT64_MIN;
+  uint32_t nextPacket_ = 0;
+};
+
+std::unique_ptr<MovieDecoder> MovieDecoder::open(std::shared_ptr<const MovieIndex> index,
+                                                 const MovieDecoderOptions& options, std::string label) {
+  if (!index) return nullptr;
+  auto impl = std::make_unique<Impl>(*index, options, std::move(label));
+  if (!impl->openCodec() || !impl->setSource(nullptr)) return nullptr;
+  return std::unique_ptr<MovieDecoder>(new MovieDecoder(std::move(index), std::move(impl)));
+}
+
+MovieDecoder::MovieDecoder(std::shared_ptr<const MovieIndex> index, std::unique_ptr<Impl> impl)
+    : index_(std::move(index)), impl_(std::move(impl)) {}
+
+MovieDecoder::~MovieDecoder() = default;
+
+std::shared_ptr<Picture> MovieDecoder::decodeSample(uint32_t sampleIndex) {
+  std::lock_guard decodeLock(decodeMutex_);
+  MovieBytes bytes;
+  bool switchSource = false;
+  {
+    std::lock_guard lock(bytesMutex_);
+    if (bytesGeneration_ != appliedGeneration_) {
+      switchSource = true;
+      bytes = pendingBytes_;
+      appliedGeneration_ = bytesGeneration_;
+    }
+  }
+  if (switchSource && !impl_->setSource(std::move(bytes))) return nullptr;
+  return impl_->decode(sampleIndex);
+}
+
+void MovieDecoder::setMemoryBytes(MovieBytes bytes) {
+  std::lock_guard lock(bytesMutex_);
+  pendingBytes_ = std::move(bytes);
+  ++bytesGeneration_;
+}
+
+bool MovieDecoder::readsFromMemory() const {
+  std::lock_guard lock(bytesMutex_);
+  return pendingBytes_ != nullptr;
+}
+
+MovieDecoder::Stats MovieDecoder::stats() const {
+  std::lock_guard decodeLock(decodeMutex_);
+  return impl_->stats_;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,92 @@
+#pragma once
+// Decodes single samples of a movie's video track to packed 8-bit pictures ('BGRA' or 'RGBA',
+// rows tightly packed) through FFmpeg, exactly:
+// decoding sample i gives the picture whose presentation time is sample i's, never a neighbour's.
+//
+// Two modes:
+// - kContinuous (long-GOP codecs such as H.264): the decoder keeps its position. A request for a
+//   sample ahead of the last picture, within reach of the packets already fed, continues decoding
+//   without seeking, so forward playback costs one decode per frame. Any other request restarts
+//   at the keyframe the sample depends on and decodes forward to it. Frame threading is on.
+// - kSingleSample (intra-only codecs such as ProRes): one packet in, one picture out; slice
+//   threading only, so a picture comes back from the same call that sent its packet.
+//
+// Samples are read straight from their (position, size) in the file when the index allows it,
+// otherwise through the demuxer; after setMemoryBytes() they are read from a copy of the file in
+// memory instead.
+//
+// Bounds: a request feeds at most the packets from its keyframe to the sample plus the decoder's
+// reordering slack, and gives up after timeLimit; either way it logs one line and answers
+// nullptr, and the next request starts afresh. Nothing here waits on another thread.
+//
+// Threads: one decoder serves one queue; decodeSample() is also safe to call from several
+// threads (calls are serialised). setMemoryBytes() may be called from any thread.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/sources/MovieIndex.h"
+#include "engine/sources/Picture.h"
+
+namespace tolvane {
+
+enum class DecodeMode { kContinuous, kSingleSample };
+
+// A whole movie file's bytes held in memory (load-to-memory).
+using MovieBytes = std::shared_ptr<const std::vector<uint8_t>>;
+
+struct MovieDecoderOptions {
+  DecodeMode mode = DecodeMode::kContinuous;
+  int threads = 0;         // decoder threads; 0: one per core
+  int convertThreads = 0;  // colour-conversion threads; 0: chosen per picture format
+  // The pictures' byte order: kPixelFormatBGRA or kPixelFormatRGBA (whichever the GL driver takes
+  // without reordering bytes, see TextureSourceMovie).
+  uint32_t pixelFormat = kPixelFormatBGRA;
+  std::chrono::milliseconds timeLimit{2000};
+};
+
+class MovieDecoder {
+ public:
+  struct Stats {
+    uint64_t packetsSent = 0;
+    uint64_t restarts = 0;   // decodes that flushed the decoder and started at a keyframe
+    uint64_t pictures = 0;
+    uint64_t failures = 0;
+  };
+
+  // nullptr (logged) when the track's codec has no decoder or the decoder cannot be opened.
+  static std::unique_ptr<MovieDecoder> open(std::shared_ptr<const MovieIndex> index,
+                                            const MovieDecoderOptions& options, std::string label);
+  ~MovieDecoder();
+  MovieDecoder(const MovieDecoder&) = delete;
+  MovieDecoder& operator=(const MovieDecoder&) = delete;
+
+  // The picture of sample sampleIndex (presentation order), or nullptr (logged) on failure.
+  std::shared_ptr<Picture> decodeSample(uint32_t sampleIndex);
+
+  // Reads samples from these bytes (a copy of the whole file) from the next request on; nullptr
+  // goes back to the file.
+  void setMemoryBytes(MovieBytes bytes);
+  bool readsFromMemory() const;
+
+  Stats stats() const;
+  const MovieIndex& index() const { return *index_; }
+
+  class Impl;
+
+ private:
+  MovieDecoder(std::shared_ptr<const MovieIndex> index, std::unique_ptr<Impl> impl);
+  std::shared_ptr<const MovieIndex> index_;
+  std::unique_ptr<Impl> impl_;
+  mutable std::mutex decodeMutex_;  // serialises decodes; held for a whole decode
+  mutable std::mutex bytesMutex_;   // guards the three fields below; never held while decoding
+  MovieBytes pendingBytes_;
+  uint64_t bytesGeneration_ = 0;
+  uint64_t appliedGeneration_ = 0;  // read and written under decodeMutex_
+};
+
+}  // namespace tolvane

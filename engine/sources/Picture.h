@@ -1,0 +1,67 @@
+#pragma once
+// A decoded picture in memory: one plane of packed pixels, 8 bits per channel. The movie decoders
+// deliver 'BGRA' or 'RGBA' pictures whose rows are tightly packed (bytesPerRow == width * 4), so
+// that the width derived from the row length is the picture's real width.
+//
+// Ownership: a picture is immutable once its decoder has filled it and is shared by reference
+// (std::shared_ptr<const Picture>) between the frame cache, the decode queues and the render
+// queue; its memory goes with the last holder, so a picture being uploaded on the render queue
+// stays valid even when the frame cache lets go of it meanwhile.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "engine/platform/MediaTime.h"
+
+struct AVBufferRef;
+
+namespace tolvane {
+
+// Four-character codes of picture formats (most significant byte first).
+inline constexpr uint32_t kPixelFormatBGRA = 0x42475241;  // 'BGRA'
+inline constexpr uint32_t kPixelFormatRGBA = 0x52474241;  // 'RGBA'
+inline constexpr uint32_t kPixelFormatABGR = 0x41424752;  // 'ABGR'
+inline constexpr uint32_t kPixelFormat24BG = 0x32344247;  // '24BG'
+inline constexpr uint32_t kPixelFormat24RGB = 24;         // packed RGB, format type 24
+inline constexpr uint32_t kPixelFormat32ARGB = 32;        // packed ARGB, format type 32
+
+class Picture {
+ public:
+  // A picture with uninitialised pixels; bytesPerRow 0 means tightly packed for the format.
+  // nullptr when the size is not positive, memory runs out, or the format is unknown and no
+  // bytesPerRow is given.
+  static std::shared_ptr<Picture> allocate(int width, int height, uint32_t pixelFormat = kPixelFormatBGRA,
+                                           size_t bytesPerRow = 0);
+  ~Picture();
+  Picture(const Picture&) = delete;
+  Picture& operator=(const Picture&) = delete;
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  size_t bytesPerRow() const { return bytesPerRow_; }
+  uint32_t pixelFormat() const { return pixelFormat_; }
+  uint8_t* data() { return data_; }
+  const uint8_t* data() const { return data_; }
+  // Bytes of pixel data (bytesPerRow * height).
+  size_t dataSize() const { return bytesPerRow_ * static_cast<size_t>(height_); }
+  // The buffer that holds the pixels (for FFmpeg calls that write into it).
+  AVBufferRef* buffer() const { return buffer_; }
+
+  // The presentation time of the sample it shows.
+  MediaTime pts;
+
+  // Bytes per pixel of a packed format; 0 for a format this engine does not read.
+  static int bytesPerPixel(uint32_t pixelFormat);
+
+ private:
+  Picture() = default;
+  int width_ = 0;
+  int height_ = 0;
+  size_t bytesPerRow_ = 0;
+  uint32_t pixelFormat_ = kPixelFormatBGRA;
+  AVBufferRef* buffer_ = nullptr;
+  uint8_t* data_ = nullptr;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,137 @@
+#include "engine/sources/TextureSourceAVF.h"
+
+#include <fstream>
+
+#include "engine/platform/Log.h"
+
+namespace tolvane {
+namespace {
+
+std::atomic<int> gLiveSources{0};
+constexpr size_t kReadChunkBytes = 8 << 20;
+const MediaTime kPositiveInfinity{0, 1, MediaTime::kValid | MediaTime::kPositiveInfinity, 0};
+const MediaTime kNegativeInfinity{0, 1, MediaTime::kValid | MediaTime::kNegativeInfinity, 0};
+
+}  // namespace
+
+TextureSourceAVF::TextureSourceAVF(const std::filesystem::path& url, int32_t videoTrackIndex, GLContext* parentContext,
+                                   const MediaTime& seekTo, bool useAcceleration)
+    : TextureSourceMovie(TextureSourceSubType::kAVF, "AVF", url, parentContext, useAcceleration) {
+  preloadQueue()->async([this, videoTrackIndex, seekTo] { firstLoad(videoTrackIndex, seekTo); });
+  LogFormat("DEBUGCOUNT AVF: %d", ++gLiveSources);
+}
+
+TextureSourceAVF::~TextureSourceAVF() {
+  stopAllQueues();
+  --gLiveSources;
+}
+
+int TextureSourceAVF::liveCount() { return gLiveSources.load(); }
+
+void TextureSourceAVF::firstLoad(int32_t videoTrackIndex, const MediaTime& seekTo) {
+  if (!url_.empty() && videoTrackIndex >= 0) {
+    if (auto index = openMovieIndex(url_.string())) {
+      setSizes(index->width, index->height);
+      openFile(std::move(index), DecodeMode::kContinuous);
+    }
+  }
+  cacheFrameTypeSync(CacheFrameType::kStartCollection, seekTo, kPreloadPlayer);
+  setIsReadyToDraw(true);
+  readyToPlay_.store(true);
+  const SizeD size = textureSize();
+  postGPUAllocNotification(static_cast<uint64_t>(size.width) * static_cast<uint64_t>(size.height) * 8);
+}
+
+CachedFrame TextureSourceAVF::sampleForTime(const FrameCache& cache, const MediaTime& time) const {
+  return cache.getSampleForTimeAVF(time);
+}
+
+void TextureSourceAVF::runPlayheadRequest(const MediaTime& time) {
+  if (!readyToPlay()) return;
+  TextureSourceMovie::runPlayheadRequest(time);
+}
+
+MovieBytes TextureSourceAVF::readWholeFile(bool* cancelled) {
+  *cancelled = false;
+  std::error_code error;
+  const auto size = std::filesystem::file_size(url_, error);
+  std::ifstream in(url_, std::ios::binary);
+  if (error || !in) return nullptr;
+  auto bytes = std::make_shared<std::vector<uint8_t>>();
+  bytes->resize(static_cast<size_t>(size));
+  size_t at = 0;
+  while (at < bytes->size()) {
+    if (shouldCancelLoadram()) {
+      *cancelled = true;
+      return nullptr;
+    }
+    const size_t chunk = std::min(kReadChunkBytes, bytes->size() - at);
+    in.read(reinterpret_cast<char*>(bytes->data() + at), static_cast<std::streamsize>(chunk));
+    if (static_cast<size_t>(in.gcount()) != chunk) return nullptr;
+    at += chunk;
+  }
+  return bytes;
+}
+
+bool TextureSourceAVF::cacheTimeRangeSyncStartingAt(const MediaTime& start, const MediaTime& end) {
+  if (loadramInProgress()) {
+    postNotificationLoadramInProgress();
+    return false;
+  }
+  if (!start.isValid() && !end.isValid()) {
+    unloadRam();
+    return true;
+  }
+  setLoadramInProgress(true);
+  std::error_code error;
+  const uint64_t fileBytes = url_.empty() ? 0 : std::filesystem::file_size(url_, error);
+  const uint64_t limit = loadramLimitBytes();
+  if (!error && fileBytes > limit) {
+    LogFormat("%s: load to memory refused: the file has %llu bytes, the limit is %llu", description().c_str(),
+              static_cast<unsigned long long>(fileBytes), static_cast<unsigned long long>(limit));
+    setLoadramInProgress(false);
+    postNotificationLoadramFileError();
+    return false;
+  }
+  bool cancelled = false;
+  MovieBytes bytes = (url_.empty() || error || !decoder(0)) ? nullptr : readWholeFile(&cancelled);
+  if (cancelled) {
+    setShouldCancelLoadram(false);
+    setLoadramInProgress(false);
+    return false;
+  }
+  if (!bytes) {
+    LogFormat("%s: cannot read %s into memory", description().c_str(), url_.c_str());
+    setLoadramInProgress(false);
+    postNotificationLoadramFileError();
+    return false;
+  }
+  for (int32_t player = 0; player < 2; ++player) decoder(player)->setMemoryBytes(bytes);
+  {
+    std::lock_guard lock(bytesMutex_);
+    bytes_ = bytes;
+  }
+  inRam_.store(true);
+  setLoadramInProgress(false);
+  postNotificationLoadramSuccessStart(kNegativeInfinity, kPositiveInfinity, bytes->size());
+  return true;
+}
+
+void TextureSourceAVF::releaseLoadramBuffers() {
+  if (!inRam_.load()) return;
+  for (int32_t player = 0; player < 2; ++player)
+    if (MovieDecoder* d = decoder(player)) d->setMemoryBytes(nullptr);
+  MovieBytes dropped;
+  {
+    std::lock_guard lock(bytesMutex_);
+    dropped = std::move(bytes_);
+  }
+  inRam_.store(false);
+}
+
+bool TextureSourceAVF::freeCPUResources() {
+  releaseLoadramBuffers();
+  return TextureSourceMovie::freeCPUResources();
+}
+
+}  // namespace tolvane

@@ -1,0 +1,373 @@
+#include "engine/sources/TextureSourceMovie.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/platform/Log.h"
+
+namespace tolvane {
+namespace {
+
+// GL format and type of a picture's bytes; format 0 for a layout the upload does not take.
+struct PixelTransfer {
+  GLenum format;
+  GLenum type;
+};
+PixelTransfer transferFor(const Picture& picture, bool accelerated) {
+  if (picture.pixelFormat() == kPixelFormatRGBA) return {GL_RGBA, GL_UNSIGNED_BYTE};
+  if (picture.pixelFormat() == kPixelFormatBGRA)
+    return {GL_BGRA, static_cast<GLenum>(accelerated ? GL_UNSIGNED_INT_8_8_8_8_REV : GL_UNSIGNED_BYTE)};
+  return {0, 0};
+}
+
+std::atomic<uint32_t> gPreferredFormat{0};
+
+void setSlotParameters(GLenum target) {
+  glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+// Saves what an upload changes (enables, texture bindings, unpack state) and puts it back.
+class UploadStateGuard {
+ public:
+  UploadStateGuard() {
+    glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT);
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer_);
+  }
+  ~UploadStateGuard() {
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer_));
+    glPopClientAttrib();
+    glPopAttrib();
+  }
+  UploadStateGuard(const UploadStateGuard&) = delete;
+  UploadStateGuard& operator=(const UploadStateGuard&) = delete;
+
+ private:
+  GLint unpackBuffer_ = 0;
+};
+
+}  // namespace
+
+TextureSourceMovie::TextureSourceMovie(TextureSourceSubType kind, const char* label, std::filesystem::path url,
+                                       GLContext* parentContext, bool useAcceleration)
+    : url_(std::move(url)),
+      parentContext_(parentContext),
+      accelerated_(useAcceleration),
+      pictureFormat_(preferredPictureFormat()) {
+  setSubType(kind);
+  setFlipVertical(true);
+  setNeedsAspectFit(true);
+  setUsesNormalizedCoords(true);
+  setCodecSubType(kCodecRectangle);
+  setIsReadyToDraw(false);
+  const std::string self = description();
+  texGenQueue_ = std::make_unique<SerialQueue>(stringFormat("%sGeneratorQueue-%s", label, self.c_str()));
+  setPreloadQueue(
+      std::make_unique<SerialQueue>(stringFormat("%sPreloadQueue-%s", label, self.c_str()), kPreloadQueueCapacity));
+}
+
+TextureSourceMovie::~TextureSourceMovie() {
+  stopAllQueues();
+  deleteTexture();
+  postDeallocNotification();
+}
+
+void TextureSourceMovie::stopAllQueues() {
+  texGenQueue_.reset();
+  stopQueues();
+}
+
+uint32_t TextureSourceMovie::preferredPictureFormat() {
+  if (uint32_t known = gPreferredFormat.load()) return known;
+  if (!GLContext::current()) return kPixelFormatBGRA;
+  GLint format = 0;
+  if (epoxy_gl_version() >= 43 || epoxy_has_gl_extension("GL_ARB_internalformat_query2")) {
+    glGetInternalformativ(GL_TEXTURE_RECTANGLE, GL_RGBA8, GL_TEXTURE_IMAGE_FORMAT, 1, &format);
+    while (glGetError() != GL_NO_ERROR) {
+    }
+  }
+  const uint32_t preferred = format == GL_RGBA ? kPixelFormatRGBA : kPixelFormatBGRA;
+  gPreferredFormat.store(preferred);
+  return preferred;
+}
+
+std::string TextureSourceMovie::description() const {
+  const char* name = subType() == TextureSourceSubType::kAVF ? "TextureSourceAVF" : "TextureSourceVT";
+  return stringFormat("<%s: %p>", name, static_cast<const void*>(this));
+}
+
+bool TextureSourceMovie::openFile(std::shared_ptr<const MovieIndex> index, DecodeMode mode) {
+  if (!index) return false;
+  MovieDecoderOptions options;
+  options.mode = mode;
+  options.pixelFormat = pictureFormat_;
+  for (int32_t player = 0; player < 2; ++player) {
+    // The playhead decoder gets every core (high resolutions at full rate need them); the preload
+    // decoder, which decodes a few frames at a time, two threads: each frame thread holds its own
+    // pictures, and a source's memory is mostly its decoders'.
+    options.threads = player == kPlayheadPlayer ? 0 : 2;
+    decoders_[static_cast<size_t>(player)] =
+        MovieDecoder::open(index, options, stringFormat("%s player %d", description().c_str(), player));
+    if (!decoders_[static_cast<size_t>(player)]) return false;
+  }
+  setCache(FrameCache::fromMovieIndex(index));
+  return true;
+}
+
+MovieDecoder* TextureSourceMovie::decoder(int32_t player) const {
+  return player == 0 || player == 1 ? decoders_[static_cast<size_t>(player)].get() : nullptr;
+}
+
+std::shared_ptr<const MovieIndex> TextureSourceMovie::movieIndex() const {
+  auto cache = this->cache();
+  return cache ? cache->movieIndex() : nullptr;
+}
+
+void TextureSourceMovie::setSizes(int width, int height) {
+  const SizeD size{static_cast<double>(width), static_cast<double>(height)};
+  setImageSize(size);
+  setTextureSize(size);
+  if (width > 0 && height > 0) setAspect(size.width / size.height);
+}
+
+bool TextureSourceMovie::updateForTime(const MediaTime& time) {
+  requestPlayhead(texGenQueue_.get(), time);
+  return true;
+}
+
+namespace {
+// The longest forward step (in frames) that the look-ahead still follows.
+constexpr int64_t kMaxLookAheadStep = 8;
+}  // namespace
+
+std::vector<CachedFrame> TextureSourceMovie::lookAheadFrames() const {
+  std::lock_guard lock(lookAheadMutex_);
+  return lookAhead_;
+}
+
+void TextureSourceMovie::runPlayheadRequest(const MediaTime& time) {
+  TextureSourcePlayers::runPlayheadRequest(time);
+  auto cache = this->cache();
+  CachedFrame playhead = cache ? cache->playhead() : nullptr;
+  if (!playhead || !playhead->valid()) return;
+  const int64_t index = playhead->sampleIndex();
+  const int64_t step = lastPlayheadIndex_ < 0 ? 1 : index - lastPlayheadIndex_;
+  lastPlayheadIndex_ = index;
+  if (step == 0) return;  // the same frame again (a slow clip): keep what is held
+  const bool forward = step > 0 && step <= kMaxLookAheadStep;
+  // Let go of the frames the playhead has reached or passed (or all, when it went elsewhere).
+  std::vector<CachedFrame> released;
+  std::vector<CachedFrame> kept;
+  {
+    std::lock_guard lock(lookAheadMutex_);
+    for (CachedFrame& f : lookAhead_) {
+      const int64_t i = f->sampleIndex();
+      (forward && i > index && i <= index + kLookAheadFrames ? kept : released).push_back(std::move(f));
+    }
+    lookAhead_ = kept;
+  }
+  for (const CachedFrame& f : released) f->adjustClientCount(-1);
+  if (!forward) return;
+  // Always the very next frames: a continuous decoder passes them on the way to any later one,
+  // and a guess further ahead would turn the next request into a step back (a restart).
+  for (int64_t i = index + 1; i <= index + kLookAheadFrames && i < static_cast<int64_t>(cache->sampleCount()); ++i) {
+    const CachedFrame& next = cache->samples()[static_cast<size_t>(i)];
+    if (std::find(kept.begin(), kept.end(), next) != kept.end()) continue;
+    if (playheadRequestWaiting()) return;  // a newer request waits: serve it first
+    if (!next->pinIfInRAM() && !assingNewDataToCachedFrame(next, kPlayheadPlayer)) return;
+    kept.push_back(next);
+    std::lock_guard lock(lookAheadMutex_);
+    lookAhead_ = kept;
+  }
+}
+
+bool TextureSourceMovie::assingNewDataToCachedFrame(const CachedFrame& frame, int32_t player) {
+  MovieDecoder* d = decoder(player);
+  if (!d || !frame || !frame->valid()) return false;
+  std::shared_ptr<Picture> picture = d->decodeSample(frame->sampleIndex());
+  if (!picture) return false;
+  frame->storeDecoded(std::move(picture));
+  return true;
+}
+
+bool TextureSourceMovie::deallocCachedFrameData(const CachedFrame& frame) {
+  if (frame) frame->cvpbRelease();
+  return true;
+}
+
+uint64_t TextureSourceMovie::getCPUDataSizeForBuffer(const CachedFrame& frame) const {
+  return frame ? frame->pixelBufferSize() : 0;
+}
+
+void TextureSourceMovie::swapBuffers() { std::swap(frontBuffer_, backBuffer_); }
+
+bool TextureSourceMovie::uploadPixelBuffer(const CachedFrame& frame) {
+  return accelerated_ ? uploadPixelBufferUsingPBO(frame) : uploadPixelBufferCPU(frame);
+}
+
+bool TextureSourceMovie::uploadPixelBufferCPU(const CachedFrame& frame) {
+  std::shared_ptr<const Picture> picture = frame->cvpb();
+  if (!picture) return false;
+  const PixelTransfer transfer = transferFor(*picture, false);
+  const int width = static_cast<int>(frame->getWidthCPU());
+  const int height = picture->height();
+  if (transfer.format == 0 || width <= 0 || height <= 0) return false;
+  MovieTextureSlot& back = slots_[backBuffer_];
+  back.valid = false;
+  back.target = GL_TEXTURE_RECTANGLE;
+  setSizes(width, height);
+  {
+    UploadStateGuard guard;
+    glActiveTexture(GL_TEXTURE0);
+    glEnable(back.target);
+    if (!back.name) back.name = GLTexture::generate();
+    glBindTexture(back.target, back.name.name());
+    setSlotParameters(back.target);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+    if (back.width != width || back.height != height) {
+      glTexImage2D(back.target, 0, GL_RGBA8, width, height, 0, transfer.format, transfer.type, picture->data());
+      back.width = width;
+      back.height = height;
+    } else {
+      glTexSubImage2D(back.target, 0, 0, 0, width, height, transfer.format, transfer.type, picture->data());
+    }
+    glBindTexture(back.target, 0);
+  }
+  back.PTS = frame->PTS();
+  back.valid = true;
+  swapBuffers();
+  slots_[backBuffer_].valid = false;
+  uploads_.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+bool TextureSourceMovie::uploadPixelBufferUsingPBO(const CachedFrame& frame) {
+  std::shared_ptr<const Picture> picture = frame->cvpb();
+  if (!picture) return false;
+  const PixelTransfer transfer = transferFor(*picture, true);
+  if (transfer.format == 0) return false;
+  const int width = picture->width();
+  const int height = picture->height();
+  const size_t bytes = picture->dataSize();
+  MovieTextureSlot& back = slots_[backBuffer_];
+  back.valid = false;
+  back.target = GL_TEXTURE_RECTANGLE;
+  bool filled = false;
+  {
+    UploadStateGuard guard;
+    glActiveTexture(GL_TEXTURE0);
+    glEnable(back.target);
+    if (!back.name) back.name = GLTexture::generate();
+    if (!back.pixelBuffer) back.pixelBuffer = GLBuffer::generate();
+    glBindTexture(back.target, back.name.name());
+    setSlotParameters(back.target);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, back.pixelBuffer.name());
+    // Storage is made once per size; each slot has its own buffer, last used two uploads ago,
+    // and invalidating it on mapping lets the driver hand out fresh memory if that is still busy.
+    if (back.pixelBufferBytes != bytes) {
+      glBufferData(GL_PIXEL_UNPACK_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr, GL_STREAM_DRAW);
+      back.pixelBufferBytes = bytes;
+    }
+    void* mapped = glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes),
+                                    GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT);
+    if (mapped) {
+      std::memcpy(mapped, picture->data(), bytes);
+      filled = glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER) == GL_TRUE;
+    }
+    if (filled) {
+      glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+      glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(picture->bytesPerRow() / 4));
+      glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+      glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+      if (back.width != width || back.height != height) {
+        glTexImage2D(back.target, 0, GL_RGBA8, width, height, 0, transfer.format, transfer.type, nullptr);
+        back.width = width;
+        back.height = height;
+      } else {
+        glTexSubImage2D(back.target, 0, 0, 0, width, height, transfer.format, transfer.type, nullptr);
+      }
+    }
+    glBindTexture(back.target, 0);
+  }
+  if (!filled) {
+    LogFormat("%s: pixel buffer upload failed", description().c_str());
+    return false;
+  }
+  setSizes(width, height);
+  back.PTS = frame->PTS();
+  back.valid = true;
+  swapBuffers();
+  slots_[backBuffer_].valid = false;
+  uploads_.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+bool TextureSourceMovie::bindTextureForTime(const MediaTime& time, GLenum textureUnit) {
+  auto cache = this->cache();
+  CachedFrame sample = cache ? sampleForTime(*cache, time) : nullptr;
+  CachedFrame chosen;
+  BindStatus outcome = BindStatus::kNotInRAM;
+  if (sample) {
+    if (sample->inRAM()) {
+      chosen = sample;
+      outcome = BindStatus::kBound;
+    } else if (CachedFrame next = sample->nextSample(); next && next->inRAM()) {
+      chosen = std::move(next);
+      outcome = BindStatus::kNextUsed;
+    } else if (CachedFrame previous = sample->previousSample(); previous && previous->inRAM()) {
+      chosen = std::move(previous);
+      outcome = BindStatus::kPreviousUsed;
+    }
+  }
+  if (chosen && !(chosen->PTS() == slots_[frontBuffer_].PTS && slots_[frontBuffer_].valid)) uploadPixelBuffer(chosen);
+
+  if (fixedFunctionUnits_ == 0) glGetIntegerv(GL_MAX_TEXTURE_UNITS, &fixedFunctionUnits_);
+  // Units past the fixed-function ones take no enable or environment state (GL refuses it).
+  const bool fixedFunction = textureUnit < GL_TEXTURE0 + static_cast<GLenum>(fixedFunctionUnits_);
+  const MovieTextureSlot& front = slots_[frontBuffer_];
+  glActiveTexture(textureUnit);
+  bool bound = false;
+  if (front.valid) {
+    if (fixedFunction) glEnable(front.target);
+    glBindTexture(front.target, front.name.name());
+    setSlotParameters(front.target);
+    if (fixedFunction) glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glActiveTexture(GL_TEXTURE0);
+    bound = true;
+  } else {
+    glBindTexture(GL_TEXTURE_2D, 0);
+  }
+  if (outcome == BindStatus::kBound && !front.valid) outcome = BindStatus::kInRAMNotBound;
+  countBind(outcome);
+  return bound;
+}
+
+void TextureSourceMovie::setRenderer(int) {}
+
+void TextureSourceMovie::deleteTexture() {
+  for (MovieTextureSlot& slot : slots_) {
+    if (slot.name && GLContext::current()) glBindTexture(slot.target, 0);
+    slot.name.reset();
+    slot.pixelBuffer.reset();
+    slot.pixelBufferBytes = 0;
+    slot.valid = false;
+    slot.width = slot.height = 0;
+    slot.target = 0;
+  }
+}
+
+bool TextureSourceMovie::freeCPUResources() { return TextureSourcePlayers::freeCPUResources(); }
+
+bool TextureSourceMovie::freeUnusedData() {
+  TextureSourcePlayers::freeUnusedData();
+  return true;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,140 @@
+#pragma once
+// TextureSourceMovie: what the two FFmpeg movie players (TextureSourceAVF, TextureSourceVT) share
+// on top of the player base: two decoders (player 0 on the generator queue for the playhead,
+// player 1 on the preload queue for everything pinned ahead of time), the two texture slots with
+// their two upload paths, and the bind.
+//
+// Pictures are 8-bit RGB with alpha, rows tightly packed, and become GL rectangle textures (pixel
+// coordinates, codec 'xRCT', drawn flipped, internal format GL_RGBA8). Their byte order is the one
+// the GL driver takes without reordering: 'RGBA' where the driver says it prefers GL_RGBA (Mesa:
+// ten times faster to upload than GL_BGRA on the software renderer), 'BGRA' otherwise; the
+// texture holds the same colours either way. Upload paths, fixed per instance at creation:
+// - accelerated: through a pixel-buffer object per slot (mapped with invalidation and refilled
+//   per upload, so the driver copies to the GPU asynchronously); the texture has the picture's
+//   width;
+// - CPU: straight from the picture's memory with glTexImage2D (glTexSubImage2D while the size
+//   stays); the texture is as wide as a row of the picture's memory holds pixels (bytes per
+//   row / 4).
+// A bind uploads only when the chosen frame differs from the shown one, so a paused clip costs
+// no upload. Each upload fills the back slot, which then becomes the front slot.
+//
+// Look-ahead: while the playhead moves forward and no newer request waits, the generator queue
+// decodes the kLookAheadFrames frames after the playhead's and holds them, so that decoding the
+// next frames overlaps the render queue's uploads. They are let go as soon as the playhead
+// reaches them or stops moving forward.
+//
+// Threads: construction and binds on the render queue; uploads and binds need the render context
+// (or any context of the engine's share group) current. Decodes run on the source's own queues
+// and never on the render queue; the render queue never waits for them. Textures are GL objects
+// of the share group, deleted with whatever context is current or deferred (GLObjects.h).
+
+#include <array>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "engine/platform/GLContext.h"
+#include "engine/render/GLObjects.h"
+#include "engine/sources/MovieDecoder.h"
+#include "engine/sources/TextureSourcePlayers.h"
+
+namespace tolvane {
+
+inline constexpr FourCC kCodecRectangle = fourCC("xRCT");
+
+// One texture slot.
+struct MovieTextureSlot {
+  bool valid = false;                    // holds a picture that may be drawn
+  GLenum target = GL_TEXTURE_RECTANGLE;  // target of the slot's texture
+  GLTexture name;                        // made by the slot's first upload
+  GLBuffer pixelBuffer;                  // the accelerated path's pixel-buffer object
+  size_t pixelBufferBytes = 0;           // its storage size
+  int width = 0;                         // the size the texture was allocated with
+  int height = 0;
+  MediaTime PTS;                         // presentation time of the frame in the slot
+};
+
+class TextureSourceMovie : public TextureSourcePlayers {
+ public:
+  ~TextureSourceMovie() override;
+
+  // Queues the playhead pinning (coalesced, on the generator queue); true.
+  bool updateForTime(const MediaTime& time) override;
+  // Picks the frame for the time in memory (or a neighbour), uploads it when it is new, binds
+  // the front slot on the unit. True when a texture was bound; counts one BindStatus.
+  bool bindTextureForTime(const MediaTime& time, GLenum textureUnit) override;
+  // The source has no GL context of its own: nothing to move.
+  void setRenderer(int virtualScreen) override;
+  bool freeCPUResources() override;
+  bool freeUnusedData() override;
+  std::string description() const override;
+
+  bool assingNewDataToCachedFrame(const CachedFrame& frame, int32_t player) override;
+  bool deallocCachedFrameData(const CachedFrame& frame) override;
+  uint64_t getCPUDataSizeForBuffer(const CachedFrame& frame) const override;
+
+  // Uploads the frame into the back slot by this instance's path; false (front slot unchanged)
+  // when the frame holds no picture.
+  bool uploadPixelBuffer(const CachedFrame& frame);
+  bool uploadPixelBufferCPU(const CachedFrame& frame);
+  bool uploadPixelBufferUsingPBO(const CachedFrame& frame);
+  void swapBuffers();
+  // Deletes both slots' textures and pixel buffers (deferred when no context is current).
+  void deleteTexture();
+
+  bool accelerated() const { return accelerated_; }
+  SerialQueue* texGenQueue() const { return texGenQueue_.get(); }
+  const MovieTextureSlot& textureSlot(size_t i) const { return slots_[i]; }
+  // The frames decoded ahead of the playhead, in order (tests, statistics).
+  std::vector<CachedFrame> lookAheadFrames() const;
+  static constexpr int64_t kLookAheadFrames = 2;
+  uint32_t frontBuffer() const { return frontBuffer_; }
+  uint32_t backBuffer() const { return backBuffer_; }
+  uint64_t uploadCount() const { return uploads_.load(); }
+  // The file's index (nullptr before the first load or when the file could not be read).
+  std::shared_ptr<const MovieIndex> movieIndex() const;
+  const std::filesystem::path& url() const { return url_; }
+  // The byte order of this source's pictures (kPixelFormatRGBA or kPixelFormatBGRA).
+  uint32_t pictureFormat() const { return pictureFormat_; }
+  // The byte order the current GL driver prefers for GL_RGBA8 textures (asked once; 'BGRA' when
+  // no context is current or the driver does not say).
+  static uint32_t preferredPictureFormat();
+
+ protected:
+  // kind: the source's subType; label: "AVF" or "VT" (queue names "<label>GeneratorQueue-%@",
+  // "<label>PreloadQueue-%@"). The subclass queues its first load at the end of its constructor.
+  TextureSourceMovie(TextureSourceSubType kind, const char* label, std::filesystem::path url, GLContext* parentContext,
+                     bool useAcceleration);
+
+  // Opens both decoders on the index and makes the frame cache; false (no cache) when a decoder
+  // cannot be opened.
+  bool openFile(std::shared_ptr<const MovieIndex> index, DecodeMode mode);
+  MovieDecoder* decoder(int32_t player) const;
+  // Stops the generator and preload queues (after their running items). Every subclass calls it
+  // first thing in its destructor.
+  void stopAllQueues();
+  void setSizes(int width, int height);
+  // Pins the playhead, then decodes ahead (see the look-ahead above).
+  void runPlayheadRequest(const MediaTime& time) override;
+
+  std::filesystem::path url_;
+  GLContext* parentContext_;
+
+ private:
+  const bool accelerated_;
+  const uint32_t pictureFormat_;
+  std::unique_ptr<SerialQueue> texGenQueue_;
+  std::array<std::unique_ptr<MovieDecoder>, 2> decoders_;  // written before setCache(), read after
+  std::array<MovieTextureSlot, 2> slots_;                  // render queue only
+  uint32_t frontBuffer_ = 0;
+  uint32_t backBuffer_ = 1;
+  std::atomic<uint64_t> uploads_{0};
+  // Written on the generator queue only; lookAheadFrames() reads a copy under the mutex.
+  mutable std::mutex lookAheadMutex_;
+  std::vector<CachedFrame> lookAhead_;
+  int64_t lastPlayheadIndex_ = -1;
+  GLint fixedFunctionUnits_ = 0;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,411 @@
+#include "engine/sources/TextureSourcePlayers.h"
+
+#include <algorithm>
+
+#include "engine/platform/Log.h"
+#include "engine/platform/NotificationCenter.h"
+#include "engine/platform/Settings.h"
+
+namespace tolvane {
+namespace {
+
+// pts + duration of a record, in the pts's time scale.
+MediaTime endOf(const CachedFrameDescription& frame) {
+  const MediaTime& pts = frame.PTS();
+  MediaTime duration = frame.duration();
+  if (!pts.isNumeric()) return MediaTime::invalid();
+  if (!duration.isNumeric()) return pts;
+  if (duration.timescale != pts.timescale) duration = duration.convertScale(pts.timescale);
+  return duration.isNumeric() ? MediaTime::make(pts.value + duration.value, pts.timescale) : pts;
+}
+
+// a < b for numeric times.
+bool before(const MediaTime& a, const MediaTime& b) { return compare(a, b) < 0; }
+
+const MediaTime kPositiveInfinity{0, 1, MediaTime::kValid | MediaTime::kPositiveInfinity, 0};
+
+// Drops a marker's or former collection member's client; when nothing holds it any more it
+// leaves memory at once (the picture itself goes at the next release pass).
+void unpinFormer(const CachedFrame& frame) {
+  if (!frame || !frame->valid()) return;
+  auto lock = frame->lock();
+  if (frame->adjustClientCount(-1) < 1) {
+    frame->setCpuData(nullptr);
+    frame->setInRAM(false);
+  }
+}
+
+}  // namespace
+
+TextureSourcePlayers::TextureSourcePlayers() = default;
+
+TextureSourcePlayers::~TextureSourcePlayers() { stopQueues(); }
+
+void TextureSourcePlayers::stopQueues() { preloadQueue_.reset(); }
+
+std::shared_ptr<FrameCache> TextureSourcePlayers::cache() const {
+  std::lock_guard lock(cacheMutex_);
+  return cache_;
+}
+
+void TextureSourcePlayers::setCache(std::shared_ptr<FrameCache> cache) {
+  std::lock_guard lock(cacheMutex_);
+  cache_ = std::move(cache);
+}
+
+bool TextureSourcePlayers::bindTextureForTimeOverrideBuffer(const MediaTime&, int32_t) { return false; }
+
+CachedFrame TextureSourcePlayers::sampleForTime(const FrameCache& cache, const MediaTime& time) const {
+  return cache.getSampleForTime(time);
+}
+
+bool TextureSourcePlayers::cacheFrameType(CacheFrameType type, const MediaTime& time) {
+  if (!preloadQueue_) return false;
+  const int32_t player = type == CacheFrameType::kPlayhead ? kPlayheadPlayer : kPreloadPlayer;
+  bool queued = preloadQueue_->async([this, type, time, player] { cacheFrameTypeSync(type, time, player); });
+  if (!queued) LogFormat("%s: caching request dropped, the preload queue is full", description().c_str());
+  return queued;
+}
+
+bool TextureSourcePlayers::assingNewDataToCachedFrame(const CachedFrame&, int32_t) { return false; }
+
+bool TextureSourcePlayers::cacheFrameCollection(FrameCollectionKind which, const CachedFrame& first, int32_t player) {
+  auto cache = this->cache();
+  if (!cache || !first) return false;
+  const FrameCollection former =
+      which == FrameCollectionKind::kStart ? cache->startCollection() : cache->prerollCollection();
+  FrameCollection renewed = former;
+  bool answer = true;
+  CachedFrame record = first;
+  // The new members are pinned before the former ones are let go, so a frame that stays in the
+  // collection never drops to zero clients in between (a release pass could free it there).
+  for (size_t place = 0; place < renewed.size(); ++place) {
+    if (!record->pinIfInRAM()) answer = assingNewDataToCachedFrame(record, player) && answer;
+    renewed[place] = record;
+    if (place + 1 < renewed.size()) {
+      CachedFrame next = record->nextSample();
+      if (!next) break;  // end of the file: the later places keep their former members
+      record = std::move(next);
+    }
+  }
+  if (which == FrameCollectionKind::kStart)
+    cache->setStartCollection(renewed);
+  else
+    cache->setPrerollCollection(renewed);
+  for (const CachedFrame& member : former) unpinFormer(member);
+  return answer;
+}
+
+bool TextureSourcePlayers::pinSingle(CacheFrameType type, const CachedFrame& sample, int32_t player) {
+  auto cache = this->cache();
+  const CachedFrame former = type == CacheFrameType::kLoopStart ? cache->loopStart() : cache->loopEnd();
+  const bool answer = sample->pinIfInRAM() || assingNewDataToCachedFrame(sample, player);
+  unpinFormer(former);
+  if (type == CacheFrameType::kLoopStart)
+    cache->setLoopStart(sample);
+  else
+    cache->setLoopEnd(sample);
+  return answer;
+}
+
+bool TextureSourcePlayers::pinPlayhead(const CachedFrame& found, int32_t player) {
+  auto cache = this->cache();
+  CachedFrame sample = found;
+  // A bind that mostly had to fall back on the previous frame means the playhead decodes lag:
+  // decode one frame ahead.
+  if (getBindStats() == static_cast<int32_t>(BindStatus::kPreviousUsed)) {
+    CachedFrame ahead = sample->nextSample();
+    if (!ahead) ahead = cache->startCollection()[0];
+    if (ahead && ahead->valid()) sample = std::move(ahead);
+  }
+  const CachedFrame former = cache->playhead();
+  const bool answer = sample->pinIfInRAM() || assingNewDataToCachedFrame(sample, player);
+  // The former playhead only loses its client; the release pass frees it when nothing holds it.
+  if (former && former->valid()) former->adjustClientCount(-1);
+  cache->setPlayhead(sample);
+  return answer;
+}
+
+bool TextureSourcePlayers::cacheFrameTypeSync(CacheFrameType type, const MediaTime& time, int32_t player) {
+  auto cache = this->cache();
+  CachedFrame sample = cache ? sampleForTime(*cache, time) : nullptr;
+  if (!sample) {
+    logLine("invalid cache");
+    return false;
+  }
+  switch (type) {
+    case CacheFrameType::kStartCollection:
+      return cacheFrameCollection(FrameCollectionKind::kStart, sample, player);
+    case CacheFrameType::kPrerollCollection:
+      return cacheFrameCollection(FrameCollectionKind::kPreroll, sample, player);
+    case CacheFrameType::kStartMarker:
+      logLine("Startmarker cache is not currently used");
+      return true;
+    case CacheFrameType::kLoopStart:
+    case CacheFrameType::kLoopEnd:
+      return pinSingle(type, sample, player);
+    case CacheFrameType::kPlayhead:
+      return pinPlayhead(sample, player);
+  }
+  return false;
+}
+
+int32_t TextureSourcePlayers::getBindStats() const {
+  int32_t best = 0;
+  uint64_t bestCount = 0;
+  for (size_t i = 0; i < kBindStatusCount; ++i) {
+    const uint64_t count = bindStatus_[i].load(std::memory_order_relaxed);
+    if (count > bestCount) {
+      bestCount = count;
+      best = static_cast<int32_t>(i);
+    }
+  }
+  return best;
+}
+
+uint64_t TextureSourcePlayers::bindStatusCount(BindStatus status) const {
+  return bindStatus_[static_cast<size_t>(status)].load(std::memory_order_relaxed);
+}
+
+void TextureSourcePlayers::countBind(BindStatus status) {
+  bindStatus_[static_cast<size_t>(status)].fetch_add(1, std::memory_order_relaxed);
+}
+
+bool TextureSourcePlayers::cacheTimeRangeStartingAt(const MediaTime& start, const MediaTime& end) {
+  if (loadramInProgress()) {
+    postNotificationLoadramInProgress();
+    return false;
+  }
+  if (!preloadQueue_) return false;
+  bool queued = preloadQueue_->async([this, start, end] { cacheTimeRangeSyncStartingAt(start, end); });
+  if (!queued) LogFormat("%s: load-to-memory request dropped, the preload queue is full", description().c_str());
+  return queued;
+}
+
+uint64_t TextureSourcePlayers::loadramLimitBytes() const {
+  if (uint64_t bytes = loadramLimitBytes_.load()) return bytes;
+  if (auto mb = Settings::shared().getInt(kLoadramLimitSettingKey); mb && *mb > 0)
+    return static_cast<uint64_t>(*mb) << 20;
+  return kDefaultLoadramLimitBytes;
+}
+
+void TextureSourcePlayers::setLoadramLimitBytes(uint64_t bytes) { loadramLimitBytes_.store(bytes); }
+
+bool TextureSourcePlayers::cacheTimeRangeSyncStartingAt(const MediaTime& start, const MediaTime& end) {
+  if (loadramInProgress()) {
+    postNotificationLoadramInProgress();
+    return false;
+  }
+  if (!start.isValid() && !end.isValid()) {
+    unloadRam();
+    return true;
+  }
+  setLoadramInProgress(true);
+  auto cache = this->cache();
+  CachedFrame startSample = cache ? sampleForTime(*cache, start) : nullptr;
+  CachedFrame endSample = cache ? sampleForTime(*cache, end) : nullptr;
+  CachedFrame first = cache ? cache->firstSample() : nullptr;
+  const MediaTime rangeStart = startSample ? startSample->PTS() : first ? first->PTS() : MediaTime::zero();
+  const MediaTime rangeEnd = endSample ? endSample->PTS() : kPositiveInfinity;
+  auto inRange = [&](const CachedFrameDescription& r) {
+    const MediaTime& pts = r.PTS();
+    if (!pts.isNumeric()) return false;
+    if (rangeStart.isNumeric() && before(pts, rangeStart)) return false;
+    return !(rangeEnd.isNumeric() && before(rangeEnd, pts));
+  };
+  const uint64_t limit = loadramLimitBytes();
+
+  // Refuse a range that cannot fit before anything is decoded.
+  if (const uint64_t estimate = estimatedFrameBytes(); estimate > 0 && cache) {
+    uint64_t projected = 0;
+    for (CachedFrame r = first; r; r = r->nextSample()) {
+      if (!inRange(*r)) continue;
+      auto lock = r->lock();
+      projected += r->isLoadram() && r->inRAM() ? getCPUDataSizeForBuffer(r) : estimate;
+    }
+    if (projected > limit) {
+      LogFormat("%s: load to memory refused: the range needs %llu bytes, the limit is %llu", description().c_str(),
+                static_cast<unsigned long long>(projected), static_cast<unsigned long long>(limit));
+      setLoadramInProgress(false);
+      postNotificationLoadramFileError();
+      return false;
+    }
+  }
+
+  MediaTime loadedStart = MediaTime::invalid();
+  MediaTime loadedEnd = MediaTime::invalid();
+  uint64_t size = 0;
+  bool decodeFailed = false;
+  bool overLimit = false;
+  for (CachedFrame r = first; r; r = r->nextSample()) {
+    if (shouldCancelLoadram()) {
+      setShouldCancelLoadram(false);
+      setLoadramInProgress(false);
+      return false;  // the pins made so far go with the release that cancelLoadram queued
+    }
+    if (!inRange(*r)) {
+      auto lock = r->lock();
+      if (r->isLoadram()) {
+        r->setIsLoadram(false);
+        r->adjustClientCount(-1);
+      }
+      continue;
+    }
+    bool flagged = false;
+    {
+      auto lock = r->lock();
+      if (r->isLoadram() && r->inRAM()) {
+        flagged = true;
+      } else if (!r->isLoadram() && r->pinIfInRAM()) {
+        r->setIsLoadram(true);
+        flagged = true;
+      }
+    }
+    if (!flagged) {
+      if (!assingNewDataToCachedFrame(r, kPreloadPlayer)) {
+        decodeFailed = true;
+        break;
+      }
+      r->setIsLoadram(true);
+      loadedEnd = endOf(*r);
+      if (!loadedStart.isValid()) loadedStart = r->PTS();
+    }
+    size += getCPUDataSizeForBuffer(r);
+    if (size > limit) {
+      overLimit = true;
+      break;
+    }
+  }
+  setLoadramInProgress(false);
+  if (overLimit) {
+    // Bigger than the estimate said: give everything back rather than hold memory over the limit.
+    LogFormat("%s: load to memory stopped: over the limit of %llu bytes", description().c_str(),
+              static_cast<unsigned long long>(limit));
+    releaseLoadramBuffers();
+    postNotificationLoadramFileError();
+    return false;
+  }
+  postNotificationLoadramSuccessStart(loadedStart, loadedEnd, size);
+  return !decodeFailed;
+}
+
+void TextureSourcePlayers::unloadRam() {
+  setLoadramInProgress(true);
+  releaseLoadramBuffers();
+  setLoadramInProgress(false);
+  postNotificationLoadramUnloaded();
+}
+
+void TextureSourcePlayers::releaseLoadramBuffers() {}
+
+void TextureSourcePlayers::releaseLoadramPins() {
+  auto cache = this->cache();
+  if (!cache) return;
+  for (CachedFrame r = cache->firstSample(); r; r = r->nextSample()) {
+    auto lock = r->lock();
+    if (r->isLoadram()) {
+      r->setIsLoadram(false);
+      r->adjustClientCount(-1);
+    }
+  }
+}
+
+void TextureSourcePlayers::cancelLoadram() {
+  setShouldCancelLoadram(true);
+  if (!preloadQueue_) return;
+  preloadQueue_->async([this] {
+    releaseLoadramBuffers();
+    // A cancel that found no fill running must not stop the next one.
+    setShouldCancelLoadram(false);
+  });
+}
+
+uint64_t TextureSourcePlayers::getCPUDataSizeForBuffer(const CachedFrame&) const { return 0; }
+
+bool TextureSourcePlayers::deallocCachedFrameData(const CachedFrame&) { return false; }
+
+std::string TextureSourcePlayers::loadramID() const { return stringFormat("%p", static_cast<const void*>(this)); }
+
+void TextureSourcePlayers::postNotificationLoadramInProgress() {
+  NotificationCenter::shared().post(kTextureSourceLoadramNotification,
+                                    {{kNotificationObjectKey, this}, {kLRKeySuccess, false}, {kLRKeyStillLoading, true}});
+}
+
+void TextureSourcePlayers::postNotificationLoadramSuccessStart(const MediaTime& start, const MediaTime& end,
+                                                               uint64_t bufferSize) {
+  NotificationCenter::shared().post(kTextureSourceLoadramNotification,
+                                    {{kNotificationObjectKey, this},
+                                     {kLRKeySuccess, true},
+                                     {kLRKeyStart, start},
+                                     {kLRKeyEnd, end},
+                                     {kLRKeySize, bufferSize},
+                                     {kLRKeyID, loadramID()},
+                                     {kLRKeySubType, static_cast<int32_t>(subType())}});
+}
+
+void TextureSourcePlayers::postNotificationLoadramUnloaded() {
+  NotificationCenter::shared().post(kTextureSourceLoadramNotification,
+                                    {{kNotificationObjectKey, this},
+                                     {kLRKeySuccess, true},
+                                     {kLRKeyUnloaded, true},
+                                     {kLRKeyID, loadramID()},
+                                     {kLRKeySubType, static_cast<int32_t>(subType())}});
+}
+
+void TextureSourcePlayers::postNotificationLoadramFileError() {
+  NotificationCenter::shared().post(kTextureSourceLoadramNotification,
+                                    {{kNotificationObjectKey, this}, {kLRKeySuccess, false}, {kLRKeyFileError, true}});
+}
+
+bool TextureSourcePlayers::freeCPUResources() {
+  if (auto cache = this->cache()) cache->releaseAllCPUData();
+  return true;
+}
+
+bool TextureSourcePlayers::freeUnusedData() {
+  if (auto cache = this->cache()) cache->releaseUnreferencedCPUData();
+  return true;
+}
+
+bool TextureSourcePlayers::requestPlayhead(SerialQueue* queue, const MediaTime& time) {
+  if (!queue) return false;
+  {
+    std::lock_guard lock(playheadMutex_);
+    pendingPlayhead_ = time;
+    if (playheadWaiting_) {
+      playheadMerged_.fetch_add(1, std::memory_order_relaxed);
+      return true;
+    }
+    playheadWaiting_ = true;
+  }
+  bool queued = queue->async([this] {
+    MediaTime newest;
+    {
+      std::lock_guard lock(playheadMutex_);
+      newest = pendingPlayhead_;
+      playheadWaiting_ = false;
+    }
+    runPlayheadRequest(newest);
+  });
+  if (!queued) {
+    std::lock_guard lock(playheadMutex_);
+    playheadWaiting_ = false;
+    return false;
+  }
+  playheadQueued_.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+bool TextureSourcePlayers::playheadRequestWaiting() {
+  std::lock_guard lock(playheadMutex_);
+  return playheadWaiting_;
+}
+
+void TextureSourcePlayers::runPlayheadRequest(const MediaTime& time) {
+  // Before the first load has made the index (or when the file had none) there is nothing to
+  // pin; the first load already said so.
+  if (!cache()) return;
+  cacheFrameTypeSync(CacheFrameType::kPlayhead, time, kPlayheadPlayer);
+}
+
+}  // namespace tolvane

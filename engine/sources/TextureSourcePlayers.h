@@ -1,0 +1,197 @@
+#pragma once
+// TextureSourcePlayers: the base of every texture source that can stand in a track's video slot.
+// For the movie players it provides what they share: the per-file sample index (FrameCache), the
+// pinning of frames ahead of time (start and pre-roll collections, loop markers, the playhead),
+// the release of frames nobody holds, load-to-memory ("loadram") with its notification, the bind
+// statistics that steer the playhead decoding, and the coalescing of playhead requests.
+//
+// What a movie player subclass provides: a preload queue (setPreloadQueue) in its constructor; the
+// frame cache (setCache) while it loads its file, before any request queued on the preload queue
+// runs; assingNewDataToCachedFrame() (decode one record with one of its two decoders: player 0
+// serves the playhead, player 1 everything pinned ahead of time and load-to-memory);
+// getCPUDataSizeForBuffer(); releaseLoadramBuffers(); updateForTime() (which calls
+// requestPlayhead()); bindTextureForTime(), counting one BindStatus per call (countBind()).
+// Subclasses must call stopQueues() first thing in their destructor, so that no queued work runs
+// against a half-destroyed object.
+//
+// Threads: cacheFrameType() and cacheTimeRangeStartingAt() may be called from any thread; they
+// only queue work on the preload queue (the latter posts the still-loading notification on the
+// caller's thread). The pinning, fills and unloads run on the preload queue, the playhead on the
+// subclass's generator queue; binds, freeUnusedData() and freeCPUResources() on the render queue.
+// Record counts, flags and pictures change under the frame cache's lock (FrameCache.h).
+//
+// Load-to-memory notification: "kTextureSourceLoadramNotification", posted synchronously through
+// NotificationCenter::shared(), with the source under kNotificationObjectKey. Its four forms:
+//   still loading  Success false, StillLoading true
+//   loaded         Success true, Start and End (MediaTime), Size (uint64_t), ID, SubType
+//   unloaded       Success true, Unloaded true, ID, SubType
+//   file error     Success false, FileError true (also: a request over the memory limit)
+// ID is the source's address in "%p" form (std::string); SubType an int32_t.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "engine/platform/MediaTime.h"
+#include "engine/platform/SerialQueue.h"
+#include "engine/render/TextureSource.h"
+#include "engine/sources/FrameCache.h"
+
+namespace tolvane {
+
+// How a bind found its frame (index into the bind statistics).
+enum class BindStatus : int32_t {
+  kInRAMNotBound = 0,  // the frame for the time was in memory, but no valid texture was bound
+  kBound = 1,          // the frame for the time was bound
+  kNotInRAM = 2,       // neither the frame for the time nor its neighbours were in memory
+  kNextUsed = 3,       // the next frame was used in place of the frame for the time
+  kPreviousUsed = 4,   // the previous frame was used in place of the frame for the time
+};
+inline constexpr size_t kBindStatusCount = 5;
+
+// The frame or frames a caching request pins. Other values are answered false.
+enum class CacheFrameType : int32_t {
+  kStartCollection = 1,    // the sample at the time and the two after it
+  kStartMarker = 2,        // not in use: logged and answered true
+  kLoopStart = 3,          // the one sample at the time
+  kLoopEnd = 4,            // the one sample at the time
+  kPrerollCollection = 5,  // the sample at the time and the two after it
+  kPlayhead = 6,           // the sample to show now (the player's own per-frame update)
+};
+
+enum class FrameCollectionKind { kStart, kPreroll };
+
+inline constexpr const char* kTextureSourceLoadramNotification = "kTextureSourceLoadramNotification";
+inline constexpr const char* kLRKeySuccess = "kLRKeySuccess";
+inline constexpr const char* kLRKeyStillLoading = "kLRKeyStillLoading";
+inline constexpr const char* kLRKeyStart = "kLRKeyStart";
+inline constexpr const char* kLRKeyEnd = "kLRKeyEnd";
+inline constexpr const char* kLRKeySize = "kLRKeySize";
+inline constexpr const char* kLRKeyUnloaded = "kLRKeyUnloaded";
+inline constexpr const char* kLRKeyID = "kLRKeyID";
+inline constexpr const char* kLRKeySubType = "kLRKeySubType";
+inline constexpr const char* kLRKeyFileError = "kLRKeyFileError";
+// The posting source (TextureSourcePlayers*), for observers that want one source's notices.
+inline constexpr const char* kNotificationObjectKey = "object";
+
+// Settings key: the most memory, in megabytes, that load-to-memory of one source may hold.
+inline constexpr const char* kLoadramLimitSettingKey = "loadramMemoryLimitMB";
+inline constexpr uint64_t kDefaultLoadramLimitBytes = 4ull << 30;
+
+class TextureSourcePlayers : public TextureSource {
+ public:
+  static constexpr int32_t kPlayheadPlayer = 0;
+  static constexpr int32_t kPreloadPlayer = 1;
+  // Work items the preload queue holds at most; a request beyond is dropped with a log line.
+  static constexpr size_t kPreloadQueueCapacity = 256;
+
+  TextureSourcePlayers();
+  ~TextureSourcePlayers() override;
+
+  // No caller in the engine: answers false.
+  virtual bool bindTextureForTimeOverrideBuffer(const MediaTime& time, int32_t buffer);
+
+  // Queues the pinning of that type at that time on the preload queue (player 0 for the
+  // playhead, player 1 for the others); true when queued.
+  virtual bool cacheFrameType(CacheFrameType type, const MediaTime& time);
+  // Re-pins a three-frame collection from first on; true when every decode it needed succeeded.
+  bool cacheFrameCollection(FrameCollectionKind which, const CachedFrame& first, int32_t player);
+  // Pins the frame or frames of that type at that time, on the calling queue.
+  virtual bool cacheFrameTypeSync(CacheFrameType type, const MediaTime& time, int32_t player);
+  // Decodes the record's sample with that player and stores it (CachedFrameDescription::
+  // storeDecoded); true when the record now holds a picture. Base: false.
+  virtual bool assingNewDataToCachedFrame(const CachedFrame& frame, int32_t player);
+  // The BindStatus whose counter is largest (the smallest on a tie; 0 while all are 0).
+  int32_t getBindStats() const;
+  uint64_t bindStatusCount(BindStatus status) const;
+
+  // Load-to-memory of [start, end]; two invalid times ask for an unload. While a fill runs:
+  // posts the still-loading notification and answers false. Otherwise queues the fill; true.
+  virtual bool cacheTimeRangeStartingAt(const MediaTime& start, const MediaTime& end);
+  // The fill itself, on the preload queue.
+  virtual bool cacheTimeRangeSyncStartingAt(const MediaTime& start, const MediaTime& end);
+  void unloadRam();
+  // Releases everything that fills hold. Base: nothing.
+  virtual void releaseLoadramBuffers();
+  // Stops a running fill before its next sample and queues releaseLoadramBuffers.
+  void cancelLoadram();
+  // Bytes that the record's decoded data holds. Base: 0.
+  virtual uint64_t getCPUDataSizeForBuffer(const CachedFrame& frame) const;
+  // No caller in the engine. Base: false.
+  virtual bool deallocCachedFrameData(const CachedFrame& frame);
+
+  void postNotificationLoadramInProgress();
+  void postNotificationLoadramSuccessStart(const MediaTime& start, const MediaTime& end, uint64_t bufferSize);
+  void postNotificationLoadramUnloaded();
+  void postNotificationLoadramFileError();
+  // The ID of the notifications: the source's address in "%p" form.
+  std::string loadramID() const;
+
+  // The most memory a fill may hold: setLoadramLimitBytes() when set, else the setting
+  // "loadramMemoryLimitMB", else 4 GiB.
+  uint64_t loadramLimitBytes() const;
+  void setLoadramLimitBytes(uint64_t bytes);
+
+  bool freeCPUResources() override;
+  bool freeUnusedData() override;
+
+  bool loadramInProgress() const { return loadramInProgress_.load(); }
+  void setLoadramInProgress(bool v) { loadramInProgress_.store(v); }
+  bool shouldCancelLoadram() const { return shouldCancelLoadram_.load(); }
+  void setShouldCancelLoadram(bool v) { shouldCancelLoadram_.store(v); }
+  SerialQueue* preloadQueue() const { return preloadQueue_.get(); }
+  void setPreloadQueue(std::unique_ptr<SerialQueue> queue) { preloadQueue_ = std::move(queue); }
+  std::shared_ptr<FrameCache> cache() const;
+  void setCache(std::shared_ptr<FrameCache> cache);
+
+  // Playhead requests handed to the generator queue, and how many of them were merged into a
+  // request that was still waiting (tests, statistics).
+  uint64_t playheadRequestsQueued() const { return playheadQueued_.load(); }
+  uint64_t playheadRequestsMerged() const { return playheadMerged_.load(); }
+
+ protected:
+  void countBind(BindStatus status);
+  // The sample of a time as this player looks it up (getSampleForTime; the general movie player
+  // overrides it with getSampleForTimeAVF).
+  virtual CachedFrame sampleForTime(const FrameCache& cache, const MediaTime& time) const;
+  // An estimate of one decoded frame's bytes, so that a fill over the memory limit is refused
+  // before it starts; 0 when unknown (then the limit is checked as the fill goes).
+  virtual uint64_t estimatedFrameBytes() const { return 0; }
+
+  // Queues the playhead pinning for the time on queue. Requests coalesce: while one is waiting,
+  // a newer request only replaces its time, so a slow decoder works on the newest time and the
+  // queue never holds more than one playhead item.
+  bool requestPlayhead(SerialQueue* queue, const MediaTime& time);
+  // What the queued item does: cacheFrameTypeSync(kPlayhead, time, 0) once the cache exists.
+  virtual void runPlayheadRequest(const MediaTime& time);
+  // True while a newer playhead request waits for the generator queue.
+  bool playheadRequestWaiting();
+
+  // Drops every fill pin: each record flagged as held by a fill loses one client and the flag.
+  void releaseLoadramPins();
+  // Stops the preload queue after its running item (pending items are dropped).
+  void stopQueues();
+
+ private:
+  bool pinSingle(CacheFrameType type, const CachedFrame& sample, int32_t player);
+  bool pinPlayhead(const CachedFrame& sample, int32_t player);
+
+  mutable std::mutex cacheMutex_;
+  std::shared_ptr<FrameCache> cache_;
+  std::array<std::atomic<uint64_t>, kBindStatusCount> bindStatus_{};
+  std::atomic<bool> loadramInProgress_{false};
+  std::atomic<bool> shouldCancelLoadram_{false};
+  std::atomic<uint64_t> loadramLimitBytes_{0};
+  std::unique_ptr<SerialQueue> preloadQueue_;
+
+  std::mutex playheadMutex_;
+  MediaTime pendingPlayhead_;
+  bool playheadWaiting_ = false;
+  std::atomic<uint64_t> playheadQueued_{0};
+  std::atomic<uint64_t> playheadMerged_{0};
+};
+
+}  // namespace tolvane

@@ -1,0 +1,464 @@
+// The two FFmpeg movie sources on a headless GL context: exact frames through both upload paths,
+// read back from the textures; bind outcomes and counters; load-to-memory; a missing file.
+
+#include <gtest/gtest.h>
+
+#include <any>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "engine/platform/NotificationCenter.h"
+#include "engine/render/tests/GLTestSupport.h"
+#include "engine/sources/TextureSourceAVF.h"
+#include "engine/sources/TextureSourceVT.h"
+#include "engine/sources/tests/MovieFixtures.h"
+#include "testing/TestSupport.h"
+
+namespace tolvane {
+namespace {
+
+using testing::movieFixtures;
+using testing::MovieFixtures;
+using namespace std::chrono_literals;
+
+// 25 frames per second at time scale 600.
+MediaTime frameTime(int n) { return MediaTime::make(n * 24, 600); }
+
+template <class Source>
+std::unique_ptr<Source> makeSource(const std::filesystem::path& path, bool accelerated,
+                                   MediaTime seekTo = MediaTime::zero()) {
+  auto source = std::make_unique<Source>(path, 0, testing::testContext(), seekTo, accelerated);
+  EXPECT_TRUE(testing::waitUntil([&] { return source->isReadyToDraw(); }, 30s));
+  return source;
+}
+
+// The frame number shown by a rectangle texture (its centre pixel).
+int frameInTexture(GLuint texture, int width, int height) {
+  std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+  glBindTexture(GL_TEXTURE_RECTANGLE, texture);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_RECTANGLE, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+  const uint8_t* px = pixels.data() + ((height / 2) * width + width / 2) * 4;
+  return testing::frameNumberFromPixel(px[0], px[1], px[2]);
+}
+
+int frontFrame(const TextureSourceMovie& source) {
+  const auto& slot = source.textureSlot(source.frontBuffer());
+  if (!slot.valid) return -1;
+  return frameInTexture(slot.name.name(), slot.width, slot.height);
+}
+
+bool waitForFrame(const TextureSourceMovie& source, int n) {
+  return testing::waitUntil([&] {
+    auto cache = source.cache();
+    auto frame = cache ? cache->getSampleForTime(frameTime(n)) : nullptr;
+    return frame && frame->inRAM();
+  }, 20s);
+}
+
+struct PlayCase {
+  const char* name;
+  const std::filesystem::path& (MovieFixtures::*file)() const;
+  bool avf;
+  bool accelerated;
+};
+
+const PlayCase kPlayCases[] = {
+    {"vt_prores422_accelerated", &MovieFixtures::prores422, false, true},
+    {"vt_prores422_cpu", &MovieFixtures::prores422, false, false},
+    {"vt_prores4444_accelerated", &MovieFixtures::prores4444, false, true},
+    {"avf_h264_accelerated", &MovieFixtures::h264, true, true},
+    {"avf_h264_cpu", &MovieFixtures::h264, true, false},
+    {"avf_matroska_cpu", &MovieFixtures::matroska, true, false},
+    {"avf_vfr_accelerated", &MovieFixtures::vfr, true, true},
+};
+
+class MoviePlayback : public testing::GLTest, public ::testing::WithParamInterface<PlayCase> {
+ protected:
+  std::unique_ptr<TextureSourceMovie> make(MediaTime seekTo = MediaTime::zero()) {
+    const PlayCase& c = GetParam();
+    const auto& path = (movieFixtures().*(c.file))();
+    if (c.avf) return makeSource<TextureSourceAVF>(path, c.accelerated, seekTo);
+    return makeSource<TextureSourceVT>(path, c.accelerated, seekTo);
+  }
+};
+
+TEST_P(MoviePlayback, EveryPlayheadFrameIsBoundExactly) {
+  auto source = make();
+  const bool avf = GetParam().avf;
+  EXPECT_EQ(source->subType(), avf ? TextureSourceSubType::kAVF : TextureSourceSubType::kVT);
+  EXPECT_EQ(source->codecSubType(), kCodecRectangle);
+  EXPECT_TRUE(source->flipVertical());
+  EXPECT_TRUE(source->needsAspectFit());
+  EXPECT_EQ(source->imageSize(), (SizeD{MovieFixtures::kWidth, MovieFixtures::kHeight}));
+  EXPECT_DOUBLE_EQ(source->aspect(), 64.0 / 48.0);
+
+  auto index = source->movieIndex();
+  ASSERT_NE(index, nullptr);
+  std::vector<int> order;
+  for (int n = 0; n < MovieFixtures::kFrames; ++n) order.push_back(n);
+  for (int n : {33, 7, 8, 25, 2}) order.push_back(n);
+  for (int n : order) {
+    // The frame's own presentation time (variable frame rates too).
+    const MediaTime t = index->timeFromTicks(index->samples[static_cast<size_t>(n)].pts);
+    source->updateForTime(t);
+    ASSERT_TRUE(testing::waitUntil([&] {
+      auto frame = source->cache()->getSampleForTime(t);
+      return frame && frame->inRAM() && frame->sampleIndex() == static_cast<uint32_t>(n);
+    }, 20s)) << n;
+    ASSERT_TRUE(source->bindTextureForTime(t, GL_TEXTURE0)) << n;
+    EXPECT_EQ(frontFrame(*source), n);
+  }
+  EXPECT_EQ(source->bindStatusCount(BindStatus::kBound), order.size());
+  EXPECT_EQ(source->getBindStats(), static_cast<int32_t>(BindStatus::kBound));
+}
+
+TEST_P(MoviePlayback, StartsWithTheCollectionAtTheSeekTime) {
+  auto source = make(frameTime(20));
+  auto collection = source->cache()->startCollection();
+  const uint32_t first = source->cache()->getSampleForTime(frameTime(20))->sampleIndex();
+  EXPECT_GE(first, 20u);  // 20 at 25 frames per second, later in the faster variable-rate file
+  for (uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(collection[i]->sampleIndex(), first + i);
+    EXPECT_TRUE(collection[i]->inRAM());
+  }
+  // The first picture comes from the start collection, before any playhead decode.
+  ASSERT_TRUE(source->bindTextureForTime(collection[1]->PTS(), GL_TEXTURE0));
+  EXPECT_EQ(frontFrame(*source), static_cast<int>(first + 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, MoviePlayback, ::testing::ValuesIn(kPlayCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class MovieSource : public testing::GLTest {};
+
+TEST_F(MovieSource, BindOutcomesAreCounted) {
+  auto source = makeSource<TextureSourceVT>(movieFixtures().prores422(), true, frameTime(30));
+  // Only frame 10 in memory (the loop marker) besides the start collection 30..32.
+  ASSERT_TRUE(source->cacheFrameTypeSync(CacheFrameType::kLoopStart, frameTime(10), 1));
+
+  EXPECT_TRUE(source->bindTextureForTime(frameTime(9), GL_TEXTURE0));  // next frame
+  EXPECT_EQ(frontFrame(*source), 10);
+  EXPECT_TRUE(source->bindTextureForTime(frameTime(11), GL_TEXTURE0));  // previous frame
+  EXPECT_EQ(frontFrame(*source), 10);
+  EXPECT_TRUE(source->bindTextureForTime(frameTime(20), GL_TEXTURE0));  // nothing near: keeps its picture
+  EXPECT_EQ(frontFrame(*source), 10);
+  EXPECT_EQ(source->bindStatusCount(BindStatus::kNextUsed), 1u);
+  EXPECT_EQ(source->bindStatusCount(BindStatus::kPreviousUsed), 1u);
+  EXPECT_EQ(source->bindStatusCount(BindStatus::kNotInRAM), 1u);
+  EXPECT_EQ(source->uploadCount(), 1u);  // frame 10 once
+  // A unit past the fixed-function ones takes the texture without enable or environment state
+  // (which GL would refuse there; the fixture checks that no GL error was raised).
+  EXPECT_TRUE(source->bindTextureForTime(frameTime(10), GL_TEXTURE12));
+  GLint onUnit12 = 0;
+  glActiveTexture(GL_TEXTURE12);
+  glGetIntegerv(GL_TEXTURE_BINDING_RECTANGLE, &onUnit12);
+  glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+  glActiveTexture(GL_TEXTURE0);
+  EXPECT_EQ(static_cast<GLuint>(onUnit12), source->textureSlot(source->frontBuffer()).name.name());
+  glDisable(GL_TEXTURE_RECTANGLE);
+  glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+
+  // A frame marked in memory that holds no picture: nothing can be uploaded.
+  auto fresh = makeSource<TextureSourceVT>(movieFixtures().prores422(), false, frameTime(30));
+  fresh->cache()->samples()[5]->setInRAM(true);
+  EXPECT_FALSE(fresh->bindTextureForTime(frameTime(5), GL_TEXTURE3));
+  EXPECT_EQ(fresh->bindStatusCount(BindStatus::kInRAMNotBound), 1u);
+  GLint bound = -1;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  EXPECT_EQ(bound, 0);
+  glActiveTexture(GL_TEXTURE0);
+}
+
+TEST_F(MovieSource, DecodesAheadOfAForwardPlayhead) {
+  auto source = makeSource<TextureSourceAVF>(movieFixtures().h264(), true);
+  auto cache = source->cache();
+  auto held = [&] {
+    std::vector<uint32_t> out;
+    for (const auto& f : source->lookAheadFrames()) out.push_back(f->sampleIndex());
+    return out;
+  };
+  for (int n : {10, 11}) {
+    source->updateForTime(frameTime(n));
+    source->texGenQueue()->drain();
+  }
+  EXPECT_EQ(held(), (std::vector<uint32_t>{12, 13}));
+  EXPECT_TRUE(cache->samples()[13]->inRAM());
+  EXPECT_EQ(cache->samples()[12]->cpuDataClientCount(), 1);
+  // Reaching a held frame moves the window on without decoding it again.
+  source->updateForTime(frameTime(12));
+  source->texGenQueue()->drain();
+  EXPECT_EQ(held(), (std::vector<uint32_t>{13, 14}));
+  EXPECT_EQ(cache->samples()[12]->cpuDataClientCount(), 1);  // now the playhead's
+  // The same frame again keeps them; a step back lets them go.
+  source->updateForTime(frameTime(12));
+  source->texGenQueue()->drain();
+  EXPECT_EQ(held(), (std::vector<uint32_t>{13, 14}));
+  source->updateForTime(frameTime(4));
+  source->texGenQueue()->drain();
+  EXPECT_TRUE(held().empty());
+  EXPECT_EQ(cache->samples()[14]->cpuDataClientCount(), 0);
+  source->freeUnusedData();
+  EXPECT_FALSE(cache->samples()[14]->inRAM());
+}
+
+TEST_F(MovieSource, SlotsAlternateAndUploadOnlyNewFrames) {
+  auto source = makeSource<TextureSourceAVF>(movieFixtures().h264(), true);
+  ASSERT_TRUE(source->bindTextureForTime(frameTime(0), GL_TEXTURE0));
+  ASSERT_TRUE(source->bindTextureForTime(frameTime(0), GL_TEXTURE0));
+  EXPECT_EQ(source->uploadCount(), 1u);  // the second bind finds the frame shown already
+  ASSERT_TRUE(source->bindTextureForTime(frameTime(1), GL_TEXTURE0));
+  EXPECT_EQ(source->uploadCount(), 2u);
+  const auto& front = source->textureSlot(source->frontBuffer());
+  const auto& back = source->textureSlot(source->backBuffer());
+  EXPECT_TRUE(front.valid);
+  EXPECT_FALSE(back.valid);
+  ASSERT_TRUE(front.name);
+  ASSERT_TRUE(back.name);
+  const GLuint names[] = {front.name.name(), back.name.name()};
+  EXPECT_EQ(front.PTS, frameTime(1));
+  source->deleteTexture();
+  for (GLuint name : names) EXPECT_FALSE(glIsTexture(name));
+  // The next bind makes new textures and uploads again.
+  EXPECT_TRUE(source->bindTextureForTime(frameTime(1), GL_TEXTURE0));
+  EXPECT_EQ(source->uploadCount(), 3u);
+}
+
+TEST_F(MovieSource, DrawsThroughTheFixedFunctionPipeline) {
+  auto source = makeSource<TextureSourceVT>(movieFixtures().prores422(), true, frameTime(12));
+  GLTexture target = GLTexture::generate();
+  glBindTexture(GL_TEXTURE_2D, target.name());
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 16, 16, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  GLFramebuffer framebuffer = GLFramebuffer::generate();
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer.name());
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.name(), 0);
+  glViewport(0, 0, 16, 16);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+
+  ASSERT_TRUE(source->bindTextureForTime(frameTime(13), GL_TEXTURE0));
+  glColor4f(1, 1, 1, 1);
+  glBegin(GL_QUADS);  // rectangle textures take pixel coordinates
+  glTexCoord2f(0, 0);
+  glVertex2f(-1, -1);
+  glTexCoord2f(64, 0);
+  glVertex2f(1, -1);
+  glTexCoord2f(64, 48);
+  glVertex2f(1, 1);
+  glTexCoord2f(0, 48);
+  glVertex2f(-1, 1);
+  glEnd();
+  glDisable(GL_TEXTURE_RECTANGLE);
+  glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+  auto pixel = testing::readPixel(framebuffer.name(), 8, 8);
+  EXPECT_EQ(testing::frameNumberFromPixel(pixel[0], pixel[1], pixel[2]), 13);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+TEST_F(MovieSource, CpuPathTakesItsWidthFromTheRowLength) {
+  auto source = makeSource<TextureSourceVT>(movieFixtures().prores422(), false, frameTime(0));
+  // A picture whose rows hold 16 pixels more than the picture needs.
+  auto padded = Picture::allocate(64, 48, kPixelFormatBGRA, 80 * 4);
+  std::fill(padded->data(), padded->data() + padded->dataSize(), 0x80);
+  auto frame = source->cache()->samples()[5];
+  frame->storeDecoded(padded);
+  ASSERT_TRUE(source->bindTextureForTime(frameTime(5), GL_TEXTURE0));
+  EXPECT_EQ(source->textureSize(), (SizeD{80, 48}));
+  GLint width = 0;
+  glBindTexture(GL_TEXTURE_RECTANGLE, source->textureSlot(source->frontBuffer()).name.name());
+  glGetTexLevelParameteriv(GL_TEXTURE_RECTANGLE, 0, GL_TEXTURE_WIDTH, &width);
+  glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+  EXPECT_EQ(width, 80);
+}
+
+TEST_F(MovieSource, EachSourceKeepsItsOwnUploadPath) {
+  auto cpu = makeSource<TextureSourceAVF>(movieFixtures().h264(), false);
+  auto accelerated = makeSource<TextureSourceAVF>(movieFixtures().h264(), true);
+  ASSERT_TRUE(cpu->bindTextureForTime(frameTime(1), GL_TEXTURE0));
+  ASSERT_TRUE(accelerated->bindTextureForTime(frameTime(1), GL_TEXTURE0));
+  EXPECT_FALSE(cpu->textureSlot(cpu->frontBuffer()).pixelBuffer);
+  EXPECT_TRUE(accelerated->textureSlot(accelerated->frontBuffer()).pixelBuffer);
+  EXPECT_EQ(frontFrame(*cpu), 1);
+  EXPECT_EQ(frontFrame(*accelerated), 1);
+}
+
+// Load-to-memory notices of one source.
+class Notices {
+ public:
+  Notices(const char* name, const void* source) {
+    token_ = NotificationCenter::shared().addObserver(name, [this, source](const std::string&, const NotificationInfo& info) {
+      auto it = info.find(kNotificationObjectKey);
+      if (source && (it == info.end() || std::any_cast<TextureSourcePlayers*>(it->second) != source)) return;
+      std::lock_guard lock(mutex_);
+      all_.push_back(info);
+    });
+  }
+  ~Notices() { NotificationCenter::shared().removeObserver(token_); }
+  size_t count() {
+    std::lock_guard lock(mutex_);
+    return all_.size();
+  }
+  NotificationInfo last() {
+    std::lock_guard lock(mutex_);
+    return all_.back();
+  }
+  std::vector<NotificationInfo> all() {
+    std::lock_guard lock(mutex_);
+    return all_;
+  }
+
+ private:
+  int token_;
+  std::mutex mutex_;
+  std::vector<NotificationInfo> all_;
+};
+
+template <typename T>
+T get(const NotificationInfo& info, const char* key) {
+  return std::any_cast<T>(info.at(key));
+}
+
+TEST_F(MovieSource, AVFLoadsTheWholeFileIntoMemory) {
+  testing::TempDir dir;
+  auto copy = dir / "clip.mp4";
+  std::filesystem::copy_file(movieFixtures().h264(), copy);
+  const uint64_t fileBytes = std::filesystem::file_size(copy);
+  auto source = makeSource<TextureSourceAVF>(copy, true);
+  Notices notices(kTextureSourceLoadramNotification, source.get());
+
+  ASSERT_TRUE(source->cacheTimeRangeStartingAt(frameTime(3), frameTime(4)));
+  ASSERT_TRUE(testing::waitUntil([&] { return notices.count() == 1; }));
+  auto loaded = notices.last();
+  EXPECT_TRUE(get<bool>(loaded, kLRKeySuccess));
+  EXPECT_TRUE(get<MediaTime>(loaded, kLRKeyStart).flags & MediaTime::kNegativeInfinity);
+  EXPECT_TRUE(get<MediaTime>(loaded, kLRKeyEnd).flags & MediaTime::kPositiveInfinity);
+  EXPECT_EQ(get<uint64_t>(loaded, kLRKeySize), fileBytes);
+  EXPECT_EQ(get<std::string>(loaded, kLRKeyID), source->loadramID());
+  EXPECT_EQ(get<int32_t>(loaded, kLRKeySubType), 6);
+  EXPECT_TRUE(source->inRam());
+
+  // From now on the decoders read from memory only.
+  std::filesystem::remove(copy);
+  for (int n : {30, 12, 13}) {
+    source->updateForTime(frameTime(n));
+    ASSERT_TRUE(waitForFrame(*source, n)) << n;
+    ASSERT_TRUE(source->bindTextureForTime(frameTime(n), GL_TEXTURE0));
+    EXPECT_EQ(frontFrame(*source), n);
+  }
+
+  ASSERT_TRUE(source->cacheTimeRangeStartingAt(MediaTime::invalid(), MediaTime::invalid()));
+  ASSERT_TRUE(testing::waitUntil([&] { return notices.count() == 2; }));
+  auto unloaded = notices.last();
+  EXPECT_TRUE(get<bool>(unloaded, kLRKeySuccess));
+  EXPECT_TRUE(get<bool>(unloaded, kLRKeyUnloaded));
+  EXPECT_EQ(get<std::string>(unloaded, kLRKeyID), source->loadramID());
+  EXPECT_FALSE(source->inRam());
+}
+
+TEST_F(MovieSource, LoadToMemoryOverTheLimitFails) {
+  auto avf = makeSource<TextureSourceAVF>(movieFixtures().h264(), true);
+  auto vt = makeSource<TextureSourceVT>(movieFixtures().prores422(), true);
+  for (TextureSourcePlayers* source : {static_cast<TextureSourcePlayers*>(avf.get()), static_cast<TextureSourcePlayers*>(vt.get())}) {
+    Notices notices(kTextureSourceLoadramNotification, source);
+    source->setLoadramLimitBytes(1000);
+    EXPECT_FALSE(source->cacheTimeRangeSyncStartingAt(frameTime(0), frameTime(30)));
+    ASSERT_EQ(notices.count(), 1u);
+    EXPECT_FALSE(get<bool>(notices.last(), kLRKeySuccess));
+    EXPECT_TRUE(get<bool>(notices.last(), kLRKeyFileError));
+  }
+  EXPECT_FALSE(avf->inRam());
+}
+
+TEST_F(MovieSource, VTLoadsARangeOfDecodedFrames) {
+  auto source = makeSource<TextureSourceVT>(movieFixtures().prores422(), true, frameTime(30));
+  Notices notices(kTextureSourceLoadramNotification, source.get());
+  ASSERT_TRUE(source->cacheTimeRangeSyncStartingAt(frameTime(5), frameTime(14)));
+  auto loaded = notices.last();
+  EXPECT_EQ(get<MediaTime>(loaded, kLRKeyStart), source->cache()->samples()[5]->PTS());
+  EXPECT_EQ(get<uint64_t>(loaded, kLRKeySize), 10u * 64 * 48 * 4);
+  EXPECT_EQ(get<int32_t>(loaded, kLRKeySubType), 8);
+  for (int n = 5; n <= 14; ++n) {
+    ASSERT_TRUE(source->bindTextureForTime(frameTime(n), GL_TEXTURE0));
+    EXPECT_EQ(frontFrame(*source), n);
+  }
+  source->cancelLoadram();  // the scene data's removal: the fill's pins go
+  source->preloadQueue()->drain();
+  source->freeUnusedData();
+  EXPECT_FALSE(source->cache()->samples()[8]->inRAM());
+}
+
+TEST_F(MovieSource, MissingFileMakesAnEmptyReadySource) {
+  testing::LogCapture log;
+  Notices allocations(kResourceTrackerNotification, nullptr);
+  auto source = makeSource<TextureSourceVT>(movieFixtures().missing(), true);
+  EXPECT_TRUE(log.contains("invalid cache"));
+  EXPECT_EQ(source->imageSize(), (SizeD{0, 0}));
+  EXPECT_EQ(source->cache(), nullptr);
+  EXPECT_FALSE(source->bindTextureForTime(frameTime(3), GL_TEXTURE0));
+  EXPECT_EQ(source->bindStatusCount(BindStatus::kNotInRAM), 1u);
+  source->updateForTime(frameTime(3));
+  source->texGenQueue()->drain();
+  bool zeroAllocation = false;
+  for (const auto& info : allocations.all())
+    if (get<std::string>(info, kResourceTrackerNotificationKeyID) == source->guid() &&
+        !get<bool>(info, kResourceTrackerNotificationKeyObjectDeallocated))
+      zeroAllocation = get<uint64_t>(info, kResourceTrackerNotificationKeyGPUAlloc) == 0;
+  EXPECT_TRUE(zeroAllocation);
+  // A negative track index: no file is opened at all.
+  auto noTrack = std::make_unique<TextureSourceAVF>(movieFixtures().h264(), -1, nullptr, MediaTime::zero(), true);
+  EXPECT_TRUE(testing::waitUntil([&] { return noTrack->isReadyToDraw(); }));
+  EXPECT_EQ(noTrack->cache(), nullptr);
+}
+
+TEST_F(MovieSource, ReportsItsGPUMemoryAndItsEnd) {
+  Notices notices(kResourceTrackerNotification, nullptr);
+  std::string guid;
+  {
+    auto source = makeSource<TextureSourceVT>(movieFixtures().prores4444(), true);
+    guid = source->guid();
+    EXPECT_EQ(TextureSourceVT::liveCount(), 1);
+  }
+  EXPECT_EQ(TextureSourceVT::liveCount(), 0);
+  std::vector<NotificationInfo> mine;
+  for (const auto& info : notices.all())
+    if (get<std::string>(info, kResourceTrackerNotificationKeyID) == guid) mine.push_back(info);
+  ASSERT_EQ(mine.size(), 2u);
+  EXPECT_EQ(get<uint64_t>(mine[0], kResourceTrackerNotificationKeyGPUAlloc), 64u * 48 * 8);
+  EXPECT_EQ(get<int32_t>(mine[0], kResourceTrackerNotificationKeySubType), 8);
+  EXPECT_TRUE(get<bool>(mine[1], kResourceTrackerNotificationKeyObjectDeallocated));
+}
+
+// The render queue (this thread) binds and releases while the generator queue decodes the
+// playhead and the preload queue pins and loads: every hand-over is checked by the sanitizers.
+TEST_F(MovieSource, PlaysWhileOtherQueuesPinAndLoad) {
+  for (bool avf : {true, false}) {
+    std::unique_ptr<TextureSourceMovie> source;
+    if (avf)
+      source = makeSource<TextureSourceAVF>(movieFixtures().h264(), true);
+    else
+      source = makeSource<TextureSourceVT>(movieFixtures().prores422(), false);
+    for (int frame = 0; frame < 120; ++frame) {
+      const int n = frame % MovieFixtures::kFrames;
+      source->updateForTime(frameTime(n));
+      if (frame % 10 == 0) source->cacheFrameType(CacheFrameType::kPrerollCollection, frameTime((n + 17) % 40));
+      if (frame % 13 == 0) source->cacheFrameType(CacheFrameType::kLoopStart, frameTime((n + 5) % 40));
+      if (frame % 30 == 0) source->cacheTimeRangeStartingAt(frameTime(n), frameTime(n + 5));
+      if (frame % 45 == 0) source->cancelLoadram();
+      EXPECT_LE(source->texGenQueue()->pending(), 1u);
+      source->bindTextureForTime(frameTime(n), GL_TEXTURE0);
+      source->freeUnusedData();
+      std::this_thread::sleep_for(1ms);
+    }
+    source->preloadQueue()->drain();
+    source->texGenQueue()->drain();
+    source->freeCPUResources();
+  }
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -12,7 +12,7 @@ namespace tolvane {
 // Writes one line (without a trailing newline) to every sink.
 void logLine(std::string_view line);
 
-// printf-style form of logLine; used across the engine as the spec'd helper.
+// printf-style form of logLine.
 void LogFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string stringFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string stringFormatV(const char* format, va_list args);

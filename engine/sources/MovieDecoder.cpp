@@ -10,6 +10,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "engine/platform/Clock.h"
 #include "engine/platform/Log.h"
@@ -283,6 +284,8 @@ class DemuxFeed final : public PacketFeed {
 
 // ---- Colour conversion to tightly packed BGRA ------------------------------------------------
 
+int allCoresButOne() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency()) - 1); }
+
 class PictureConverter {
  public:
   PictureConverter(int threads, uint32_t pixelFormat)
@@ -293,7 +296,7 @@ class PictureConverter {
 
   std::shared_ptr<Picture> convert(const AVFrame* frame) {
     if (!prepare(frame)) return nullptr;
-    std::shared_ptr<Picture> picture = Picture::allocate(frame->width, frame->height, pixelFormat_);
+    std::shared_ptr<Picture> picture = Picture::allocate(pool_, frame->width, frame->height, pixelFormat_);
     if (!picture) return nullptr;
     FramePtr dst(av_frame_alloc());
     dst->format = avFormat_;
@@ -332,10 +335,12 @@ class PictureConverter {
     av_opt_set_int(sws_, "sws_flags", SWS_BILINEAR, 0);
     // swscale's unscaled converters for 8-bit 4:2:0 are fast enough that slice threads cost more
     // than they give (and take cores from the decoder's frame threads); the generic paths taken
-    // for 10-bit and 4:2:2/4:4:4 pictures (ProRes) gain several times from them.
+    // for 10-bit and 4:2:2/4:4:4 pictures (ProRes) gain several times from them. Those get one
+    // thread per core but one: a conversion waits for its slowest slice, and a slice that shares
+    // its core with the render queue's upload would hold up every picture.
     const AVPixFmtDescriptor* source = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
     const bool fastPath = source && source->comp[0].depth == 8 && source->log2_chroma_w == 1 && source->log2_chroma_h == 1;
-    av_opt_set_int(sws_, "threads", threads_ > 0 ? threads_ : fastPath ? 1 : 0, 0);
+    av_opt_set_int(sws_, "threads", threads_ > 0 ? threads_ : fastPath ? 1 : allCoresButOne(), 0);
     int rc = sws_init_context(sws_, nullptr, nullptr);
     if (rc < 0) {
       LogFormat("movie decoder: no conversion from %s to packed RGB: %s",
@@ -369,6 +374,7 @@ class PictureConverter {
   uint32_t pixelFormat_;
   AVPixelFormat avFormat_;
   SwsContext* sws_ = nullptr;
+  PicturePool pool_;
   int width_ = 0, height_ = 0, format_ = -1, colorspace_ = -1, fullRange_ = -1;
 };
 
@@ -391,7 +397,9 @@ class MovieDecoder::Impl {
     codec_.reset(avcodec_alloc_context3(codec));
     if (!codec_ || avcodec_parameters_to_context(codec_.get(), par) < 0) return false;
     codec_->pkt_timebase = AVRational{index_.timeBaseNum, index_.timeBaseDen};
-    codec_->thread_count = options_.threads;
+    // Slice threads, like the conversion's, leave a core to the render queue (see prepare()).
+    codec_->thread_count = options_.threads > 0 || options_.mode == DecodeMode::kContinuous ? options_.threads
+                                                                                           : allCoresButOne();
     codec_->thread_type = options_.mode == DecodeMode::kContinuous ? (FF_THREAD_FRAME | FF_THREAD_SLICE) : FF_THREAD_SLICE;
     int rc = avcodec_open2(codec_.get(), codec, nullptr);
     if (rc < 0) {

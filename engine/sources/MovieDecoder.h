@@ -41,7 +41,9 @@ using MovieBytes = std::shared_ptr<const std::vector<uint8_t>>;
 
 struct MovieDecoderOptions {
   DecodeMode mode = DecodeMode::kContinuous;
-  int threads = 0;         // decoder threads; 0: one per core
+  // Decoder threads; 0: one per core for frame threads (kContinuous), one per core but one for
+  // slice threads (kSingleSample), which wait for their slowest slice.
+  int threads = 0;
   int convertThreads = 0;  // colour-conversion threads; 0: chosen per picture format
   // The pictures' byte order: kPixelFormatBGRA or kPixelFormatRGBA (whichever the GL driver takes
   // without reordering bytes, see TextureSourceMovie).

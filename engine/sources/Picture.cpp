@@ -2,10 +2,13 @@
 
 extern "C" {
 #include <libavutil/buffer.h>
+#include <libavutil/mem.h>
 }
 
 #include <array>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 namespace tolvane {
 namespace {
@@ -31,16 +34,103 @@ int Picture::bytesPerPixel(uint32_t pixelFormat) {
   return 0;
 }
 
+struct PicturePool::State {
+  std::mutex mutex;
+  size_t maxIdle = 0;
+  size_t bytes = 0;  // the size of the buffers in idle
+  std::vector<uint8_t*> idle;
+
+  ~State() {
+    for (uint8_t* data : idle) av_free(data);
+  }
+  uint8_t* take(size_t size) {
+    {
+      std::lock_guard lock(mutex);
+      if (size != bytes) {
+        for (uint8_t* data : idle) av_free(data);
+        idle.clear();
+        bytes = size;
+      }
+      if (!idle.empty()) {
+        uint8_t* data = idle.back();
+        idle.pop_back();
+        return data;
+      }
+    }
+    return static_cast<uint8_t*>(av_malloc(size));
+  }
+  void give(uint8_t* data, size_t size) {
+    {
+      std::lock_guard lock(mutex);
+      if (size == bytes && idle.size() < maxIdle) {
+        idle.push_back(data);
+        return;
+      }
+    }
+    av_free(data);
+  }
+};
+
+PicturePool::PicturePool(size_t maxIdle) : state_(std::make_shared<State>()) { state_->maxIdle = maxIdle; }
+
+PicturePool::~PicturePool() = default;
+
+size_t PicturePool::idleCount() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->idle.size();
+}
+
+namespace {
+
+// What a pooled buffer holds on to until it comes back: the pool's state and its size.
+struct PooledBuffer {
+  std::shared_ptr<PicturePool::State> state;
+  size_t bytes;
+};
+
+void returnToPool(void* opaque, uint8_t* data) {
+  auto* pooled = static_cast<PooledBuffer*>(opaque);
+  pooled->state->give(data, pooled->bytes);
+  delete pooled;
+}
+
+}  // namespace
+
 std::shared_ptr<Picture> Picture::allocate(int width, int height, uint32_t pixelFormat, size_t bytesPerRow) {
+  return allocateWith(nullptr, width, height, pixelFormat, bytesPerRow);
+}
+
+std::shared_ptr<Picture> Picture::allocate(PicturePool& pool, int width, int height, uint32_t pixelFormat,
+                                           size_t bytesPerRow) {
+  return allocateWith(&pool, width, height, pixelFormat, bytesPerRow);
+}
+
+std::shared_ptr<Picture> Picture::allocateWith(PicturePool* pool, int width, int height, uint32_t pixelFormat,
+                                               size_t bytesPerRow) {
   const int bpp = bytesPerPixel(pixelFormat);
   if (width <= 0 || height <= 0 || (bpp == 0 && bytesPerRow == 0)) return nullptr;
   const size_t tight = static_cast<size_t>(width) * static_cast<size_t>(bpp);
   if (bytesPerRow < tight) bytesPerRow = tight;
   std::shared_ptr<Picture> picture(new Picture);
-  // av_buffer_alloc aligns for SIMD; the padding lets vector code read past the last row.
-  picture->buffer_ = av_buffer_alloc(bytesPerRow * static_cast<size_t>(height) + 64);
-  if (!picture->buffer_) return nullptr;
-  picture->data_ = picture->buffer_->data;
+  // The pixels start on a page boundary, so that a GL driver can read them in place
+  // (GL_AMD_pinned_memory); the padding lets vector code read past the last row.
+  const size_t bytes = bytesPerRow * static_cast<size_t>(height) + kPageBytes + 64;
+  if (pool) {
+    uint8_t* data = pool->state_->take(bytes);
+    if (!data) return nullptr;
+    auto* pooled = new PooledBuffer{pool->state_, bytes};
+    picture->buffer_ = av_buffer_create(data, bytes, &returnToPool, pooled, 0);
+    if (!picture->buffer_) {
+      delete pooled;
+      av_free(data);
+      return nullptr;
+    }
+  } else {
+    picture->buffer_ = av_buffer_alloc(bytes);
+    if (!picture->buffer_) return nullptr;
+  }
+  const auto start = reinterpret_cast<uintptr_t>(picture->buffer_->data);
+  picture->data_ = picture->buffer_->data + ((kPageBytes - start % kPageBytes) % kPageBytes);
   picture->width_ = width;
   picture->height_ = height;
   picture->bytesPerRow_ = bytesPerRow;

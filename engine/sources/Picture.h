@@ -26,12 +26,17 @@ inline constexpr uint32_t kPixelFormat24BG = 0x32344247;  // '24BG'
 inline constexpr uint32_t kPixelFormat24RGB = 24;         // packed RGB, format type 24
 inline constexpr uint32_t kPixelFormat32ARGB = 32;        // packed ARGB, format type 32
 
+class PicturePool;
+
 class Picture {
  public:
   // A picture with uninitialised pixels; bytesPerRow 0 means tightly packed for the format.
   // nullptr when the size is not positive, memory runs out, or the format is unknown and no
   // bytesPerRow is given.
   static std::shared_ptr<Picture> allocate(int width, int height, uint32_t pixelFormat = kPixelFormatBGRA,
+                                           size_t bytesPerRow = 0);
+  // The same, with memory recycled through the pool (see PicturePool).
+  static std::shared_ptr<Picture> allocate(PicturePool& pool, int width, int height, uint32_t pixelFormat,
                                            size_t bytesPerRow = 0);
   ~Picture();
   Picture(const Picture&) = delete;
@@ -45,23 +50,50 @@ class Picture {
   const uint8_t* data() const { return data_; }
   // Bytes of pixel data (bytesPerRow * height).
   size_t dataSize() const { return bytesPerRow_ * static_cast<size_t>(height_); }
-  // The buffer that holds the pixels (for FFmpeg calls that write into it).
+  // The buffer that holds the pixels (for FFmpeg calls that write into it); they start at data(),
+  // which need not be the buffer's start.
   AVBufferRef* buffer() const { return buffer_; }
 
   // The presentation time of the sample it shows.
   MediaTime pts;
+
+  // Pixel memory starts on a page boundary.
+  static constexpr size_t kPageBytes = 4096;
 
   // Bytes per pixel of a packed format; 0 for a format this engine does not read.
   static int bytesPerPixel(uint32_t pixelFormat);
 
  private:
   Picture() = default;
+  static std::shared_ptr<Picture> allocateWith(PicturePool* pool, int width, int height, uint32_t pixelFormat,
+                                               size_t bytesPerRow);
   int width_ = 0;
   int height_ = 0;
   size_t bytesPerRow_ = 0;
   uint32_t pixelFormat_ = kPixelFormatBGRA;
   AVBufferRef* buffer_ = nullptr;
   uint8_t* data_ = nullptr;
+};
+
+// Keeps the memory of a few released pictures for the next ones of the same size, so that a
+// decoder that makes a picture per frame does not map, fault in and zero fresh memory per frame.
+// At most maxIdle buffers wait for reuse; more are freed, and a size change frees them all.
+// Thread-safe: pictures may be released on any thread and may outlive the pool.
+class PicturePool {
+ public:
+  explicit PicturePool(size_t maxIdle = 2);
+  ~PicturePool();
+  PicturePool(const PicturePool&) = delete;
+  PicturePool& operator=(const PicturePool&) = delete;
+
+  // Buffers waiting for reuse (tests).
+  size_t idleCount() const;
+
+  struct State;
+
+ private:
+  friend class Picture;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace tolvane

@@ -1,6 +1,7 @@
 #include "engine/sources/TextureSourceMovie.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/platform/Log.h"
@@ -48,6 +49,69 @@ class UploadStateGuard {
  private:
   GLint unpackBuffer_ = 0;
 };
+
+// How long letting go of a slot waits for the driver to finish reading a picture in place.
+constexpr uint64_t kPinnedReleaseWaitNs = 100'000'000;
+
+// Points the slot's pixel buffer at the picture's own memory (GL_AMD_pinned_memory), leaving it
+// bound to GL_PIXEL_UNPACK_BUFFER. False (the caller copies instead) when the driver cannot, the
+// picture is not page-aligned, or the driver may still read the slot's previous picture. The first
+// try per source decides whether the driver can; a later error only fails that upload.
+bool readInPlace(MovieTextureSlot& slot, const std::shared_ptr<const Picture>& picture, int* usable,
+                 const TextureSourceMovie& source) {
+  const bool firstTry = *usable < 0;
+  if (firstTry) *usable = epoxy_has_gl_extension("GL_AMD_pinned_memory") ? 1 : 0;
+  if (*usable == 0 || reinterpret_cast<uintptr_t>(picture->data()) % Picture::kPageBytes != 0) return false;
+  if (!slot.pinnedFence.clientWait(0)) return false;
+  slot.pinnedFence.reset();
+  slot.pinnedPicture.reset();
+  if (firstTry) {
+    while (glGetError() != GL_NO_ERROR) {
+    }
+  }
+  glBindBuffer(GL_EXTERNAL_VIRTUAL_MEMORY_BUFFER_AMD, slot.pixelBuffer.name());
+  glBufferData(GL_EXTERNAL_VIRTUAL_MEMORY_BUFFER_AMD, static_cast<GLsizeiptr>(picture->dataSize()),
+               const_cast<uint8_t*>(picture->data()), GL_STREAM_DRAW);
+  const GLenum error = glGetError();
+  glBindBuffer(GL_EXTERNAL_VIRTUAL_MEMORY_BUFFER_AMD, 0);
+  slot.pixelBufferBytes = 0;  // whatever happened, the buffer's own storage is gone
+  if (error != GL_NO_ERROR) {
+    if (firstTry) {
+      LogFormat("%s: the driver cannot read pictures in place (GL error 0x%x), copying them instead",
+                source.description().c_str(), error);
+      *usable = 0;
+    }
+    return false;
+  }
+  slot.pinnedPicture = picture;
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, slot.pixelBuffer.name());
+  return true;
+}
+
+// Deletes the slot's pixel buffer and lets go of the picture it reads in place once the driver is
+// done with it. Without a current context, or when the driver is slow to finish, both go to the
+// share group's deferred deletions: the upload was flushed when the slot was filled (the fence
+// flushes), and the list runs on a later frame.
+void releasePixelBuffer(MovieTextureSlot& slot) {
+  if (slot.pinnedPicture && !slot.pinnedFence.clientWait(kPinnedReleaseWaitNs)) {
+    struct Held {
+      std::shared_ptr<const Picture> picture;
+      GLuint buffer;
+    };
+    auto held = std::make_shared<Held>(Held{std::move(slot.pinnedPicture), slot.pixelBuffer.release()});
+    if (!GLContext::shareGroupDeletions().push([held] {
+          glDeleteBuffers(1, &held->buffer);
+          held->picture.reset();
+        })) {
+      // The list refuses (full or closed): keep the memory rather than free what may be read.
+      new std::shared_ptr<Held>(std::move(held));
+    }
+  }
+  slot.pinnedFence.reset();
+  slot.pixelBuffer.reset();
+  slot.pinnedPicture.reset();
+  slot.pixelBufferBytes = 0;
+}
 
 }  // namespace
 
@@ -105,7 +169,8 @@ bool TextureSourceMovie::openFile(std::shared_ptr<const MovieIndex> index, Decod
   options.mode = mode;
   options.pixelFormat = pictureFormat_;
   for (int32_t player = 0; player < 2; ++player) {
-    // The playhead decoder gets every core (high resolutions at full rate need them); the preload
+    // The playhead decoder gets every core (high resolutions at full rate need them; slice
+    // threads leave one to the render queue, see MovieDecoderOptions); the preload
     // decoder, which decodes a few frames at a time, two threads: each frame thread holds its own
     // pictures, and a source's memory is mostly its decoders'.
     options.threads = player == kPlayheadPlayer ? 0 : 2;
@@ -268,18 +333,22 @@ bool TextureSourceMovie::uploadPixelBufferUsingPBO(const CachedFrame& frame) {
     if (!back.pixelBuffer) back.pixelBuffer = GLBuffer::generate();
     glBindTexture(back.target, back.name.name());
     setSlotParameters(back.target);
-    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, back.pixelBuffer.name());
-    // Storage is made once per size; each slot has its own buffer, last used two uploads ago,
-    // and invalidating it on mapping lets the driver hand out fresh memory if that is still busy.
-    if (back.pixelBufferBytes != bytes) {
-      glBufferData(GL_PIXEL_UNPACK_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr, GL_STREAM_DRAW);
-      back.pixelBufferBytes = bytes;
-    }
-    void* mapped = glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes),
-                                    GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT);
-    if (mapped) {
-      std::memcpy(mapped, picture->data(), bytes);
-      filled = glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER) == GL_TRUE;
+    const bool inPlace = readInPlace(back, picture, &pinnedMemory_, *this);
+    filled = inPlace;
+    if (!inPlace) {
+      glBindBuffer(GL_PIXEL_UNPACK_BUFFER, back.pixelBuffer.name());
+      // Storage is made once per size; each slot has its own buffer, last used two uploads ago,
+      // and invalidating it on mapping lets the driver hand out fresh memory if that is still busy.
+      if (back.pixelBufferBytes != bytes) {
+        glBufferData(GL_PIXEL_UNPACK_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr, GL_STREAM_DRAW);
+        back.pixelBufferBytes = bytes;
+      }
+      void* mapped = glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes),
+                                      GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT);
+      if (mapped) {
+        std::memcpy(mapped, picture->data(), bytes);
+        filled = glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER) == GL_TRUE;
+      }
     }
     if (filled) {
       glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -293,6 +362,8 @@ bool TextureSourceMovie::uploadPixelBufferUsingPBO(const CachedFrame& frame) {
       } else {
         glTexSubImage2D(back.target, 0, 0, 0, width, height, transfer.format, transfer.type, nullptr);
       }
+      // The picture stays with the slot until the driver has read it.
+      if (inPlace) back.pinnedFence = GLFence::insert();
     }
     glBindTexture(back.target, 0);
   }
@@ -355,8 +426,7 @@ void TextureSourceMovie::deleteTexture() {
   for (MovieTextureSlot& slot : slots_) {
     if (slot.name && GLContext::current()) glBindTexture(slot.target, 0);
     slot.name.reset();
-    slot.pixelBuffer.reset();
-    slot.pixelBufferBytes = 0;
+    releasePixelBuffer(slot);
     slot.valid = false;
     slot.width = slot.height = 0;
     slot.target = 0;

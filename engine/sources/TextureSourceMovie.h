@@ -9,9 +9,12 @@
 // the GL driver takes without reordering: 'RGBA' where the driver says it prefers GL_RGBA (Mesa:
 // ten times faster to upload than GL_BGRA on the software renderer), 'BGRA' otherwise; the
 // texture holds the same colours either way. Upload paths, fixed per instance at creation:
-// - accelerated: through a pixel-buffer object per slot (mapped with invalidation and refilled
-//   per upload, so the driver copies to the GPU asynchronously); the texture has the picture's
-//   width;
+// - accelerated: through a pixel-buffer object per slot; the texture has the picture's width.
+//   Where the driver has GL_AMD_pinned_memory the buffer is made over the picture's own memory
+//   (no copy on the render queue; the slot holds the picture until a fence says the driver has
+//   read it, and an upload whose slot's fence has not signalled yet takes the copying way
+//   instead of waiting); otherwise the buffer is mapped with invalidation and refilled per upload,
+//   so the driver copies to the GPU asynchronously;
 // - CPU: straight from the picture's memory with glTexImage2D (glTexSubImage2D while the size
 //   stays); the texture is as wide as a row of the picture's memory holds pixels (bytes per
 //   row / 4).
@@ -49,7 +52,11 @@ struct MovieTextureSlot {
   GLenum target = GL_TEXTURE_RECTANGLE;  // target of the slot's texture
   GLTexture name;                        // made by the slot's first upload
   GLBuffer pixelBuffer;                  // the accelerated path's pixel-buffer object
-  size_t pixelBufferBytes = 0;           // its storage size
+  size_t pixelBufferBytes = 0;           // its own storage's size; 0 while it reads a picture in place
+  // With GL_AMD_pinned_memory the pixel buffer reads the picture's memory in place; the picture is
+  // held until the fence after its upload has signalled.
+  std::shared_ptr<const Picture> pinnedPicture;
+  GLFence pinnedFence;
   int width = 0;                         // the size the texture was allocated with
   int height = 0;
   MediaTime PTS;                         // presentation time of the frame in the slot
@@ -135,6 +142,7 @@ class TextureSourceMovie : public TextureSourcePlayers {
   std::vector<CachedFrame> lookAhead_;
   int64_t lastPlayheadIndex_ = -1;
   GLint fixedFunctionUnits_ = 0;
+  int pinnedMemory_ = -1;  // GL_AMD_pinned_memory usable: -1 not asked yet, 0 no, 1 yes (render queue)
 };
 
 }  // namespace tolvane

@@ -287,6 +287,33 @@ TEST_F(MovieSource, EachSourceKeepsItsOwnUploadPath) {
   EXPECT_EQ(frontFrame(*accelerated), 1);
 }
 
+TEST_F(MovieSource, AcceleratedUploadsReadPicturesInPlaceAndHoldThem) {
+  if (!epoxy_has_gl_extension("GL_AMD_pinned_memory")) GTEST_SKIP() << "the driver has no GL_AMD_pinned_memory";
+  auto source = makeSource<TextureSourceAVF>(movieFixtures().h264(), true);
+  std::vector<std::shared_ptr<const Picture>> shown;
+  for (int n = 1; n <= 4; ++n) {
+    source->updateForTime(frameTime(n));
+    ASSERT_TRUE(waitForFrame(*source, n)) << n;
+    ASSERT_TRUE(source->bindTextureForTime(frameTime(n), GL_TEXTURE0)) << n;
+    const auto& front = source->textureSlot(source->frontBuffer());
+    auto picture = source->cache()->getSampleForTime(frameTime(n))->cvpb();
+    // The slot's buffer reads the cached picture itself, with no storage of its own.
+    EXPECT_EQ(front.pinnedPicture, picture) << n;
+    EXPECT_EQ(front.pixelBufferBytes, 0u) << n;
+    EXPECT_EQ(frontFrame(*source), n);
+    shown.push_back(std::move(picture));
+  }
+  // Each slot holds the last picture it read, also after the cache has let go of every frame.
+  source->freeCPUResources();
+  EXPECT_EQ(source->textureSlot(source->frontBuffer()).pinnedPicture, shown[3]);
+  EXPECT_EQ(source->textureSlot(source->backBuffer()).pinnedPicture, shown[2]);
+  shown.clear();
+  EXPECT_EQ(frontFrame(*source), 4);
+  source->deleteTexture();
+  EXPECT_EQ(source->textureSlot(0).pinnedPicture, nullptr);
+  EXPECT_EQ(source->textureSlot(1).pinnedPicture, nullptr);
+}
+
 // Load-to-memory notices of one source.
 class Notices {
  public:

@@ -34,7 +34,7 @@ void MainLoop::cancelTimer(TimerId id) {
 int MainLoop::run() {
   std::unique_lock lock(mutex_);
   runner_ = std::this_thread::get_id();
-  quitting_ = false;
+  // A quit() that came before run() still counts: the loop returns at once.
   while (!quitting_) {
     std::function<void()> work;
     if (!posted_.empty()) {
@@ -55,6 +55,7 @@ int MainLoop::run() {
     lock.lock();
   }
   runner_ = {};
+  quitting_ = false;  // the loop can be run again
   return exitCode_;
 }
 

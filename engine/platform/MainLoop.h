@@ -29,7 +29,8 @@ class MainLoop {
 
   // Runs posted work and timers until quit(); returns quit's code.
   int run();
-  // Ends run() after the work item running now. Callable from any thread.
+  // Ends run() after the work item running now; a quit before run() makes the next run()
+  // return at once. Callable from any thread.
   void quit(int code);
   bool isCurrent() const;
 

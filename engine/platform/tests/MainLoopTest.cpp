@@ -21,6 +21,15 @@ TEST(MainLoop, TimersFireInTimeOrderAndPostedWorkRunsFirst) {
   EXPECT_EQ(order, (std::vector<std::string>{"posted", "early", "late"}));
 }
 
+TEST(MainLoop, QuitBeforeRunIsNotLost) {
+  MainLoop loop;
+  loop.quit(5);
+  EXPECT_EQ(loop.run(), 5);
+  // And the loop can run again afterwards.
+  loop.post([&] { loop.quit(6); });
+  EXPECT_EQ(loop.run(), 6);
+}
+
 TEST(MainLoop, QuitFromAnotherThread) {
   MainLoop loop;
   std::thread t([&] {

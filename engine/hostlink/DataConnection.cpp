@@ -68,7 +68,15 @@ void DataConnection::setExitHandler(std::function<void(int)> handler) {
 
 void DataConnection::registerReceiver(const std::string& address, std::shared_ptr<MessageReceiver> receiver) {
   std::lock_guard lock(routingMutex_);
+  for (int device = 1; device <= 64; ++device)
+    if (address == "/device" + std::to_string(device)) trackReceivers_[static_cast<size_t>(device - 1)] = receiver;
   registeredDelegates_[address] = std::move(receiver);
+}
+
+std::shared_ptr<MessageReceiver> DataConnection::trackReceiver(int deviceNumber) const {
+  if (deviceNumber < 1 || deviceNumber > 64) return nullptr;
+  std::lock_guard lock(routingMutex_);
+  return trackReceivers_[static_cast<size_t>(deviceNumber - 1)];
 }
 
 std::shared_ptr<MessageReceiver> DataConnection::receiverFor(const std::string& address) const {
@@ -190,8 +198,13 @@ void DataConnection::handleLiveSet(const Words& words) {
       state_.setBeatChanged(true);
     }
   }
-  for (int device = 1; device <= 64; ++device)
-    if (auto receiver = receiverFor("/device" + std::to_string(device))) receiver->handleMessageFromPipe(words);
+  std::array<std::shared_ptr<MessageReceiver>, 64> tracks;
+  {
+    std::lock_guard lock(routingMutex_);
+    tracks = trackReceivers_;
+  }
+  for (auto& receiver : tracks)
+    if (receiver) receiver->handleMessageFromPipe(words);
 }
 
 void DataConnection::handleSyphon(const Words& words) {
@@ -310,7 +323,7 @@ void DataConnection::doSyphonChange() {
   }
   for (auto& r : resolved) {
     if (r.slot < kMasterSlot) {
-      auto receiver = receiverFor("/device" + std::to_string(r.slot + 1));
+      auto receiver = trackReceiver(r.slot + 1);
       if (auto* named = dynamic_cast<SyphonNameReceiver*>(receiver.get())) named->setSyphonStreamName(r.name);
     } else if (r.masterChanged) {
       sendMessageToPipe(withNul("/output preview " + r.name + " "));

@@ -65,6 +65,8 @@ class DataConnection : public PipeDelegate, public MessageReceiver {
   // The routing table; fill it before the reader starts.
   void registerReceiver(const std::string& address, std::shared_ptr<MessageReceiver> receiver);
   std::shared_ptr<MessageReceiver> receiverFor(const std::string& address) const;
+  // The receiver at "/device<number>" (1..64), or nothing.
+  std::shared_ptr<MessageReceiver> trackReceiver(int deviceNumber) const;
 
   Pipe& pipe() { return *pipe_; }
   GlobalState& state() { return state_; }
@@ -109,6 +111,9 @@ class DataConnection : public PipeDelegate, public MessageReceiver {
 
   mutable std::mutex routingMutex_;
   std::map<std::string, std::shared_ptr<MessageReceiver>> registeredDelegates_;
+  // The same receivers as "/device1".."/device64" in the table, by device number − 1, so that a
+  // "live_set" message reaches all tracks without 64 lookups by name.
+  std::array<std::shared_ptr<MessageReceiver>, 64> trackReceivers_;
   std::shared_ptr<AppDelegate> delegate_;
   std::shared_ptr<FullscreenController> fullscreenController_;
   std::function<void(int)> exitHandler_;

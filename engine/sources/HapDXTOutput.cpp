@@ -33,13 +33,10 @@ std::unique_ptr<HapDXTOutput> HapDXTOutput::open(std::shared_ptr<const MovieInde
   }
   std::unique_ptr<HapDXTOutput> output(new HapDXTOutput(std::move(index), std::move(label)));
   if (output->index_->directReadable) {
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    const int rc = avio_open2(&output->io_, ("file:" + output->index_->path).c_str(), AVIO_FLAG_READ, nullptr, &options);
-    av_dict_free(&options);
-    if (rc < 0) {
-      LogFormat("%s: cannot open %s: %s", output->label_.c_str(), output->index_->path.c_str(),
-                ffmpegErrorText(rc).c_str());
+    std::string error;
+    output->io_ = openFileIO(output->index_->path, &error);
+    if (!output->io_) {
+      LogFormat("%s: cannot open %s: %s", output->label_.c_str(), output->index_->path.c_str(), error.c_str());
       return nullptr;
     }
   }
@@ -52,11 +49,7 @@ HapDXTOutput::HapDXTOutput(std::shared_ptr<const MovieIndex> index, std::string 
       width_(static_cast<uint32_t>(index_->width)),
       height_(static_cast<uint32_t>(index_->height)) {}
 
-HapDXTOutput::~HapDXTOutput() {
-  if (io_) avio_closep(&io_);
-  if (format_) avformat_close_input(&format_);
-  if (packet_) av_packet_free(&packet_);
-}
+HapDXTOutput::~HapDXTOutput() = default;
 
 std::shared_ptr<const HapFrame> HapDXTOutput::allocFrameForTime(const MediaTime& time) {
   const auto& samples = index_->samples;
@@ -114,12 +107,12 @@ std::shared_ptr<uint8_t[]> HapDXTOutput::readPacket(uint32_t packetIndex, size_t
     error = "sample of " + std::to_string(packet.size) + " bytes";
     return nullptr;
   }
-  if (avio_tell(io_) != packet.pos && avio_seek(io_, packet.pos, SEEK_SET) != packet.pos) {
+  if (avio_tell(io_.get()) != packet.pos && avio_seek(io_.get(), packet.pos, SEEK_SET) != packet.pos) {
     error = "seek failed";
     return nullptr;
   }
   std::shared_ptr<uint8_t[]> bytes(new uint8_t[static_cast<size_t>(packet.size)]);
-  const int got = avio_read(io_, bytes.get(), packet.size);
+  const int got = avio_read(io_.get(), bytes.get(), packet.size);
   if (got != packet.size) {
     error = "short read (" + std::to_string(got < 0 ? 0 : got) + " of " + std::to_string(packet.size) + " bytes)";
     return nullptr;
@@ -133,7 +126,7 @@ std::shared_ptr<uint8_t[]> HapDXTOutput::readThroughDemuxer(const IndexedPacket&
   if (!format_) {
     format_ = openMovieFormat(index_->path, &error);
     if (!format_) return nullptr;
-    packet_ = av_packet_alloc();
+    packet_.reset(av_packet_alloc());
     if (!packet_) {
       error = "out of memory";
       return nullptr;
@@ -144,14 +137,14 @@ std::shared_ptr<uint8_t[]> HapDXTOutput::readThroughDemuxer(const IndexedPacket&
     error = "sample without a time";
     return nullptr;
   }
-  int rc = av_seek_frame(format_, index_->streamIndex, target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+  int rc = av_seek_frame(format_.get(), index_->streamIndex, target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
   if (rc < 0) {
     error = "seek failed: " + ffmpegErrorText(rc);
     return nullptr;
   }
   // Hap samples are all key frames: the packet is at most a few packets after the seek point.
   for (int read = 0; read < 64; ++read) {
-    rc = av_read_frame(format_, packet_);
+    rc = av_read_frame(format_.get(), packet_.get());
     if (rc < 0) break;
     const bool match = packet_->stream_index == index_->streamIndex &&
                        ((wanted.pos >= 0 && packet_->pos == wanted.pos) ||
@@ -161,10 +154,10 @@ std::shared_ptr<uint8_t[]> HapDXTOutput::readThroughDemuxer(const IndexedPacket&
       std::shared_ptr<uint8_t[]> bytes(new uint8_t[static_cast<size_t>(packet_->size)]);
       std::copy(packet_->data, packet_->data + packet_->size, bytes.get());
       size = static_cast<size_t>(packet_->size);
-      av_packet_unref(packet_);
+      av_packet_unref(packet_.get());
       return bytes;
     }
-    av_packet_unref(packet_);
+    av_packet_unref(packet_.get());
   }
   error = rc < 0 ? "read failed: " + ffmpegErrorText(rc) : "sample not found after seeking";
   return nullptr;

@@ -21,10 +21,6 @@
 #include "engine/sources/HapFrame.h"
 #include "engine/sources/MovieIndex.h"
 
-struct AVIOContext;
-struct AVFormatContext;
-struct AVPacket;
-
 namespace tolvane {
 
 class HapDXTOutput {
@@ -56,9 +52,9 @@ class HapDXTOutput {
   std::string label_;
   uint32_t width_ = 0;
   uint32_t height_ = 0;
-  AVIOContext* io_ = nullptr;          // direct reads
-  AVFormatContext* format_ = nullptr;  // demuxer reads (made on first need)
-  AVPacket* packet_ = nullptr;
+  FileIOPtr io_;       // direct reads
+  FormatPtr format_;   // demuxer reads (made on first need)
+  PacketPtr packet_;
 };
 
 }  // namespace tolvane

@@ -11,6 +11,8 @@ extern "C" {
 #include <cstring>
 #include <memory>
 
+#include "engine/sources/FFmpegFile.h"
+
 namespace tolvane {
 namespace {
 
@@ -52,28 +54,6 @@ constexpr FullRangeFormat kFullRangeFormats[] = {
     {AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUV444P}, {AV_PIX_FMT_YUVJ440P, AV_PIX_FMT_YUV440P},
     {AV_PIX_FMT_YUVJ411P, AV_PIX_FMT_YUV411P},
 };
-
-struct FormatContextDeleter {
-  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecContextDeleter {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameDeleter {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketDeleter {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct SwsDeleter {
-  void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
-
-std::string averror(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
 
 // Demuxers that hold still pictures: the image-file demuxers ("image2", "png_pipe", ...) and GIF.
 bool isImageDemuxer(const char* name) {
@@ -123,7 +103,7 @@ bool convertFrame(const AVFrame& frame, DecodedImage& image, std::string& error)
       fullRange = true;
     }
   }
-  std::unique_ptr<SwsContext, SwsDeleter> sws(sws_getContext(
+  SwsPtr sws(sws_getContext(
       frame.width, frame.height, source, frame.width, frame.height, target,
       SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr));
   if (!sws) {
@@ -178,25 +158,19 @@ void moveAlphaLast(DecodedImage& image) {
 }
 
 std::optional<DecodedImage> decodeImageFile(const std::filesystem::path& file, std::string& error, uint32_t maxSide) {
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  AVFormatContext* rawFormat = nullptr;
-  // "file:" keeps a path with a colon from being read as another protocol's address.
-  const std::string url = "file:" + file.string();
-  int rc = avformat_open_input(&rawFormat, url.c_str(), nullptr, &options);
-  av_dict_free(&options);
-  if (rc < 0) {
-    error = "cannot open: " + averror(rc);
+  std::string openError;
+  FormatPtr format = openFileFormat(file.string(), nullptr, &openError);
+  if (!format) {
+    error = "cannot open: " + openError;
     return std::nullopt;
   }
-  std::unique_ptr<AVFormatContext, FormatContextDeleter> format(rawFormat);
   if (!isImageDemuxer(format->iformat->name)) {
     error = std::string("not an image (") + format->iformat->name + ")";
     return std::nullopt;
   }
-  rc = avformat_find_stream_info(format.get(), nullptr);
+  int rc = avformat_find_stream_info(format.get(), nullptr);
   if (rc < 0) {
-    error = "cannot read: " + averror(rc);
+    error = "cannot read: " + ffmpegErrorText(rc);
     return std::nullopt;
   }
   const int streamIndex = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -217,7 +191,7 @@ std::optional<DecodedImage> decodeImageFile(const std::filesystem::path& file, s
     error = std::string("no decoder for ") + avcodec_get_name(stream->codecpar->codec_id);
     return std::nullopt;
   }
-  std::unique_ptr<AVCodecContext, CodecContextDeleter> decoder(avcodec_alloc_context3(codec));
+  CodecContextPtr decoder(avcodec_alloc_context3(codec));
   if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) {
     error = "cannot set up the decoder";
     return std::nullopt;
@@ -225,12 +199,12 @@ std::optional<DecodedImage> decodeImageFile(const std::filesystem::path& file, s
   decoder->thread_count = 1;
   decoder->max_pixels = static_cast<int64_t>(maxSide) * maxSide;
   if ((rc = avcodec_open2(decoder.get(), codec, nullptr)) < 0) {
-    error = "cannot open the decoder: " + averror(rc);
+    error = "cannot open the decoder: " + ffmpegErrorText(rc);
     return std::nullopt;
   }
 
-  std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
-  std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+  PacketPtr packet(av_packet_alloc());
+  FramePtr frame(av_frame_alloc());
   bool gotFrame = false;
   bool flushing = false;
   while (!gotFrame) {
@@ -245,7 +219,7 @@ std::optional<DecodedImage> decodeImageFile(const std::filesystem::path& file, s
         av_packet_unref(packet.get());
         if (!ours) continue;
         if (rc < 0 && rc != AVERROR(EAGAIN)) {
-          error = "cannot decode: " + averror(rc);
+          error = "cannot decode: " + ffmpegErrorText(rc);
           return std::nullopt;
         }
       }
@@ -256,7 +230,7 @@ std::optional<DecodedImage> decodeImageFile(const std::filesystem::path& file, s
     } else if (rc == AVERROR(EAGAIN) && !flushing) {
       continue;
     } else {
-      error = "cannot decode: " + averror(rc);
+      error = "cannot decode: " + ffmpegErrorText(rc);
       return std::nullopt;
     }
   }

@@ -23,19 +23,6 @@ constexpr size_t kMemoryIOBufferBytes = 64 * 1024;
 // reordering); frame threads add one each.
 constexpr int64_t kReorderSlack = 32;
 
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct CodecFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
-
 // ---- Where packet bytes come from ----------------------------------------------------------
 
 class SampleReader {
@@ -47,26 +34,22 @@ class SampleReader {
 class FileSampleReader final : public SampleReader {
  public:
   static std::unique_ptr<FileSampleReader> open(const std::string& path) {
-    AVDictionary* opts = nullptr;
-    av_dict_set(&opts, "protocol_whitelist", "file", 0);
-    AVIOContext* io = nullptr;
-    int rc = avio_open2(&io, ("file:" + path).c_str(), AVIO_FLAG_READ, nullptr, &opts);
-    av_dict_free(&opts);
-    if (rc < 0) {
-      LogFormat("movie decoder: cannot open %s: %s", path.c_str(), ffmpegErrorText(rc).c_str());
+    std::string error;
+    FileIOPtr io = openFileIO(path, &error);
+    if (!io) {
+      LogFormat("movie decoder: cannot open %s: %s", path.c_str(), error.c_str());
       return nullptr;
     }
-    return std::unique_ptr<FileSampleReader>(new FileSampleReader(io));
+    return std::unique_ptr<FileSampleReader>(new FileSampleReader(std::move(io)));
   }
-  ~FileSampleReader() override { avio_closep(&io_); }
   bool read(int64_t pos, int32_t size, uint8_t* out) override {
-    if (avio_tell(io_) != pos && avio_seek(io_, pos, SEEK_SET) != pos) return false;
-    return avio_read(io_, out, size) == size;
+    if (avio_tell(io_.get()) != pos && avio_seek(io_.get(), pos, SEEK_SET) != pos) return false;
+    return avio_read(io_.get(), out, size) == size;
   }
 
  private:
-  explicit FileSampleReader(AVIOContext* io) : io_(io) {}
-  AVIOContext* io_;
+  explicit FileSampleReader(FileIOPtr io) : io_(std::move(io)) {}
+  FileIOPtr io_;
 };
 
 class MemorySampleReader final : public SampleReader {
@@ -140,7 +123,7 @@ class DemuxFeed final : public PacketFeed {
     const IndexedPacket& target = index_.packets[k];
     int64_t ts = target.dts != IndexedPacket::kNoTime ? target.dts : target.pts;
     if (k > 0 && ts != IndexedPacket::kNoTime &&
-        av_seek_frame(format_, index_.streamIndex, ts, AVSEEK_FLAG_BACKWARD) >= 0) {
+        av_seek_frame(format_.get(), index_.streamIndex, ts, AVSEEK_FLAG_BACKWARD) >= 0) {
       PacketPtr pkt(av_packet_alloc());
       if (readVideo(pkt.get()) >= 0) {
         int64_t at = locate(pkt.get(), k);
@@ -198,7 +181,7 @@ class DemuxFeed final : public PacketFeed {
 
   int readVideo(AVPacket* pkt) {
     for (;;) {
-      int rc = av_read_frame(format_, pkt);
+      int rc = av_read_frame(format_.get(), pkt);
       if (rc < 0) return rc;
       if (pkt->stream_index == index_.streamIndex) return 0;
       av_packet_unref(pkt);
@@ -238,18 +221,19 @@ class DemuxFeed final : public PacketFeed {
       memory_ = std::make_unique<MemoryStream>(MemoryStream{bytes_, 0});
       auto* buffer = static_cast<unsigned char*>(av_malloc(kMemoryIOBufferBytes));
       io_ = buffer ? avio_alloc_context(buffer, kMemoryIOBufferBytes, 0, memory_.get(), &readMemory, nullptr, &seekMemory) : nullptr;
-      if (!io_) {
-        av_free(buffer);
+      AVFormatContext* format = io_ ? avformat_alloc_context() : nullptr;
+      if (!format) {
+        if (!io_) av_free(buffer);
         error = "out of memory";
       } else {
-        format_ = avformat_alloc_context();
-        format_->pb = io_;
-        format_->flags |= AVFMT_FLAG_CUSTOM_IO;
-        int rc = avformat_open_input(&format_, nullptr, nullptr, nullptr);
-        if (rc < 0) error = ffmpegErrorText(rc);  // avformat_open_input freed format_ already
-        if (rc >= 0 && (rc = avformat_find_stream_info(format_, nullptr)) < 0) {
+        format->pb = io_;
+        format->flags |= AVFMT_FLAG_CUSTOM_IO;
+        int rc = avformat_open_input(&format, nullptr, nullptr, nullptr);
+        if (rc < 0) error = ffmpegErrorText(rc);  // avformat_open_input freed the context already
+        format_.reset(rc >= 0 ? format : nullptr);
+        if (rc >= 0 && (rc = avformat_find_stream_info(format_.get(), nullptr)) < 0) {
           error = ffmpegErrorText(rc);
-          avformat_close_input(&format_);
+          format_.reset();
         }
       }
     }
@@ -264,7 +248,7 @@ class DemuxFeed final : public PacketFeed {
   }
 
   void close() {
-    if (format_) avformat_close_input(&format_);
+    format_.reset();
     if (io_) {
       av_freep(&io_->buffer);
       avio_context_free(&io_);
@@ -275,8 +259,8 @@ class DemuxFeed final : public PacketFeed {
 
   const MovieIndex& index_;
   MovieBytes bytes_;
-  AVFormatContext* format_ = nullptr;
-  AVIOContext* io_ = nullptr;
+  FormatPtr format_;
+  AVIOContext* io_ = nullptr;  // over memory_ (not a file: freed by close())
   std::unique_ptr<MemoryStream> memory_;
   PacketPtr pending_;
   uint32_t current_ = 0;
@@ -292,7 +276,6 @@ class PictureConverter {
       : threads_(threads),
         pixelFormat_(pixelFormat == kPixelFormatRGBA ? kPixelFormatRGBA : kPixelFormatBGRA),
         avFormat_(pixelFormat_ == kPixelFormatRGBA ? AV_PIX_FMT_RGBA : AV_PIX_FMT_BGRA) {}
-  ~PictureConverter() { sws_freeContext(sws_); }
 
   std::shared_ptr<Picture> convert(const AVFrame* frame) {
     if (!prepare(frame)) return nullptr;
@@ -305,7 +288,7 @@ class PictureConverter {
     dst->buf[0] = av_buffer_ref(picture->buffer());
     dst->data[0] = picture->data();
     dst->linesize[0] = static_cast<int>(picture->bytesPerRow());
-    int rc = sws_scale_frame(sws_, dst.get(), frame);
+    int rc = sws_scale_frame(sws_.get(), dst.get(), frame);
     if (rc < 0) {
       LogFormat("movie decoder: colour conversion failed: %s", ffmpegErrorText(rc).c_str());
       return nullptr;
@@ -323,16 +306,15 @@ class PictureConverter {
     if (sws_ && frame->width == width_ && frame->height == height_ && frame->format == format_ &&
         colorspace == colorspace_ && fullRange == fullRange_)
       return true;
-    sws_freeContext(sws_);
-    sws_ = sws_alloc_context();
+    sws_.reset(sws_alloc_context());
     if (!sws_) return false;
-    av_opt_set_int(sws_, "srcw", frame->width, 0);
-    av_opt_set_int(sws_, "srch", frame->height, 0);
-    av_opt_set_int(sws_, "src_format", frame->format, 0);
-    av_opt_set_int(sws_, "dstw", frame->width, 0);
-    av_opt_set_int(sws_, "dsth", frame->height, 0);
-    av_opt_set_int(sws_, "dst_format", avFormat_, 0);
-    av_opt_set_int(sws_, "sws_flags", SWS_BILINEAR, 0);
+    av_opt_set_int(sws_.get(), "srcw", frame->width, 0);
+    av_opt_set_int(sws_.get(), "srch", frame->height, 0);
+    av_opt_set_int(sws_.get(), "src_format", frame->format, 0);
+    av_opt_set_int(sws_.get(), "dstw", frame->width, 0);
+    av_opt_set_int(sws_.get(), "dsth", frame->height, 0);
+    av_opt_set_int(sws_.get(), "dst_format", avFormat_, 0);
+    av_opt_set_int(sws_.get(), "sws_flags", SWS_BILINEAR, 0);
     // swscale's unscaled converters for 8-bit 4:2:0 are fast enough that slice threads cost more
     // than they give (and take cores from the decoder's frame threads); the generic paths taken
     // for 10-bit and 4:2:2/4:4:4 pictures (ProRes) gain several times from them. Those get one
@@ -340,25 +322,24 @@ class PictureConverter {
     // its core with the render queue's upload would hold up every picture.
     const AVPixFmtDescriptor* source = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
     const bool fastPath = source && source->comp[0].depth == 8 && source->log2_chroma_w == 1 && source->log2_chroma_h == 1;
-    av_opt_set_int(sws_, "threads", threads_ > 0 ? threads_ : fastPath ? 1 : allCoresButOne(), 0);
-    int rc = sws_init_context(sws_, nullptr, nullptr);
+    av_opt_set_int(sws_.get(), "threads", threads_ > 0 ? threads_ : fastPath ? 1 : allCoresButOne(), 0);
+    int rc = sws_init_context(sws_.get(), nullptr, nullptr);
     if (rc < 0) {
       LogFormat("movie decoder: no conversion from %s to packed RGB: %s",
                 av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame->format)), ffmpegErrorText(rc).c_str());
-      sws_freeContext(sws_);
-      sws_ = nullptr;
+      sws_.reset();
       return false;
     }
     int* invTable = nullptr;
     int* table = nullptr;
     int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
-    if (sws_getColorspaceDetails(sws_, &invTable, &srcRange, &table, &dstRange, &brightness, &contrast,
+    if (sws_getColorspaceDetails(sws_.get(), &invTable, &srcRange, &table, &dstRange, &brightness, &contrast,
                                  &saturation) >= 0) {
       // Formats that are full range by definition (yuvj*) keep what swscale chose for them.
       const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
       const bool yuv = d && !(d->flags & AV_PIX_FMT_FLAG_RGB) && d->nb_components >= 3;
       if (yuv) {
-        sws_setColorspaceDetails(sws_, sws_getCoefficients(colorspace), srcRange | fullRange, table, 1,
+        sws_setColorspaceDetails(sws_.get(), sws_getCoefficients(colorspace), srcRange | fullRange, table, 1,
                                  brightness, contrast, saturation);
       }
     }
@@ -373,7 +354,7 @@ class PictureConverter {
   int threads_;
   uint32_t pixelFormat_;
   AVPixelFormat avFormat_;
-  SwsContext* sws_ = nullptr;
+  SwsPtr sws_;
   PicturePool pool_;
   int width_ = 0, height_ = 0, format_ = -1, colorspace_ = -1, fullRange_ = -1;
 };
@@ -600,7 +581,7 @@ class MovieDecoder::Impl {
   const MovieIndex& index_;
   MovieDecoderOptions options_;
   std::string label_;
-  CodecPtr codec_;
+  CodecContextPtr codec_;
   PacketPtr packet_;
   FramePtr frame_;
   std::unique_ptr<PacketFeed> feed_;

@@ -25,20 +25,11 @@ constexpr size_t kDirectReadChecks = 3;
 constexpr size_t kReorderSlack = 64;
 constexpr uint32_t kNotShown = UINT32_MAX;
 
-struct FormatCloser {
-  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
-
 bool isQuickTimeFamily(const AVFormatContext* f) {
   return f->iformat && std::strncmp(f->iformat->name, "mov", 3) == 0;
 }
 
-// Reads size bytes at pos through a second "file:" handle; true when they equal the packet data.
+// Reads size bytes at pos through a second handle on the file; true when they equal the packet data.
 bool bytesMatch(AVIOContext* io, const IndexedPacket& p, const uint8_t* data, int size) {
   if (!io || p.pos < 0 || p.size != size) return false;
   if (avio_seek(io, p.pos, SEEK_SET) != p.pos) return false;
@@ -47,42 +38,20 @@ bool bytesMatch(AVIOContext* io, const IndexedPacket& p, const uint8_t* data, in
   return std::memcmp(buffer.data(), data, static_cast<size_t>(size)) == 0;
 }
 
-AVIOContext* openCheckReader(const std::string& path) {
-  AVDictionary* opts = nullptr;
-  av_dict_set(&opts, "protocol_whitelist", "file", 0);
-  AVIOContext* io = nullptr;
-  int rc = avio_open2(&io, ("file:" + path).c_str(), AVIO_FLAG_READ, nullptr, &opts);
-  av_dict_free(&opts);
-  return rc < 0 ? nullptr : io;
-}
-
 }  // namespace
 
-std::string ffmpegErrorText(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
-
-AVFormatContext* openMovieFormat(const std::string& path, std::string* error) {
+FormatPtr openMovieFormat(const std::string& path, std::string* error) {
   AVDictionary* opts = nullptr;
-  av_dict_set(&opts, "protocol_whitelist", "file", 0);
   av_dict_set_int(&opts, "probesize", kProbeBytes, 0);
   av_dict_set_int(&opts, "analyzeduration", kAnalyzeMicroseconds, 0);
-  AVFormatContext* format = nullptr;
-  // The "file:" prefix keeps a colon in the path from being read as another protocol.
-  int rc = avformat_open_input(&format, ("file:" + path).c_str(), nullptr, &opts);
+  FormatPtr format = openFileFormat(path, &opts, error);
   av_dict_free(&opts);
-  if (rc < 0) {
-    if (error) *error = ffmpegErrorText(rc);
-    return nullptr;
-  }
+  if (!format) return nullptr;
   format->probesize = kProbeBytes;
   format->max_analyze_duration = kAnalyzeMicroseconds;
-  rc = avformat_find_stream_info(format, nullptr);
+  const int rc = avformat_find_stream_info(format.get(), nullptr);
   if (rc < 0) {
     if (error) *error = ffmpegErrorText(rc);
-    avformat_close_input(&format);
     return nullptr;
   }
   return format;
@@ -242,7 +211,7 @@ bool walkPackets(AVFormatContext* format, AVStream* stream, MovieIndex& index, s
 
 std::shared_ptr<MovieIndex> openMovieIndexImpl(const std::string& path, const MovieIndexOptions& options) {
   std::string error;
-  FormatPtr format(openMovieFormat(path, &error));
+  FormatPtr format = openMovieFormat(path, &error);
   if (!format) {
     LogFormat("movie index: cannot open %s: %s", path.c_str(), error.c_str());
     return nullptr;
@@ -292,7 +261,7 @@ std::shared_ptr<MovieIndex> openMovieIndexImpl(const std::string& path, const Mo
     fromTable = readFromSampleTable(format.get(), stream, *index, options.maxSamples + kReorderSlack, durations);
     if (!fromTable) {
       // The table disagrees with the packets: walk the packets from a fresh start instead.
-      format.reset(openMovieFormat(path, &error));
+      format = openMovieFormat(path, &error);
       if (!format) {
         LogFormat("movie index: cannot open %s: %s", path.c_str(), error.c_str());
         return nullptr;
@@ -313,11 +282,10 @@ std::shared_ptr<MovieIndex> openMovieIndexImpl(const std::string& path, const Mo
   if (fromTable) {
     index->directReadable = true;
   } else if (!firstPayloads.empty()) {
-    AVIOContext* io = openCheckReader(path);
+    FileIOPtr io = openFileIO(path, nullptr);
     bool ok = io != nullptr;
     for (size_t i = 0; ok && i < firstPayloads.size(); ++i)
-      ok = bytesMatch(io, index->packets[i], firstPayloads[i].data(), static_cast<int>(firstPayloads[i].size()));
-    if (io) avio_closep(&io);
+      ok = bytesMatch(io.get(), index->packets[i], firstPayloads[i].data(), static_cast<int>(firstPayloads[i].size()));
     index->directReadable = ok;
   }
   for (const IndexedPacket& p : index->packets)

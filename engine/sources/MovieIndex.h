@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/platform/MediaTime.h"
+#include "engine/sources/FFmpegFile.h"
 
 struct AVCodecParameters;
 struct AVFormatContext;
@@ -103,12 +104,9 @@ class MovieIndex {
 std::shared_ptr<const MovieIndex> openMovieIndex(const std::string& path,
                                                  const MovieIndexOptions& options = {});
 
-// Opens a file for reading through FFmpeg with the options every source uses: the "file"
-// protocol only and bounded probing. Returns nullptr (with the reason in *error) on failure.
-// The caller owns the context (avformat_close_input).
-AVFormatContext* openMovieFormat(const std::string& path, std::string* error);
-
-// FFmpeg's error text for a return code.
-std::string ffmpegErrorText(int code);
+// Opens a movie for reading through FFmpeg with the options every movie source uses: the "file"
+// protocol only (openFileFormat) and bounded probing, stream info read. Returns nullptr (with the
+// reason in *error) on failure.
+FormatPtr openMovieFormat(const std::string& path, std::string* error);
 
 }  // namespace tolvane

@@ -36,8 +36,11 @@ void TextureSourceAVF::firstLoad(int32_t videoTrackIndex, const MediaTime& seekT
     }
   }
   cacheFrameTypeSync(CacheFrameType::kStartCollection, seekTo, kPreloadPlayer);
-  setIsReadyToDraw(true);
+  waitForPlayheadWarmUp();
+  // Ready to play before ready to draw: a caller that starts playing once the source is ready to
+  // draw must not have its first playhead requests dropped.
   readyToPlay_.store(true);
+  setIsReadyToDraw(true);
   const SizeD size = textureSize();
   postGPUAllocNotification(static_cast<uint64_t>(size.width) * static_cast<uint64_t>(size.height) * 8);
 }

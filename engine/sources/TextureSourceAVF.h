@@ -18,10 +18,11 @@ namespace tolvane {
 
 class TextureSourceAVF final : public TextureSourceMovie {
  public:
-  // Returns at once; the file is opened and the start collection at seekTo decoded on the preload
-  // queue. Playhead requests that arrive before that are dropped. The source becomes ready to draw
-  // when the first load ends, also when the file could not be used (then it has no frames and
-  // binds nothing). The parent context is the render context the source is made for.
+  // Returns at once; the file is opened, the start collection at seekTo decoded on the preload
+  // queue and the playhead decoder warmed with the frames after it. Playhead requests that arrive
+  // before that are dropped. The source becomes ready to draw when the first load ends, also when
+  // the file could not be used (then it has no frames and binds nothing). The parent context is
+  // the render context the source is made for.
   TextureSourceAVF(const std::filesystem::path& url, int32_t videoTrackIndex, GLContext* parentContext,
                    const MediaTime& seekTo, bool useAcceleration);
   ~TextureSourceAVF() override;

@@ -20,6 +20,7 @@ TextureSourceHAP::TextureSourceHAP(const std::filesystem::path& url, int32_t vid
   setIsReadyToDraw(false);
   const std::string self = description();
   noiseGenQueue_ = std::make_unique<SerialQueue>(stringFormat("HapGeneratorQueue-%s", self.c_str()));
+  setPlayheadQueue(noiseGenQueue_.get());
   setPreloadQueue(std::make_unique<SerialQueue>(stringFormat("HapPreloadQueue-%s", self.c_str()), kPreloadQueueCapacity));
 
   openFile(url, videoTrackIndex);
@@ -33,9 +34,11 @@ TextureSourceHAP::TextureSourceHAP(const std::filesystem::path& url, int32_t vid
 }
 
 TextureSourceHAP::~TextureSourceHAP() {
-  // No queued decode may run against a half-destroyed source.
-  noiseGenQueue_.reset();
+  // No queued decode may run against a half-destroyed source. The preload queue first: its
+  // pinning may still queue a warm-up on the generator queue.
   stopQueues();
+  setPlayheadQueue(nullptr);
+  noiseGenQueue_.reset();
   --gLiveSources;
   deleteTexture();
   ownContext_.reset();
@@ -105,7 +108,7 @@ void TextureSourceHAP::releaseLoadramBuffers() { releaseLoadramPins(); }
 
 void TextureSourceHAP::runPlayheadRequest(const MediaTime& time) {
   if (!cache()) return;
-  setIsReadyToDraw(cacheFrameTypeSync(CacheFrameType::kPlayhead, time, kPlayheadPlayer));
+  setIsReadyToDraw(pinPlayheadAndDecodeAhead(time));
 }
 
 bool TextureSourceHAP::updateForTime(const MediaTime& time) {

@@ -129,6 +129,7 @@ TextureSourceMovie::TextureSourceMovie(TextureSourceSubType kind, const char* la
   setIsReadyToDraw(false);
   const std::string self = description();
   texGenQueue_ = std::make_unique<SerialQueue>(stringFormat("%sGeneratorQueue-%s", label, self.c_str()));
+  setPlayheadQueue(texGenQueue_.get());
   setPreloadQueue(
       std::make_unique<SerialQueue>(stringFormat("%sPreloadQueue-%s", label, self.c_str()), kPreloadQueueCapacity));
 }
@@ -140,8 +141,10 @@ TextureSourceMovie::~TextureSourceMovie() {
 }
 
 void TextureSourceMovie::stopAllQueues() {
-  texGenQueue_.reset();
+  // The preload queue first: its pinning may still queue a warm-up on the generator queue.
   stopQueues();
+  setPlayheadQueue(nullptr);
+  texGenQueue_.reset();
 }
 
 uint32_t TextureSourceMovie::preferredPictureFormat() {
@@ -191,6 +194,8 @@ std::shared_ptr<const MovieIndex> TextureSourceMovie::movieIndex() const {
   return cache ? cache->movieIndex() : nullptr;
 }
 
+void TextureSourceMovie::waitForPlayheadWarmUp() { texGenQueue_->drain(); }
+
 void TextureSourceMovie::setSizes(int width, int height) {
   const SizeD size{static_cast<double>(width), static_cast<double>(height)};
   setImageSize(size);
@@ -201,52 +206,6 @@ void TextureSourceMovie::setSizes(int width, int height) {
 bool TextureSourceMovie::updateForTime(const MediaTime& time) {
   requestPlayhead(texGenQueue_.get(), time);
   return true;
-}
-
-namespace {
-// The longest forward step (in frames) that the look-ahead still follows.
-constexpr int64_t kMaxLookAheadStep = 8;
-}  // namespace
-
-std::vector<CachedFrame> TextureSourceMovie::lookAheadFrames() const {
-  std::lock_guard lock(lookAheadMutex_);
-  return lookAhead_;
-}
-
-void TextureSourceMovie::runPlayheadRequest(const MediaTime& time) {
-  TextureSourcePlayers::runPlayheadRequest(time);
-  auto cache = this->cache();
-  CachedFrame playhead = cache ? cache->playhead() : nullptr;
-  if (!playhead || !playhead->valid()) return;
-  const int64_t index = playhead->sampleIndex();
-  const int64_t step = lastPlayheadIndex_ < 0 ? 1 : index - lastPlayheadIndex_;
-  lastPlayheadIndex_ = index;
-  if (step == 0) return;  // the same frame again (a slow clip): keep what is held
-  const bool forward = step > 0 && step <= kMaxLookAheadStep;
-  // Let go of the frames the playhead has reached or passed (or all, when it went elsewhere).
-  std::vector<CachedFrame> released;
-  std::vector<CachedFrame> kept;
-  {
-    std::lock_guard lock(lookAheadMutex_);
-    for (CachedFrame& f : lookAhead_) {
-      const int64_t i = f->sampleIndex();
-      (forward && i > index && i <= index + kLookAheadFrames ? kept : released).push_back(std::move(f));
-    }
-    lookAhead_ = kept;
-  }
-  for (const CachedFrame& f : released) f->adjustClientCount(-1);
-  if (!forward) return;
-  // Always the very next frames: a continuous decoder passes them on the way to any later one,
-  // and a guess further ahead would turn the next request into a step back (a restart).
-  for (int64_t i = index + 1; i <= index + kLookAheadFrames && i < static_cast<int64_t>(cache->sampleCount()); ++i) {
-    const CachedFrame& next = cache->samples()[static_cast<size_t>(i)];
-    if (std::find(kept.begin(), kept.end(), next) != kept.end()) continue;
-    if (playheadRequestWaiting()) return;  // a newer request waits: serve it first
-    if (!next->pinIfInRAM() && !assingNewDataToCachedFrame(next, kPlayheadPlayer)) return;
-    kept.push_back(next);
-    std::lock_guard lock(lookAheadMutex_);
-    lookAhead_ = kept;
-  }
 }
 
 bool TextureSourceMovie::assingNewDataToCachedFrame(const CachedFrame& frame, int32_t player) {

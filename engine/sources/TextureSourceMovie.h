@@ -21,10 +21,7 @@
 // A bind uploads only when the chosen frame differs from the shown one, so a paused clip costs
 // no upload. Each upload fills the back slot, which then becomes the front slot.
 //
-// Look-ahead: while the playhead moves forward and no newer request waits, the generator queue
-// decodes the kLookAheadFrames frames after the playhead's and holds them, so that decoding the
-// next frames overlaps the render queue's uploads. They are let go as soon as the playhead
-// reaches them or stops moving forward.
+// Look-ahead and the warm start of the playhead decoder: TextureSourcePlayers.h.
 //
 // Threads: construction and binds on the render queue; uploads and binds need the render context
 // (or any context of the engine's share group) current. Decodes run on the source's own queues
@@ -93,9 +90,6 @@ class TextureSourceMovie : public TextureSourcePlayers {
   bool accelerated() const { return accelerated_; }
   SerialQueue* texGenQueue() const { return texGenQueue_.get(); }
   const MovieTextureSlot& textureSlot(size_t i) const { return slots_[i]; }
-  // The frames decoded ahead of the playhead, in order (tests, statistics).
-  std::vector<CachedFrame> lookAheadFrames() const;
-  static constexpr int64_t kLookAheadFrames = 2;
   uint32_t frontBuffer() const { return frontBuffer_; }
   uint32_t backBuffer() const { return backBuffer_; }
   uint64_t uploadCount() const { return uploads_.load(); }
@@ -122,8 +116,10 @@ class TextureSourceMovie : public TextureSourcePlayers {
   // first thing in its destructor.
   void stopAllQueues();
   void setSizes(int width, int height);
-  // Pins the playhead, then decodes ahead (see the look-ahead above).
-  void runPlayheadRequest(const MediaTime& time) override;
+  // Waits (on the preload queue, during the first load) until the generator queue has run what
+  // it holds: the warm-up that pinning the start collection queued, so that the source is ready
+  // to draw only once the frames after the collection are decoded too.
+  void waitForPlayheadWarmUp();
 
   std::filesystem::path url_;
   GLContext* parentContext_;
@@ -137,10 +133,6 @@ class TextureSourceMovie : public TextureSourcePlayers {
   uint32_t frontBuffer_ = 0;
   uint32_t backBuffer_ = 1;
   std::atomic<uint64_t> uploads_{0};
-  // Written on the generator queue only; lookAheadFrames() reads a copy under the mutex.
-  mutable std::mutex lookAheadMutex_;
-  std::vector<CachedFrame> lookAhead_;
-  int64_t lastPlayheadIndex_ = -1;
   GLint fixedFunctionUnits_ = 0;
   int pinnedMemory_ = -1;  // GL_AMD_pinned_memory usable: -1 not asked yet, 0 no, 1 yes (render queue)
 };

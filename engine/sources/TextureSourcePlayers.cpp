@@ -134,8 +134,11 @@ bool TextureSourcePlayers::cacheFrameTypeSync(CacheFrameType type, const MediaTi
     return false;
   }
   switch (type) {
-    case CacheFrameType::kStartCollection:
-      return cacheFrameCollection(FrameCollectionKind::kStart, sample, player);
+    case CacheFrameType::kStartCollection: {
+      const bool answer = cacheFrameCollection(FrameCollectionKind::kStart, sample, player);
+      queueStartWarmUp(sample);
+      return answer;
+    }
     case CacheFrameType::kPrerollCollection:
       return cacheFrameCollection(FrameCollectionKind::kPreroll, sample, player);
     case CacheFrameType::kStartMarker:
@@ -405,7 +408,71 @@ void TextureSourcePlayers::runPlayheadRequest(const MediaTime& time) {
   // Before the first load has made the index (or when the file had none) there is nothing to
   // pin; the first load already said so.
   if (!cache()) return;
-  cacheFrameTypeSync(CacheFrameType::kPlayhead, time, kPlayheadPlayer);
+  pinPlayheadAndDecodeAhead(time);
+}
+
+bool TextureSourcePlayers::pinPlayheadAndDecodeAhead(const MediaTime& time) {
+  const bool answer = cacheFrameTypeSync(CacheFrameType::kPlayhead, time, kPlayheadPlayer);
+  auto cache = this->cache();
+  CachedFrame playhead = cache ? cache->playhead() : nullptr;
+  if (playhead && playhead->valid()) decodeAhead(*cache, playhead->sampleIndex());
+  return answer;
+}
+
+void TextureSourcePlayers::setPlayheadQueue(SerialQueue* queue) {
+  std::lock_guard lock(playheadMutex_);
+  playheadQueue_ = queue;
+}
+
+std::vector<CachedFrame> TextureSourcePlayers::lookAheadFrames() const {
+  std::lock_guard lock(lookAheadMutex_);
+  return lookAhead_;
+}
+
+void TextureSourcePlayers::decodeAhead(const FrameCache& cache, int64_t index) {
+  const int64_t step = lastPlayheadIndex_ < 0 ? 1 : index - lastPlayheadIndex_;
+  lastPlayheadIndex_ = index;
+  // The same frame again (a slow clip) keeps the window and tops it up.
+  const bool forward = step >= 0 && step <= kMaxLookAheadStep;
+  // Let go of the frames the playhead has reached or passed (or all, when it went elsewhere).
+  std::vector<CachedFrame> released;
+  std::vector<CachedFrame> kept;
+  {
+    std::lock_guard lock(lookAheadMutex_);
+    for (CachedFrame& f : lookAhead_) {
+      const int64_t i = f->sampleIndex();
+      (forward && i > index && i <= index + kLookAheadFrames ? kept : released).push_back(std::move(f));
+    }
+    lookAhead_ = kept;
+  }
+  for (const CachedFrame& f : released) f->adjustClientCount(-1);
+  if (!forward) return;
+  // Always the very next frames: a continuous decoder passes them on the way to any later one,
+  // and a guess further ahead would turn the next request into a step back (a restart).
+  const int64_t count = static_cast<int64_t>(cache.sampleCount());
+  for (int64_t i = index + 1; i <= index + kLookAheadFrames && i < count; ++i) {
+    const CachedFrame& next = cache.samples()[static_cast<size_t>(i)];
+    if (std::find(kept.begin(), kept.end(), next) != kept.end()) continue;
+    if (playheadRequestWaiting()) return;  // a newer request waits: serve it first
+    if (!next->pinIfInRAM() && !assingNewDataToCachedFrame(next, kPlayheadPlayer)) return;
+    kept.push_back(next);
+    std::lock_guard lock(lookAheadMutex_);
+    lookAhead_ = kept;
+  }
+}
+
+void TextureSourcePlayers::queueStartWarmUp(const CachedFrame& first) {
+  std::lock_guard lock(playheadMutex_);
+  if (!playheadQueue_ || !first || !first->valid()) return;
+  playheadQueue_->async([this, first] {
+    // A waiting playhead request means the clip plays already; it decodes ahead itself.
+    if (playheadRequestWaiting()) return;
+    auto cache = this->cache();
+    if (!cache) return;
+    // As if the playhead stood on the first frame: the window becomes the frames after it.
+    lastPlayheadIndex_ = first->sampleIndex();
+    decodeAhead(*cache, first->sampleIndex());
+  });
 }
 
 }  // namespace tolvane

@@ -3,7 +3,17 @@
 // For the movie players it provides what they share: the per-file sample index (FrameCache), the
 // pinning of frames ahead of time (start and pre-roll collections, loop markers, the playhead),
 // the release of frames nobody holds, load-to-memory ("loadram") with its notification, the bind
-// statistics that steer the playhead decoding, and the coalescing of playhead requests.
+// statistics that steer the playhead decoding, the coalescing of playhead requests and the
+// decoding ahead of the playhead.
+//
+// Look-ahead: while the playhead moves forward, the playhead queue (the subclass's generator
+// queue) decodes and holds the kLookAheadFrames frames after the playhead's, so a bind finds each
+// frame in memory when it is due and decoding overlaps the render queue's uploads. They are let
+// go as soon as the playhead reaches them or jumps elsewhere. A clip starts without a held frame
+// because pinning a start collection also warms the playhead decoder: once the three frames are
+// pinned, the playhead queue decodes the frames after them as the look-ahead of a playhead
+// standing on the collection's first frame (unless a playhead request is already waiting), so
+// the decoder is past its start-up latency and positioned before the clip starts.
 //
 // What a movie player subclass provides: a preload queue (setPreloadQueue) in its constructor; the
 // frame cache (setCache) while it loads its file, before any request queued on the preload queue
@@ -34,6 +44,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/platform/MediaTime.h"
 #include "engine/platform/SerialQueue.h"
@@ -147,6 +158,12 @@ class TextureSourcePlayers : public TextureSource {
   std::shared_ptr<FrameCache> cache() const;
   void setCache(std::shared_ptr<FrameCache> cache);
 
+  // The frames held decoded ahead of the playhead, in order (tests, statistics).
+  std::vector<CachedFrame> lookAheadFrames() const;
+  static constexpr int64_t kLookAheadFrames = 4;
+  // The longest forward step (in frames) of the playhead that the look-ahead still follows.
+  static constexpr int64_t kMaxLookAheadStep = 8;
+
   // Playhead requests handed to the generator queue, and how many of them were merged into a
   // request that was still waiting (tests, statistics).
   uint64_t playheadRequestsQueued() const { return playheadQueued_.load(); }
@@ -165,8 +182,15 @@ class TextureSourcePlayers : public TextureSource {
   // a newer request only replaces its time, so a slow decoder works on the newest time and the
   // queue never holds more than one playhead item.
   bool requestPlayhead(SerialQueue* queue, const MediaTime& time);
-  // What the queued item does: cacheFrameTypeSync(kPlayhead, time, 0) once the cache exists.
+  // What the queued item does: pinPlayheadAndDecodeAhead(time) once the cache exists.
   virtual void runPlayheadRequest(const MediaTime& time);
+  // cacheFrameTypeSync(kPlayhead, time, 0), then the look-ahead; the pinning's answer. Runs on
+  // the playhead queue.
+  bool pinPlayheadAndDecodeAhead(const MediaTime& time);
+  // The queue that decodes with player 0 (the subclass's generator queue), set in the subclass's
+  // constructor and cleared (nullptr) before that queue stops; start collections warm the
+  // playhead decoder there.
+  void setPlayheadQueue(SerialQueue* queue);
   // True while a newer playhead request waits for the generator queue.
   bool playheadRequestWaiting();
 
@@ -178,6 +202,10 @@ class TextureSourcePlayers : public TextureSource {
  private:
   bool pinSingle(CacheFrameType type, const CachedFrame& sample, int32_t player);
   bool pinPlayhead(const CachedFrame& sample, int32_t player);
+  // Moves the look-ahead window to the frames after sample `index` (playhead queue only).
+  void decodeAhead(const FrameCache& cache, int64_t index);
+  // Queues the playhead decoder's warm-up for a clip that will start at `first`.
+  void queueStartWarmUp(const CachedFrame& first);
 
   mutable std::mutex cacheMutex_;
   std::shared_ptr<FrameCache> cache_;
@@ -192,6 +220,12 @@ class TextureSourcePlayers : public TextureSource {
   bool playheadWaiting_ = false;
   std::atomic<uint64_t> playheadQueued_{0};
   std::atomic<uint64_t> playheadMerged_{0};
+  SerialQueue* playheadQueue_ = nullptr;  // under playheadMutex_
+
+  // Written on the playhead queue only; lookAheadFrames() reads a copy under the mutex.
+  mutable std::mutex lookAheadMutex_;
+  std::vector<CachedFrame> lookAhead_;
+  int64_t lastPlayheadIndex_ = -1;  // playhead queue only
 };
 
 }  // namespace tolvane

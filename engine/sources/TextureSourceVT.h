@@ -12,9 +12,10 @@ namespace tolvane {
 
 class TextureSourceVT final : public TextureSourceMovie {
  public:
-  // Returns at once; the file is opened and the start collection at seekTo decoded on the preload
-  // queue, after which the source is ready to draw (also when the file could not be used: it then
-  // has no frames, binds nothing and reports 0 x 0). The parent context is the render context the
+  // Returns at once; the file is opened, the start collection at seekTo decoded on the preload
+  // queue and the playhead decoder warmed with the frames after it, after which the source is
+  // ready to draw (also when the file could not be used: it then has no frames, binds nothing and
+  // reports 0 x 0). The parent context is the render context the
   // source is made for; the source needs no context of its own.
   TextureSourceVT(const std::filesystem::path& url, int32_t videoTrackIndex, GLContext* parentContext,
                   const MediaTime& seekTo, bool useAcceleration);

@@ -259,8 +259,11 @@ TEST_F(TextureSourceHAPTest, FieldsOfANewSourceAndItsTextureReuse) {
     // The start collection is in memory once the constructor returns.
     auto cache = source.cache();
     ASSERT_TRUE(cache);
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(cache->samples()[static_cast<size_t>(i)]->inRAM()) << i;
-    EXPECT_FALSE(cache->samples()[3]->inRAM());
+    const FrameCollection collection = cache->startCollection();
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(collection[static_cast<size_t>(i)], cache->samples()[static_cast<size_t>(i)]) << i;
+      EXPECT_TRUE(cache->samples()[static_cast<size_t>(i)]->inRAM()) << i;
+    }
     EXPECT_EQ(source.width(), 32u);
     ASSERT_FALSE(allocations.empty());
     EXPECT_EQ(allocations.front(), 32u * 16u * 8u);
@@ -336,15 +339,19 @@ TEST_F(TextureSourceHAPTest, WithoutOutputsItNeverBecomesReady) {
 TEST_F(TextureSourceHAPTest, CorruptFrameIsRefusedAndThePreviousPictureStays) {
   testing::TempDir dir;
   const auto file = dir / "corrupt.mov";
-  ASSERT_TRUE(sourcetest::makeHapMovie(file, "hap", 1, "snappy", 32, 32, 5));
+  ASSERT_TRUE(sourcetest::makeHapMovie(file, "hap", 1, "snappy", 32, 32, 6));
   {
+    // Frames 3 and 4: the frame after the refused one cannot stand in for it either (the
+    // look-ahead would otherwise have it in memory).
     auto index = openMovieIndex(file.string());
     ASSERT_TRUE(index);
-    const IndexedPacket& packet = index->packets[index->samples[3].packet];
-    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(packet.pos + 4);
-    const std::string junk(40, '\xFF');
-    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    for (int sample : {3, 4}) {
+      const IndexedPacket& packet = index->packets[index->samples[static_cast<size_t>(sample)].packet];
+      std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(packet.pos + 4);
+      const std::string junk(40, '\xFF');
+      f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
   }
   TextureSourceHAP source(file, 0, context().get(), MediaTime::zero(), true);
   showFrame(source, 2);
@@ -361,9 +368,9 @@ TEST_F(TextureSourceHAPTest, CorruptFrameIsRefusedAndThePreviousPictureStays) {
   EXPECT_TRUE(source.bindTextureForTime(frameTime(3), GL_TEXTURE0));
   EXPECT_EQ(source.textureDescription(source.frontBuffer()).PTS, shown);
   // The next good frame shows again.
-  showFrame(source, 4);
-  EXPECT_TRUE(source.bindTextureForTime(frameTime(4), GL_TEXTURE0));
-  EXPECT_EQ(source.textureDescription(source.frontBuffer()).PTS, frameTime(4));
+  showFrame(source, 5);
+  EXPECT_TRUE(source.bindTextureForTime(frameTime(5), GL_TEXTURE0));
+  EXPECT_EQ(source.textureDescription(source.frontBuffer()).PTS, frameTime(5));
   glBindTexture(GL_TEXTURE_2D, 0);
   glDisable(GL_TEXTURE_2D);
 }

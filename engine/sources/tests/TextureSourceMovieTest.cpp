@@ -180,28 +180,35 @@ TEST_F(MovieSource, DecodesAheadOfAForwardPlayhead) {
     for (const auto& f : source->lookAheadFrames()) out.push_back(f->sampleIndex());
     return out;
   };
+  // The kLookAheadFrames frames after the playhead's.
+  auto after = [](uint32_t playhead) {
+    std::vector<uint32_t> out;
+    for (uint32_t i = 1; i <= TextureSourceMovie::kLookAheadFrames; ++i) out.push_back(playhead + i);
+    return out;
+  };
+  const uint32_t last = 12 + TextureSourceMovie::kLookAheadFrames;
   for (int n : {10, 11}) {
     source->updateForTime(frameTime(n));
     source->texGenQueue()->drain();
   }
-  EXPECT_EQ(held(), (std::vector<uint32_t>{12, 13}));
-  EXPECT_TRUE(cache->samples()[13]->inRAM());
+  EXPECT_EQ(held(), after(11));
+  EXPECT_TRUE(cache->samples()[last - 1]->inRAM());
   EXPECT_EQ(cache->samples()[12]->cpuDataClientCount(), 1);
   // Reaching a held frame moves the window on without decoding it again.
   source->updateForTime(frameTime(12));
   source->texGenQueue()->drain();
-  EXPECT_EQ(held(), (std::vector<uint32_t>{13, 14}));
+  EXPECT_EQ(held(), after(12));
   EXPECT_EQ(cache->samples()[12]->cpuDataClientCount(), 1);  // now the playhead's
   // The same frame again keeps them; a step back lets them go.
   source->updateForTime(frameTime(12));
   source->texGenQueue()->drain();
-  EXPECT_EQ(held(), (std::vector<uint32_t>{13, 14}));
+  EXPECT_EQ(held(), after(12));
   source->updateForTime(frameTime(4));
   source->texGenQueue()->drain();
   EXPECT_TRUE(held().empty());
-  EXPECT_EQ(cache->samples()[14]->cpuDataClientCount(), 0);
+  EXPECT_EQ(cache->samples()[last]->cpuDataClientCount(), 0);
   source->freeUnusedData();
-  EXPECT_FALSE(cache->samples()[14]->inRAM());
+  EXPECT_FALSE(cache->samples()[last]->inRAM());
 }
 
 TEST_F(MovieSource, SlotsAlternateAndUploadOnlyNewFrames) {

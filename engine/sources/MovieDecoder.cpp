@@ -408,8 +408,9 @@ class MovieDecoder::Impl {
     return feed_ != nullptr;
   }
 
-  std::shared_ptr<Picture> decode(uint32_t sampleIndex) {
+  std::shared_ptr<Picture> decode(uint32_t sampleIndex, int64_t timeLimitMs) {
     if (!feed_ || sampleIndex >= index_.samples.size()) return nullptr;
+    timeLimitMs_ = timeLimitMs;
     std::shared_ptr<Picture> picture = options_.mode == DecodeMode::kSingleSample ? decodeSingle(sampleIndex)
                                                                                    : decodeContinuous(sampleIndex);
     if (picture) {
@@ -460,7 +461,7 @@ class MovieDecoder::Impl {
     const bool canContinue = started_ && !needsFlush_ && lastOutPts_ < sample.pts && nextPacket_ >= keyframe &&
                              static_cast<int64_t>(nextPacket_) <= static_cast<int64_t>(sample.packet) + slack();
     if (!canContinue && !restart(keyframe)) return fail(sampleIndex, "cannot read");
-    const uint64_t deadlineNs = clock::systemNowNs() + static_cast<uint64_t>(options_.timeLimit.count()) * 1'000'000;
+    const uint64_t deadlineNs = clock::systemNowNs() + static_cast<uint64_t>(std::max<int64_t>(timeLimitMs_, 0)) * 1'000'000;
     uint32_t from = keyframe;
     bool fresh = !canContinue;
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -514,7 +515,7 @@ class MovieDecoder::Impl {
       }
       if (clock::systemNowNs() > deadlineNs) {
         LogFormat("%s: decoder stalled for %lld ms, frame at %lld skipped", label_.c_str(),
-                  static_cast<long long>(options_.timeLimit.count()), static_cast<long long>(sample.pts));
+                  static_cast<long long>(timeLimitMs_), static_cast<long long>(sample.pts));
         needsFlush_ = true;
         return Outcome::kFailed;
       }
@@ -586,6 +587,7 @@ class MovieDecoder::Impl {
   FramePtr frame_;
   std::unique_ptr<PacketFeed> feed_;
   PictureConverter converter_;
+  int64_t timeLimitMs_ = 0;  // of the running request
   bool started_ = false;
   bool needsFlush_ = false;
   bool drainSent_ = false;
@@ -598,11 +600,14 @@ std::unique_ptr<MovieDecoder> MovieDecoder::open(std::shared_ptr<const MovieInde
   if (!index) return nullptr;
   auto impl = std::make_unique<Impl>(*index, options, std::move(label));
   if (!impl->openCodec() || !impl->setSource(nullptr)) return nullptr;
-  return std::unique_ptr<MovieDecoder>(new MovieDecoder(std::move(index), std::move(impl)));
+  return std::unique_ptr<MovieDecoder>(new MovieDecoder(std::move(index), std::move(impl), options.timeLimit));
 }
 
-MovieDecoder::MovieDecoder(std::shared_ptr<const MovieIndex> index, std::unique_ptr<Impl> impl)
-    : index_(std::move(index)), impl_(std::move(impl)) {}
+MovieDecoder::MovieDecoder(std::shared_ptr<const MovieIndex> index, std::unique_ptr<Impl> impl,
+                           std::chrono::milliseconds timeLimit)
+    : index_(std::move(index)), impl_(std::move(impl)), timeLimitMs_(timeLimit.count()) {}
+
+void MovieDecoder::setTimeLimit(std::chrono::milliseconds limit) { timeLimitMs_.store(limit.count()); }
 
 MovieDecoder::~MovieDecoder() = default;
 
@@ -619,7 +624,7 @@ std::shared_ptr<Picture> MovieDecoder::decodeSample(uint32_t sampleIndex) {
     }
   }
   if (switchSource && !impl_->setSource(std::move(bytes))) return nullptr;
-  return impl_->decode(sampleIndex);
+  return impl_->decode(sampleIndex, timeLimitMs_.load());
 }
 
 void MovieDecoder::setMemoryBytes(MovieBytes bytes) {

@@ -22,6 +22,7 @@
 // Threads: one decoder serves one queue; decodeSample() is also safe to call from several
 // threads (calls are serialised). setMemoryBytes() may be called from any thread.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -70,6 +71,9 @@ class MovieDecoder {
   // The picture of sample sampleIndex (presentation order), or nullptr (logged) on failure.
   std::shared_ptr<Picture> decodeSample(uint32_t sampleIndex);
 
+  // The time limit of the next requests (options.timeLimit until then); any thread.
+  void setTimeLimit(std::chrono::milliseconds limit);
+
   // Reads samples from these bytes (a copy of the whole file) from the next request on; nullptr
   // goes back to the file.
   void setMemoryBytes(MovieBytes bytes);
@@ -81,7 +85,7 @@ class MovieDecoder {
   class Impl;
 
  private:
-  MovieDecoder(std::shared_ptr<const MovieIndex> index, std::unique_ptr<Impl> impl);
+  MovieDecoder(std::shared_ptr<const MovieIndex> index, std::unique_ptr<Impl> impl, std::chrono::milliseconds timeLimit);
   std::shared_ptr<const MovieIndex> index_;
   std::unique_ptr<Impl> impl_;
   mutable std::mutex decodeMutex_;  // serialises decodes; held for a whole decode
@@ -89,6 +93,7 @@ class MovieDecoder {
   MovieBytes pendingBytes_;
   uint64_t bytesGeneration_ = 0;
   uint64_t appliedGeneration_ = 0;  // read and written under decodeMutex_
+  std::atomic<int64_t> timeLimitMs_;
 };
 
 }  // namespace tolvane

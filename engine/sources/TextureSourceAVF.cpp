@@ -36,7 +36,7 @@ void TextureSourceAVF::firstLoad(int32_t videoTrackIndex, const MediaTime& seekT
     }
   }
   cacheFrameTypeSync(CacheFrameType::kStartCollection, seekTo, kPreloadPlayer);
-  waitForPlayheadWarmUp();
+  finishFirstLoad();
   // Ready to play before ready to draw: a caller that starts playing once the source is ready to
   // draw must not have its first playhead requests dropped.
   readyToPlay_.store(true);

@@ -53,6 +53,11 @@ std::string TextureSourceHAP::description() const {
 
 void TextureSourceHAP::setRenderer(int) {}
 
+MediaTime TextureSourceHAP::shownTime() const {
+  const HapTextureDescription& front = slots_[frontBuffer_];
+  return front.valid ? front.PTS : MediaTime::invalid();
+}
+
 void TextureSourceHAP::openFile(const std::filesystem::path& url, int32_t videoTrackIndex) {
   std::shared_ptr<const MovieIndex> index;
   if (!url.empty()) index = openMovieIndex(url.string());

@@ -73,6 +73,7 @@ class TextureSourceHAP final : public TextureSourcePlayers {
   // on textureUnit and the units after it. False (texture 0 bound on textureUnit) when there is
   // no picture. Keeps no bind statistics.
   bool bindTextureForTime(const MediaTime& time, GLenum textureUnit) override;
+  MediaTime shownTime() const override;
   // The source's contexts follow the engine's one share group: nothing to move.
   void setRenderer(int virtualScreen) override;
   std::string description() const override;

@@ -171,6 +171,7 @@ bool TextureSourceMovie::openFile(std::shared_ptr<const MovieIndex> index, Decod
   MovieDecoderOptions options;
   options.mode = mode;
   options.pixelFormat = pictureFormat_;
+  options.timeLimit = kFirstLoadTimeLimit;  // until finishFirstLoad()
   for (int32_t player = 0; player < 2; ++player) {
     // The playhead decoder gets every core (high resolutions at full rate need them; slice
     // threads leave one to the render queue, see MovieDecoderOptions); the preload
@@ -194,7 +195,11 @@ std::shared_ptr<const MovieIndex> TextureSourceMovie::movieIndex() const {
   return cache ? cache->movieIndex() : nullptr;
 }
 
-void TextureSourceMovie::waitForPlayheadWarmUp() { texGenQueue_->drain(); }
+void TextureSourceMovie::finishFirstLoad() {
+  texGenQueue_->drain();
+  for (const auto& d : decoders_)
+    if (d) d->setTimeLimit(kDecodeTimeLimit);
+}
 
 void TextureSourceMovie::setSizes(int width, int height) {
   const SizeD size{static_cast<double>(width), static_cast<double>(height)};
@@ -377,6 +382,11 @@ bool TextureSourceMovie::bindTextureForTime(const MediaTime& time, GLenum textur
   if (outcome == BindStatus::kBound && !front.valid) outcome = BindStatus::kInRAMNotBound;
   countBind(outcome);
   return bound;
+}
+
+MediaTime TextureSourceMovie::shownTime() const {
+  const MovieTextureSlot& front = slots_[frontBuffer_];
+  return front.valid ? front.PTS : MediaTime::invalid();
 }
 
 void TextureSourceMovie::setRenderer(int) {}

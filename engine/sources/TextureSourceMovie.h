@@ -68,6 +68,7 @@ class TextureSourceMovie : public TextureSourcePlayers {
   // Picks the frame for the time in memory (or a neighbour), uploads it when it is new, binds
   // the front slot on the unit. True when a texture was bound; counts one BindStatus.
   bool bindTextureForTime(const MediaTime& time, GLenum textureUnit) override;
+  MediaTime shownTime() const override;
   // The source has no GL context of its own: nothing to move.
   void setRenderer(int virtualScreen) override;
   bool freeCPUResources() override;
@@ -116,10 +117,15 @@ class TextureSourceMovie : public TextureSourcePlayers {
   // first thing in its destructor.
   void stopAllQueues();
   void setSizes(int width, int height);
-  // Waits (on the preload queue, during the first load) until the generator queue has run what
-  // it holds: the warm-up that pinning the start collection queued, so that the source is ready
-  // to draw only once the frames after the collection are decoded too.
-  void waitForPlayheadWarmUp();
+  // Ends the first load (on the preload queue): waits until the generator queue has run what it
+  // holds, the warm-up that pinning the start collection queued, so that the source is ready to
+  // draw only once the frames after the collection are decoded too; then gives the decoders
+  // their running time limit. During the first load a decode may take up to
+  // kFirstLoadTimeLimit: a cold decoder on a busy machine needs long for its first pictures, and
+  // giving up there would only restart it.
+  void finishFirstLoad();
+  static constexpr std::chrono::milliseconds kFirstLoadTimeLimit{10'000};
+  static constexpr std::chrono::milliseconds kDecodeTimeLimit{2'000};
 
   std::filesystem::path url_;
   GLContext* parentContext_;

@@ -53,6 +53,8 @@ void TextureSourcePlayers::setCache(std::shared_ptr<FrameCache> cache) {
   cache_ = std::move(cache);
 }
 
+MediaTime TextureSourcePlayers::shownTime() const { return MediaTime::invalid(); }
+
 bool TextureSourcePlayers::bindTextureForTimeOverrideBuffer(const MediaTime&, int32_t) { return false; }
 
 CachedFrame TextureSourcePlayers::sampleForTime(const FrameCache& cache, const MediaTime& time) const {

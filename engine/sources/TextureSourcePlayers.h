@@ -9,7 +9,8 @@
 // Look-ahead: while the playhead moves forward, the playhead queue (the subclass's generator
 // queue) decodes and holds the kLookAheadFrames frames after the playhead's, so a bind finds each
 // frame in memory when it is due and decoding overlaps the render queue's uploads. They are let
-// go as soon as the playhead reaches them or jumps elsewhere. A clip starts without a held frame
+// go as soon as the playhead reaches them or jumps elsewhere (a playing 1080p movie source thus
+// holds four more RGBA pictures, 32 MiB; a Hap source four compressed samples). A clip starts without a held frame
 // because pinning a start collection also warms the playhead decoder: once the three frames are
 // pinned, the playhead queue decodes the frames after them as the look-ahead of a playhead
 // standing on the collection's first frame (unless a playhead request is already waiting), so
@@ -115,6 +116,9 @@ class TextureSourcePlayers : public TextureSource {
   // Decodes the record's sample with that player and stores it (CachedFrameDescription::
   // storeDecoded); true when the record now holds a picture. Base: false.
   virtual bool assingNewDataToCachedFrame(const CachedFrame& frame, int32_t player);
+  // The presentation time of the picture the last binds show (the front slot's); invalid while
+  // none is shown. Render queue (tests and benchmarks count held frames with it). Base: invalid.
+  virtual MediaTime shownTime() const;
   // The BindStatus whose counter is largest (the smallest on a tie; 0 while all are 0).
   int32_t getBindStats() const;
   uint64_t bindStatusCount(BindStatus status) const;

@@ -34,7 +34,7 @@ void TextureSourceVT::firstLoad(int32_t videoTrackIndex, const MediaTime& seekTo
     openFile(std::move(index), mode);
   }
   cacheFrameTypeSync(CacheFrameType::kStartCollection, seekTo, kPreloadPlayer);
-  waitForPlayheadWarmUp();
+  finishFirstLoad();
   int width = 0;
   int height = 0;
   if (auto cache = this->cache()) {

@@ -81,17 +81,6 @@ std::unique_ptr<TextureSourcePlayers> makeSource(const StartCase& c) {
   return nullptr;
 }
 
-// The presentation time of the picture the source shows (invalid when it shows none).
-MediaTime shownTime(const TextureSourcePlayers& source) {
-  if (auto* hap = dynamic_cast<const TextureSourceHAP*>(&source)) {
-    const HapTextureDescription& slot = hap->textureDescription(hap->frontBuffer());
-    return slot.valid ? slot.PTS : MediaTime::invalid();
-  }
-  const auto& movie = dynamic_cast<const TextureSourceMovie&>(source);
-  const MovieTextureSlot& slot = movie.textureSlot(movie.frontBuffer());
-  return slot.valid ? slot.PTS : MediaTime::invalid();
-}
-
 std::vector<uint32_t> heldAhead(const TextureSourcePlayers& source) {
   std::vector<uint32_t> out;
   for (const CachedFrame& f : source.lookAheadFrames()) out.push_back(f->sampleIndex());
@@ -126,7 +115,7 @@ TEST_P(ClipStart, EveryFrameIsShownWhenDueFromTheFirstOn) {
     const MediaTime due = cache->samples()[n]->PTS();
     source->updateForTime(due);
     source->bindTextureForTime(due, GL_TEXTURE0);
-    if (!(shownTime(*source) == due)) ++heldFrames;
+    if (!(source->shownTime() == due)) ++heldFrames;
     // The decoder's frame period: its look-ahead moves on to the frames after this one.
     ASSERT_TRUE(testing::waitUntil([&] { return heldAhead(*source) == windowAfter(n); }, 30s)) << n;
   }

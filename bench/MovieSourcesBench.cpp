@@ -1,23 +1,45 @@
-// Movie sources decoded through FFmpeg, measured side by side with FFmpeg's own command line on
-// the same files in one run:
-//  1. resident memory while playing a 1080p file in real time, and the frames the cache holds;
-//  2. sequential decode-and-upload throughput (a render loop that binds every frame) of a 1080p
-//     H.264 and a 1080p ProRes file, against `ffmpeg -i FILE -f null -` (decoding only) and
-//     `ffmpeg -i FILE -pix_fmt rgba -f null -` (decoding and the same colour conversion);
-//  3. random access: time to deliver an arbitrary frame of a 1080p H.264 file with a 2-second
-//     GOP, against the time to decode one GOP.
-// The files are made with the ffmpeg command line in a temp folder first (this takes a while).
+// Movie sources decoded through FFmpeg (TextureSourceAVF, TextureSourceVT, TextureSourceHAP),
+// measured against FFmpeg's own decoder in the same run. Every section says what it times; wall
+// time comes from CLOCK_MONOTONIC, CPU time from CLOCK_PROCESS_CPUTIME_ID (every thread of the
+// process: decoder threads, conversion threads, the GL driver's threads).
 //
-// Usage: bench_movie_sources [seconds of H.264] ; runs headless (SDL offscreen driver).
+//  1. Clip start: 1080p H.264 (B-frames), ProRes 422 and Hap at 30 and 60 fps, one clip and four
+//     clips started together. Each source is made at the clip's first frame; once it is ready to
+//     draw, a render loop runs in real time from frame 0 (each display tick asks the source for
+//     the tick's frame and binds it). Reported: when each of the first 30 frames reached memory,
+//     in ms after play start ("b": before the start, "-": never, the decoder skipped it to catch
+//     up), how many frames reached memory after they were due, and how many binds showed a held
+//     frame (a picture other than the one due).
+//  2. Sequential decode-and-upload of 600-frame 1080p files: the source driven as fast as it goes
+//     (request a frame, wait until it is in memory, bind it, which uploads it) against FFmpeg's
+//     decoder in this process (libavcodec with its own threads, default thread count; timed from
+//     the first packet read to the last frame received): decoding only, and decoding plus
+//     swscale conversion to RGBA (one thread, as `ffmpeg -pix_fmt rgba` runs it). The three runs
+//     alternate, five times; medians and the ratio of frame rates.
+//  3. Random access through the source (H.264, 1080p, 2-second GOP): 60 requests for arbitrary
+//     frames, each timed from the request to the end of its bind (glFinish); mean and worst
+//     against decoding one GOP with FFmpeg's decoder from its keyframe plus one upload.
+//
+// Usage: bench_movie_sources ; runs headless (SDL offscreen driver). Fixtures are made with the
+// ffmpeg command line in a temp folder first (about a minute) and removed at the end.
 
 #include <epoxy/gl.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+#include <time.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <numeric>
 #include <random>
 #include <string>
@@ -26,258 +48,414 @@
 
 #include "engine/platform/GLContext.h"
 #include "engine/platform/Log.h"
-#include "engine/sources/MovieDecoder.h"
+#include "engine/sources/FFmpegFile.h"
+#include "engine/sources/MovieIndex.h"
 #include "engine/sources/TextureSourceAVF.h"
+#include "engine/sources/TextureSourceHAP.h"
 #include "engine/sources/TextureSourceVT.h"
 
 using namespace tolvane;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
+constexpr int kThroughputFrames = 600;
+constexpr int kStartFrames = 30;
+constexpr int kRuns = 5;
+
+double nowS(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+double wallS() { return nowS(CLOCK_MONOTONIC); }
+double cpuS() { return nowS(CLOCK_PROCESS_CPUTIME_ID); }
+
+struct Timing {
+  double wall = 0;
+  double cpu = 0;
+};
+Timing timed(const std::function<void()>& work) {
+  const double w = wallS();
+  const double c = cpuS();
+  work();
+  return {wallS() - w, cpuS() - c};
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
-// Resident memory of this process in MiB (VmRSS of /proc/self/status).
-double residentMiB() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  return 0;
-}
+// ---- FFmpeg's own decoder, the reference ------------------------------------------------------
 
-// Frames per second of `ffmpeg -i FILE [extra] -f null -` (best of two runs).
-double ffmpegFps(const std::filesystem::path& file, int frames, const std::string& extra = "") {
-  double best = 0;
-  for (int i = 0; i < 2; ++i) {
-    auto start = Clock::now();
-    run("ffmpeg -hide_banner -loglevel error -nostdin -i '" + file.string() + "' " + extra + " -f null - ");
-    best = std::max(best, frames / secondsSince(start));
-  }
-  return best;
-}
-
-// A render loop as fast as the source allows: each frame is requested, waited for, bound
-// (uploaded) and released; the next frame is requested before the current one is bound, as a
-// render loop running ahead of the display does.
-struct PlayResult {
-  double fps = 0;
-  double peakRssMiB = 0;
-  size_t peakFramesInMemory = 0;
-  int wrongFrames = 0;
-  double waitMs = 0;  // per frame, the render loop waiting for the decoder
-  double bindMs = 0;  // per frame, choosing and uploading
+struct Reference {
+  FormatPtr format;
+  CodecContextPtr codec;
+  int stream = -1;
 };
 
-PlayResult playThrough(TextureSourceMovie& source, int frames) {
-  PlayResult result;
-  auto index = source.movieIndex();
-  auto cache = source.cache();
-  auto timeOf = [&](int n) { return index->timeFromTicks(index->samples[static_cast<size_t>(n)].pts); };
-  auto ready = [&](int n) {
-    auto f = cache->samples()[static_cast<size_t>(n)];
-    return f->inRAM();
+Reference openReference(const std::filesystem::path& file) {
+  Reference r;
+  std::string error;
+  r.format = openMovieFormat(file.string(), &error);
+  if (!r.format) return r;
+  const AVCodec* codec = nullptr;
+  r.stream = av_find_best_stream(r.format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  if (r.stream < 0 || !codec) return r;
+  r.codec.reset(avcodec_alloc_context3(codec));
+  avcodec_parameters_to_context(r.codec.get(), r.format->streams[r.stream]->codecpar);
+  r.codec->thread_count = 0;  // FFmpeg's default: one thread per core
+  if (avcodec_open2(r.codec.get(), codec, nullptr) < 0) r.codec.reset();
+  return r;
+}
+
+// Decodes the whole file (converting each picture to RGBA when toRgba); the pictures received.
+int referenceDecode(const std::filesystem::path& file, bool toRgba) {
+  Reference r = openReference(file);
+  if (!r.codec) return 0;
+  PacketPtr packet(av_packet_alloc());
+  FramePtr frame(av_frame_alloc());
+  FramePtr rgba(av_frame_alloc());
+  SwsPtr sws;
+  int frames = 0;
+  auto receive = [&] {
+    while (avcodec_receive_frame(r.codec.get(), frame.get()) == 0) {
+      if (toRgba) {
+        if (!sws) {
+          sws.reset(sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                   frame->width, frame->height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr,
+                                   nullptr));
+          rgba->format = AV_PIX_FMT_RGBA;
+          rgba->width = frame->width;
+          rgba->height = frame->height;
+          av_frame_get_buffer(rgba.get(), 64);
+        }
+        sws_scale_frame(sws.get(), rgba.get(), frame.get());
+      }
+      ++frames;
+      av_frame_unref(frame.get());
+    }
   };
-  source.updateForTime(timeOf(0));
-  auto start = Clock::now();
-  double waitS = 0, bindS = 0;
-  for (int n = 0; n < frames; ++n) {
-    auto w = Clock::now();
-    while (!ready(n)) std::this_thread::sleep_for(std::chrono::microseconds(50));
-    waitS += secondsSince(w);
-    if (n + 1 < frames) source.updateForTime(timeOf(n + 1));
-    auto b = Clock::now();
-    if (!source.bindTextureForTime(timeOf(n), GL_TEXTURE0)) ++result.wrongFrames;
-    bindS += secondsSince(b);
-    glBindTexture(GL_TEXTURE_RECTANGLE, 0);
-    source.freeUnusedData();
-    if (n % 25 == 0) {
-      result.peakRssMiB = std::max(result.peakRssMiB, residentMiB());
-      size_t held = 0;
-      for (const auto& s : cache->samples()) held += s->hasPixelBuffer() ? 1 : 0;
-      result.peakFramesInMemory = std::max(result.peakFramesInMemory, held);
+  while (av_read_frame(r.format.get(), packet.get()) >= 0) {
+    if (packet->stream_index == r.stream) avcodec_send_packet(r.codec.get(), packet.get());
+    av_packet_unref(packet.get());
+    receive();
+  }
+  avcodec_send_packet(r.codec.get(), nullptr);
+  receive();
+  return frames;
+}
+
+// Decodes one GOP from its keyframe (a fresh start at the seek, as a random access makes); the
+// wall time in ms.
+double referenceGopMs(const std::filesystem::path& file, const MovieIndex& index, uint32_t firstSample,
+                      uint32_t gopFrames) {
+  Reference r = openReference(file);
+  if (!r.codec) return 0;
+  const uint32_t keyframe = index.keyframeBefore(firstSample);
+  const int64_t lastPts = index.samples[std::min<size_t>(firstSample + gopFrames - 1, index.samples.size() - 1)].pts;
+  PacketPtr packet(av_packet_alloc());
+  FramePtr frame(av_frame_alloc());
+  const double start = wallS();
+  av_seek_frame(r.format.get(), r.stream, index.packets[keyframe].dts, AVSEEK_FLAG_BACKWARD);
+  avcodec_flush_buffers(r.codec.get());
+  bool done = false;
+  while (!done && av_read_frame(r.format.get(), packet.get()) >= 0) {
+    if (packet->stream_index == r.stream) avcodec_send_packet(r.codec.get(), packet.get());
+    av_packet_unref(packet.get());
+    while (!done && avcodec_receive_frame(r.codec.get(), frame.get()) == 0) {
+      done = frame->pts >= lastPts;
+      av_frame_unref(frame.get());
     }
   }
-  glFinish();
-  result.fps = frames / secondsSince(start);
-  result.waitMs = waitS * 1000 / frames;
+  return (wallS() - start) * 1000;
+}
+
+// ---- Sources -----------------------------------------------------------------------------------
+
+enum class Kind { kAVF, kVT, kHap };
+
+std::unique_ptr<TextureSourcePlayers> makeSource(Kind kind, const std::filesystem::path& file) {
+  switch (kind) {
+    case Kind::kAVF:
+      return std::make_unique<TextureSourceAVF>(file, 0, GLContext::current(), MediaTime::zero(), true);
+    case Kind::kVT:
+      return std::make_unique<TextureSourceVT>(file, 0, GLContext::current(), MediaTime::zero(), true);
+    case Kind::kHap:
+      return std::make_unique<TextureSourceHAP>(file, 0, GLContext::current(), MediaTime::zero(), true);
+  }
+  return nullptr;
+}
+
+// Until the source can be played: the movie players are ready to draw after their first load; the
+// Hap source has loaded when its constructor returns (it becomes ready with its first frame).
+void waitUntilLoaded(const TextureSourcePlayers& source, Kind kind) {
+  while (!source.cache() || (kind != Kind::kHap && !source.isReadyToDraw()))
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+void unbindAll() {
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glDisable(GL_TEXTURE_2D);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+  glDisable(GL_TEXTURE_2D);
+  glDisable(GL_TEXTURE_RECTANGLE);
+}
+
+// ---- 1. Clip start ------------------------------------------------------------------------------
+
+struct StartResult {
+  std::vector<double> reachedMs;  // first clip's frames 0..29; < 0: before the start
+  int late = 0;                   // frames (all clips) that reached memory after they were due
+  int never = 0;                  // frames (all clips) never in memory (the decoder skipped them)
+  int heldBinds = 0;              // binds (all clips) that showed another picture than the one due
+  double worstLateMs = 0;
+};
+
+StartResult startClips(Kind kind, const std::filesystem::path& file, int rate, int clips) {
+  std::vector<std::unique_ptr<TextureSourcePlayers>> sources;
+  for (int c = 0; c < clips; ++c) sources.push_back(makeSource(kind, file));
+  for (auto& s : sources) waitUntilLoaded(*s, kind);
+  std::vector<std::vector<double>> reached(static_cast<size_t>(clips), std::vector<double>(kStartFrames, 1e9));
+  std::atomic<bool> stop{false};
+  const double start = wallS();
+  // Watches the frames reach memory (every 0.2 ms).
+  std::thread watcher([&] {
+    while (!stop.load()) {
+      const double t = (wallS() - start) * 1000;
+      for (int c = 0; c < clips; ++c) {
+        auto cache = sources[static_cast<size_t>(c)]->cache();
+        for (int n = 0; n < kStartFrames; ++n) {
+          double& r = reached[static_cast<size_t>(c)][static_cast<size_t>(n)];
+          if (r > 1e8 && cache->samples()[static_cast<size_t>(n)]->inRAM()) r = t;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  StartResult result;
+  const double periodS = 1.0 / rate;
+  for (int k = 0; k < kStartFrames; ++k) {
+    const double due = start + k * periodS;
+    while (wallS() < due) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    for (auto& s : sources) {
+      const MediaTime t = s->cache()->samples()[static_cast<size_t>(k)]->PTS();
+      s->updateForTime(t);
+      s->bindTextureForTime(t, GL_TEXTURE0);
+      if (!(s->shownTime() == t)) ++result.heldBinds;
+      unbindAll();
+      s->freeUnusedData();
+    }
+    glFlush();
+  }
+  // A frame not seen yet by the end is counted when it arrives.
+  const double deadline = wallS() + 5;
+  while (wallS() < deadline) {
+    bool all = true;
+    for (auto& row : reached)
+      for (double r : row) all = all && r < 1e8;
+    if (all) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  stop.store(true);
+  watcher.join();
+  // A frame first seen before the render loop started (the first poll is at about 0 ms) counts as
+  // there before the start.
+  for (auto& row : reached)
+    for (double& r : row)
+      if (r < 0.2) r = -1;
+  for (const auto& row : reached)
+    for (int n = 0; n < kStartFrames; ++n) {
+      if (row[static_cast<size_t>(n)] > 1e8) {
+        ++result.never;
+        continue;
+      }
+      const double lateBy = row[static_cast<size_t>(n)] - n * periodS * 1000;
+      if (lateBy > 0) {
+        ++result.late;
+        result.worstLateMs = std::max(result.worstLateMs, lateBy);
+      }
+    }
+  result.reachedMs = reached[0];
+  return result;
+}
+
+// ---- 2. Sequential throughput -------------------------------------------------------------------
+
+struct PlayResult {
+  Timing timing;
+  int notBound = 0;
+  double bindMs = 0;  // per frame: choosing and uploading
+};
+
+PlayResult playThrough(TextureSourcePlayers& source, int frames) {
+  PlayResult result;
+  auto cache = source.cache();
+  auto timeOf = [&](int n) { return cache->samples()[static_cast<size_t>(n)]->PTS(); };
+  double bindS = 0;
+  result.timing = timed([&] {
+    source.updateForTime(timeOf(0));
+    for (int n = 0; n < frames; ++n) {
+      while (!cache->samples()[static_cast<size_t>(n)]->inRAM()) std::this_thread::sleep_for(std::chrono::microseconds(50));
+      if (n + 1 < frames) source.updateForTime(timeOf(n + 1));
+      const double b = wallS();
+      if (!source.bindTextureForTime(timeOf(n), GL_TEXTURE0) || !(source.shownTime() == timeOf(n))) ++result.notBound;
+      bindS += wallS() - b;
+      unbindAll();
+      source.freeUnusedData();
+    }
+    glFinish();
+  });
   result.bindMs = bindS * 1000 / frames;
   return result;
 }
 
-template <class Source>
-std::unique_ptr<Source> open(const std::filesystem::path& file, bool accelerated) {
-  auto source = std::make_unique<Source>(file, 0, GLContext::current(), MediaTime::zero(), accelerated);
-  while (!source->isReadyToDraw()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return source;
-}
-
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is measured
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   log::setStderrEnabled(false);
-  const int h264Seconds = argc > 1 ? std::max(4, std::atoi(argv[1])) : 12;
-  const int fps = 25;
-  const int h264Frames = h264Seconds * fps;
-  const int proresFrames = 6 * fps;
 
-  auto dir = std::filesystem::temp_directory_path() / ("tolvane-bench-movies-" + std::to_string(std::random_device{}()));
-  std::filesystem::create_directories(dir);
-  const auto h264 = dir / "h264-1080p.mp4";
-  const auto prores = dir / "prores-1080p.mov";
+  char pattern[] = "/tmp/tolvane-bench-movies-XXXXXX";
+  if (!mkdtemp(pattern)) return 1;
+  const std::filesystem::path dir = pattern;
+  const std::string lavfi = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=s=1920x1080:r=";
+  const std::string h264Options = " -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p -bf 2 -sc_threshold 0 -g ";
+  const std::string proresOptions = " -c:v prores_ks -profile:v 2";  // 422, 10-bit 4:2:2
+  const std::string hapOptions = " -c:v hap -format hap";
+  auto make = [&](const std::string& name, int rate, int frames, const std::string& options) {
+    const auto file = dir / name;
+    if (!run(lavfi + std::to_string(rate) + " -frames:v " + std::to_string(frames) + options + " '" + file.string() + "'")) {
+      std::fprintf(stderr, "ffmpeg could not make %s\n", name.c_str());
+      std::exit(1);
+    }
+    return file;
+  };
   std::printf("Making 1080p fixtures in %s ...\n", dir.c_str());
-  const std::string src = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=s=1920x1080:r=25 ";
-  if (!run(src + "-frames:v " + std::to_string(h264Frames) +
-           " -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p -g 50 -keyint_min 50 -sc_threshold 0 -bf 2 '" +
-           h264.string() + "'") ||
-      !run(src + "-frames:v " + std::to_string(proresFrames) + " -c:v prores_ks -profile:v 2 '" + prores.string() +
-           "'")) {
-    std::fprintf(stderr, "ffmpeg could not make the fixtures\n");
-    return 1;
+  struct StartFile {
+    const char* codec;
+    Kind kind;
+    int rate;
+    std::filesystem::path file;
+  };
+  std::vector<StartFile> startFiles;
+  for (int rate : {30, 60}) {
+    const int frames = kStartFrames + 30;
+    startFiles.push_back({"H.264", Kind::kAVF, rate,
+                          make("start-h264-" + std::to_string(rate) + ".mp4", rate, frames, h264Options + std::to_string(2 * rate))});
+    startFiles.push_back({"ProRes 422", Kind::kVT, rate, make("start-prores-" + std::to_string(rate) + ".mov", rate, frames, proresOptions)});
+    startFiles.push_back({"Hap", Kind::kHap, rate, make("start-hap-" + std::to_string(rate) + ".mov", rate, frames, hapOptions)});
   }
+  const auto h264 = make("h264-1080p30.mp4", 30, kThroughputFrames, h264Options + "60");
+  const auto prores = make("prores422-1080p30.mov", 30, kThroughputFrames, proresOptions);
 
   auto context = GLContext::create("bench");
   if (!context || !context->makeCurrent()) {
     std::fprintf(stderr, "no GL context\n");
     return 1;
   }
-  std::printf("GL renderer: %s, %u hardware threads\n\n", GLContext::rendererString().c_str(),
+  std::printf("GL renderer: %s; %u hardware threads; load average at start: ", GLContext::rendererString().c_str(),
               std::thread::hardware_concurrency());
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    char line[128] = {};
+    if (std::fgets(line, sizeof line, f)) std::printf("%s", line);
+    std::fclose(f);
+  }
+  std::printf("\n");
 
-  // ---- 1. Memory while playing (first, in a fresh process) -------------------------------------------------------------
-  std::printf("1. Resident memory while playing H.264 1080p in real time (25 fps, 4 s)\n");
-  {
-    const double before = residentMiB();
-    auto source = open<TextureSourceAVF>(h264, true);
-    auto index = source->movieIndex();
-    auto cache = source->cache();
-    double peak = 0;
-    size_t peakFrames = 0;
-    auto start = Clock::now();
-    for (int frame = 0; frame < 100; ++frame) {
-      const MediaTime t = MediaTime::fromSeconds(frame / 25.0);
-      source->updateForTime(t);
-      source->bindTextureForTime(t, GL_TEXTURE0);
-      source->freeUnusedData();
-      size_t held = 0;
-      for (const auto& s : cache->samples()) held += s->hasPixelBuffer() ? 1 : 0;
-      peakFrames = std::max(peakFrames, held);
-      peak = std::max(peak, residentMiB());
-      std::this_thread::sleep_until(start + std::chrono::milliseconds(40 * (frame + 1)));
+  // ---- 1 ----
+  std::printf("1. Clip start in real time from frame 0 (1080p). 'reached': ms after play start when each of\n"
+              "   frames 0..29 was in memory (b = before the start, - = never); frame n is due at n x period.\n");
+  for (const StartFile& f : startFiles) {
+    for (int clips : {1, 4}) {
+      StartResult r = startClips(f.kind, f.file, f.rate, clips);
+      std::printf("   %-10s %2d fps, %d clip%s: late frames %3d (worst %6.1f ms late), never decoded %3d, "
+                  "binds showing a held frame %3d of %d\n",
+                  f.codec, f.rate, clips, clips > 1 ? "s" : " ", r.late, r.worstLateMs, r.never, r.heldBinds,
+                  clips * kStartFrames);
+      std::printf("      reached:");
+      for (double ms : r.reachedMs) {
+        if (ms < 0)
+          std::printf(" b");
+        else if (ms > 1e8)
+          std::printf(" -");
+        else
+          std::printf(" %.0f", ms);
+      }
+      std::printf("\n");
     }
-    std::printf("   before the source %.0f MiB, peak while playing %.0f MiB, decoded frames held at most %zu "
-                "(%.1f MiB of pictures)\n",
-                before, peak, peakFrames, peakFrames * 1920.0 * 1080 * 4 / (1 << 20));
-    std::printf("   binds: exact %llu, next %llu, previous %llu, none %llu\n",
-                static_cast<unsigned long long>(source->bindStatusCount(BindStatus::kBound)),
-                static_cast<unsigned long long>(source->bindStatusCount(BindStatus::kNextUsed)),
-                static_cast<unsigned long long>(source->bindStatusCount(BindStatus::kPreviousUsed)),
-                static_cast<unsigned long long>(source->bindStatusCount(BindStatus::kNotInRAM)));
-  }
-    std::printf("\n");
-  // ---- 2. Sequential throughput ------------------------------------------------------------
-  std::printf("2. Sequential decode-and-upload throughput (frames per second)\n");
-  std::printf("   %-34s %8s %8s %6s %9s %6s %9s %6s\n", "", "source", "ffmpeg", "ratio", "ffm+rgba", "ratio",
-              "peak RSS", "frames");
-  struct Case {
-    const char* name;
-    std::filesystem::path file;
-    int frames;
-    bool avf;
-    bool accelerated;
-  };
-  const Case cases[] = {
-      {"H.264 1080p, AVF, PBO upload", h264, h264Frames, true, true},
-      {"H.264 1080p, AVF, CPU upload", h264, h264Frames, true, false},
-      {"ProRes 422 1080p, VT, PBO upload", prores, proresFrames, false, true},
-      {"ProRes 422 1080p, VT, CPU upload", prores, proresFrames, false, false},
-  };
-  double h264Gop = 0;
-  for (const Case& c : cases) {
-    const double reference = ffmpegFps(c.file, c.frames);
-    const double converting = ffmpegFps(c.file, c.frames, "-pix_fmt rgba");
-    std::unique_ptr<TextureSourceMovie> source;
-    if (c.avf)
-      source = open<TextureSourceAVF>(c.file, c.accelerated);
-    else
-      source = open<TextureSourceVT>(c.file, c.accelerated);
-    PlayResult r = playThrough(*source, c.frames);
-    std::printf("   %-34s %8.1f %8.1f %5.2fx %9.1f %5.2fx %5.0f MiB %6zu%s\n", c.name, r.fps, reference,
-                r.fps / reference, converting, r.fps / converting, r.peakRssMiB, r.peakFramesInMemory,
-                r.wrongFrames ? "  (frames not bound!)" : "");
-    std::printf("   %-34s render loop per frame: %.2f ms waiting for the decoder, %.2f ms binding\n", "",
-                r.waitMs, r.bindMs);
   }
 
-  // Decoding alone (no upload, no render loop), for the cost split.
-  std::printf("\n   Decoder alone (decode + colour conversion, sequential):\n");
-  for (auto [name, file, mode, frames] :
-       {std::tuple{"H.264 1080p, continuous", h264, DecodeMode::kContinuous, h264Frames},
-        std::tuple{"ProRes 1080p, single sample", prores, DecodeMode::kSingleSample, proresFrames}}) {
-    auto index = openMovieIndex(file.string());
-    MovieDecoderOptions options;
-    options.mode = mode;
-    auto decoder = MovieDecoder::open(index, options, "bench");
-    auto start = Clock::now();
-    for (int n = 0; n < frames; ++n) decoder->decodeSample(static_cast<uint32_t>(n));
-    std::printf("   %-34s %9.1f\n", name, frames / secondsSince(start));
+  // ---- 2 ----
+  std::printf("\n2. Sequential decode-and-upload, %d frames of 1080p30, medians of %d alternated runs\n", kThroughputFrames,
+              kRuns);
+  std::printf("   %-22s %9s %9s %9s %9s %9s %7s %7s\n", "", "source", "ffmpeg", "ratio", "ffm+rgba", "ratio",
+              "src cpu", "ffm cpu");
+  double uploadMs = 0;
+  for (auto [name, file, kind] : {std::tuple{"H.264, AVF", h264, Kind::kAVF}, std::tuple{"ProRes 422, VT", prores, Kind::kVT}}) {
+    std::vector<double> sourceFps, refFps, rgbaFps, sourceCpu, refCpu, bindMs;
+    int notBound = 0;
+    for (int runNo = 0; runNo < kRuns; ++runNo) {
+      int frames = 0;
+      const Timing ref = timed([&] { frames = referenceDecode(file, false); });
+      refFps.push_back(frames / ref.wall);
+      refCpu.push_back(ref.cpu / ref.wall);
+      const Timing rgba = timed([&] { frames = referenceDecode(file, true); });
+      rgbaFps.push_back(frames / rgba.wall);
+      auto source = makeSource(kind, file);
+      waitUntilLoaded(*source, kind);
+      PlayResult r = playThrough(*source, kThroughputFrames);
+      sourceFps.push_back(kThroughputFrames / r.timing.wall);
+      sourceCpu.push_back(r.timing.cpu / r.timing.wall);
+      bindMs.push_back(r.bindMs);
+      notBound += r.notBound;
+    }
+    const double s = median(sourceFps), f = median(refFps), c = median(rgbaFps);
+    std::printf("   %-22s %9.1f %9.1f %8.2fx %9.1f %8.2fx %6.1fc %6.1fc%s\n", name, s, f, s / f, c, s / c,
+                median(sourceCpu), median(refCpu), notBound ? "  (frames not bound!)" : "");
+    std::printf("   %-22s bind (choose + upload) %.2f ms per frame; frame rates in frames per wall second,\n"
+                "   %-22s cpu in cores busy on average (all threads' CPU time / wall time)\n",
+                "", median(bindMs), "");
+    if (kind == Kind::kAVF) uploadMs = median(bindMs);
   }
 
-  // ---- 3. Random access --------------------------------------------------------------------
-  std::printf("\n3. Random access, H.264 1080p with a 2-second GOP (50 frames)\n");
+  // ---- 3 ----
+  std::printf("\n3. Random access through the source, H.264 1080p30 with a 2-second GOP (60 frames)\n");
   {
     auto index = openMovieIndex(h264.string());
-    MovieDecoderOptions options;
-    auto decoder = MovieDecoder::open(index, options, "bench");
-    // One whole GOP from its keyframe (a fresh start, as a random access makes).
     std::vector<double> gops;
-    for (int g = 0; g + 1 < h264Seconds / 2; g += 2) {
-      decoder->decodeSample(static_cast<uint32_t>(index->samples.size() - 1));  // move elsewhere first
-      auto start = Clock::now();
-      for (int n = g * 50; n < g * 50 + 50; ++n) decoder->decodeSample(static_cast<uint32_t>(n));
-      gops.push_back(secondsSince(start) * 1000);
-    }
-    std::sort(gops.begin(), gops.end());
-    h264Gop = gops[gops.size() / 2];
-
-    std::mt19937 random(5);
-    std::uniform_int_distribution<int> pick(0, h264Frames - 1);
-    std::vector<double> decodeMs;
-    for (int i = 0; i < 60; ++i) {
-      const int n = pick(random);
-      auto start = Clock::now();
-      decoder->decodeSample(static_cast<uint32_t>(n));
-      decodeMs.push_back(secondsSince(start) * 1000);
-    }
-    // Through the source: request, wait for the frame, bind it.
-    auto source = open<TextureSourceAVF>(h264, true);
+    for (uint32_t g = 0; g < 5; ++g) gops.push_back(referenceGopMs(h264, *index, g * 60, 60));
+    const double gopMs = median(gops);
+    auto source = makeSource(Kind::kAVF, h264);
+    waitUntilLoaded(*source, Kind::kAVF);
     auto cache = source->cache();
-    std::vector<double> sourceMs;
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> pick(0, kThroughputFrames - 1);
+    std::vector<double> ms;
     for (int i = 0; i < 60; ++i) {
       const int n = pick(random);
-      const MediaTime t = index->timeFromTicks(index->samples[static_cast<size_t>(n)].pts);
-      auto start = Clock::now();
+      const MediaTime t = cache->samples()[static_cast<size_t>(n)]->PTS();
+      const double start = wallS();
       source->updateForTime(t);
-      while (!cache->samples()[static_cast<size_t>(n)]->inRAM()) std::this_thread::yield();
+      while (!cache->samples()[static_cast<size_t>(n)]->inRAM()) std::this_thread::sleep_for(std::chrono::microseconds(50));
       source->bindTextureForTime(t, GL_TEXTURE0);
       glFinish();
-      sourceMs.push_back(secondsSince(start) * 1000);
+      ms.push_back((wallS() - start) * 1000);
+      unbindAll();
       source->freeUnusedData();
     }
-    auto report = [&](const char* name, std::vector<double> v) {
-      std::sort(v.begin(), v.end());
-      const double mean = std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
-      std::printf("   %-34s mean %6.1f ms, median %6.1f, p95 %6.1f, max %6.1f  (%.2f of a GOP)\n", name, mean,
-                  v[v.size() / 2], v[v.size() * 95 / 100], v.back(), mean / h264Gop);
-    };
-    std::printf("   %-34s %6.1f ms (median of %zu)\n", "decoding one GOP", h264Gop, gops.size());
-    report("arbitrary frame, decoder", decodeMs);
-    report("arbitrary frame, source + bind", sourceMs);
+    const double mean = std::accumulate(ms.begin(), ms.end(), 0.0) / static_cast<double>(ms.size());
+    const double worst = *std::max_element(ms.begin(), ms.end());
+    std::printf("   one GOP by FFmpeg's decoder from its keyframe: %.1f ms (median of %zu); one upload %.1f ms\n", gopMs,
+                gops.size(), uploadMs);
+    std::printf("   arbitrary frame through the source: mean %.1f ms, median %.1f, worst %.1f  (worst / (GOP + upload) = %.2f)\n",
+                mean, median(ms), worst, worst / (gopMs + uploadMs));
   }
 
   context.reset();

@@ -5,8 +5,10 @@
 // frame with glFinish so that the whole cost is counted: on the software renderer (llvmpipe) the
 // compressed blocks are decoded while drawing, so the draw is where that cost shows. Hap Q is
 // drawn through a small program that converts its scaled YCoCg to RGB, plain Hap through the
-// fixed-function pipeline. Figures are per frame (wall time of the calling thread's loop; the GL
-// driver's threads finish within it because of glFinish).
+// fixed-function pipeline. Figures are per frame: "Time" is wall time (the GL driver's threads
+// finish within it because of glFinish), "CPU" the calling thread's CPU time, and the counter
+// cpu_all_ms the CPU time of every thread of the process (driver and decoder threads included)
+// per frame.
 //
 // Before the frame loops, the first draw (program build and first frame, timed inside a fresh
 // process) is measured with Mesa's shader cache cold (an empty cache folder) and warm (the same
@@ -21,6 +23,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -175,6 +178,18 @@ GLuint programFor(const std::string& format) {
   return ycocg;
 }
 
+double processCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) * 1e-6;
+}
+
+// Adds the CPU time of every thread per iteration, counted from `startMs`.
+void countAllThreads(benchmark::State& state, double startMs) {
+  state.counters["cpu_all_ms"] =
+      benchmark::Counter((processCpuMs() - startMs) / static_cast<double>(std::max<int64_t>(state.iterations(), 1)));
+}
+
 // Parse + Snappy + compressed upload of one sample into the slot.
 bool parseAndUpload(const std::vector<uint8_t>& sample, HapTextureDescription& slot) {
   HapParseResult parsed = parseHapFrame(HapSample{sample.data(), sample.size(), nullptr}, kWidth, kHeight);
@@ -189,6 +204,7 @@ void engineHapFrames(benchmark::State& state, const std::string& format, bool dr
   const GLuint program = programFor(format);
   HapTextureDescription slot;
   size_t i = 0;
+  const double cpuStartMs = processCpuMs();
   for (auto _ : state) {
     if (!parseAndUpload(m.samples[i++ % m.samples.size()], slot)) {
       state.SkipWithError("upload failed");
@@ -197,7 +213,7 @@ void engineHapFrames(benchmark::State& state, const std::string& format, bool dr
     if (draw) drawSlot(slot, program);
     glFinish();
   }
-  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  countAllThreads(state, cpuStartMs);
 }
 void BM_EngineHapUpload(benchmark::State& state, const std::string& format) { engineHapFrames(state, format, false); }
 void BM_EngineHapUploadAndDraw(benchmark::State& state, const std::string& format) {
@@ -211,10 +227,12 @@ void BM_EngineHapDraw(benchmark::State& state, const std::string& format) {
   const GLuint program = programFor(format);
   HapTextureDescription slot;
   if (!parseAndUpload(m.samples[0], slot)) std::abort();
+  const double cpuStartMs = processCpuMs();
   for (auto _ : state) {
     drawSlot(slot, program);
     glFinish();
   }
+  countAllThreads(state, cpuStartMs);
 }
 
 // One process's first draw: program build (Hap Q) and the first frame drawn, in ms.
@@ -266,11 +284,13 @@ void reportShaderCache() {
 void BM_EngineHapParse(benchmark::State& state, const std::string& format) {
   const Movie& m = movie(format);
   size_t i = 0;
+  const double cpuStartMs = processCpuMs();
   for (auto _ : state) {
     const auto& sample = m.samples[i++ % m.samples.size()];
     HapParseResult parsed = parseHapFrame(HapSample{sample.data(), sample.size(), nullptr}, kWidth, kHeight);
     benchmark::DoNotOptimize(parsed.frame);
   }
+  countAllThreads(state, cpuStartMs);
 }
 
 // FFmpeg's Hap decoder to RGBA (RGB0 for Hap Q and Hap), with the argument's number of slice
@@ -286,6 +306,7 @@ void BM_FFmpegHapDecode(benchmark::State& state, const std::string& format) {
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
   size_t i = 0;
+  const double cpuStartMs = processCpuMs();
   for (auto _ : state) {
     const auto& sample = m.samples[i++ % m.samples.size()];
     av_new_packet(packet, static_cast<int>(sample.size()));
@@ -299,7 +320,7 @@ void BM_FFmpegHapDecode(benchmark::State& state, const std::string& format) {
     av_frame_unref(frame);
     av_packet_unref(packet);
   }
-  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  countAllThreads(state, cpuStartMs);
   av_frame_free(&frame);
   av_packet_free(&packet);
   avcodec_free_context(&decoder);

@@ -56,12 +56,6 @@ constexpr FullRangeFormat kFullRangeFormats[] = {
 };
 
 // Demuxers that hold still pictures: the image-file demuxers ("image2", "png_pipe", ...) and GIF.
-bool isImageDemuxer(const char* name) {
-  const std::string n = name ? name : "";
-  const std::string pipe = "_pipe";
-  return n == "image2" || n == "gif" ||
-         (n.size() > pipe.size() && n.compare(n.size() - pipe.size(), pipe.size(), pipe) == 0);
-}
 
 // Copies the frame's rows into a tightly packed bitmap of the given layout.
 void copyRows(const AVFrame& frame, DecodedImage& image) {
@@ -134,6 +128,13 @@ bool convertFrame(const AVFrame& frame, DecodedImage& image, std::string& error)
 }
 
 }  // namespace
+
+bool isImageDemuxer(const char* name) {
+  const std::string n = name ? name : "";
+  const std::string pipe = "_pipe";
+  return n == "image2" || n == "gif" ||
+         (n.size() > pipe.size() && n.compare(n.size() - pipe.size(), pipe.size(), pipe) == 0);
+}
 
 std::optional<uint32_t> imageFormatForLayout(int samplesPerPixel, int bitsPerPixel) {
   for (const auto& entry : kLayouts) {

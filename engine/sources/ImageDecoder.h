@@ -46,6 +46,10 @@ struct DecodedImage {
 // Moves the first byte of every 4-byte pixel to its end (A, R, G, B becomes R, G, B, A).
 void moveAlphaLast(DecodedImage& image);
 
+// True for the FFmpeg demuxers that read still images ("image2", "gif" and the "*_pipe" image
+// demuxers): FFmpeg opens a PNG as a one-frame video, so the demuxer is what tells an image.
+bool isImageDemuxer(const char* name);
+
 // Decodes the first picture of an image file, opened through the file protocol only. Nothing,
 // with the reason in `error`, when the file cannot be opened, is not an image, cannot be decoded
 // or is larger than maxSide in either direction.

@@ -1,0 +1,203 @@
+#include "engine/scene/PlayerChoice.h"
+
+#include <array>
+#include <fstream>
+#include <memory>
+#include <system_error>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "engine/platform/Clock.h"
+#include "engine/platform/Log.h"
+#include "engine/sources/ImageDecoder.h"
+#include "engine/sources/MovieIndex.h"
+
+namespace tolvane {
+namespace {
+
+constexpr std::array kCodecTable = {
+    CodecRule{fourCC("Hap1"), PlayerKind::kHap, false}, CodecRule{fourCC("HapY"), PlayerKind::kHap, false},
+    CodecRule{fourCC("Hap5"), PlayerKind::kHap, true},  CodecRule{fourCC("HapA"), PlayerKind::kHap, true},
+    CodecRule{fourCC("HapM"), PlayerKind::kHap, true},  CodecRule{fourCC("ap4h"), PlayerKind::kVT, true},
+    CodecRule{fourCC("apch"), PlayerKind::kVT, true},   CodecRule{fourCC("apcn"), PlayerKind::kVT, true},
+    CodecRule{fourCC("apco"), PlayerKind::kVT, true},   CodecRule{fourCC("apcs"), PlayerKind::kVT, true},
+    CodecRule{fourCC("dmb1"), PlayerKind::kVT, false},  CodecRule{fourCC("jpeg"), PlayerKind::kVT, false},
+};
+
+// Probing reads at most this much of a file and gives up after this long (a file on a stalled
+// network mount must not hold the render queue).
+constexpr int64_t kProbeBytes = 8 << 20;
+constexpr int64_t kProbeDurationUs = 5'000'000;
+constexpr uint64_t kProbeTimeLimitNs = 5'000'000'000ull;
+
+// The four-character code of a stream: the container's codec tag (stored with the first
+// character in the lowest byte), or for containers without one the code FFmpeg's codec maps to.
+FourCC streamCode(const AVCodecParameters& parameters) {
+  const uint32_t tag = parameters.codec_tag;
+  if (tag != 0) {
+    return (static_cast<FourCC>(tag & 0xFF) << 24) | (static_cast<FourCC>((tag >> 8) & 0xFF) << 16) |
+           (static_cast<FourCC>((tag >> 16) & 0xFF) << 8) | static_cast<FourCC>(tag >> 24);
+  }
+  // Containers without codec tags (Matroska, ...): the code FFmpeg's codec stands for.
+  struct CodecCode {
+    AVCodecID id;
+    FourCC code;
+  };
+  static constexpr std::array kUntaggedCodes = {CodecCode{AV_CODEC_ID_HAP, fourCC("Hap1")},
+                                                CodecCode{AV_CODEC_ID_PRORES, fourCC("apcn")},
+                                                CodecCode{AV_CODEC_ID_MJPEG, fourCC("jpeg")}};
+  for (const CodecCode& entry : kUntaggedCodes)
+    if (entry.id == parameters.codec_id) return entry.code;
+  return 0;
+}
+
+struct FormatCloser {
+  void operator()(AVFormatContext* format) const { avformat_close_input(&format); }
+};
+using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
+
+int probeInterrupt(void* opaque) { return clock::nowNs() > *static_cast<const uint64_t*>(opaque) ? 1 : 0; }
+
+// A picture stream FFmpeg can name a codec for. Cover art in audio files and the text demuxer's
+// "video" are not pictures to play.
+bool isPlayableVideo(const AVFormatContext& format, const AVStream& stream) {
+  if (stream.codecpar->codec_type != AVMEDIA_TYPE_VIDEO) return false;
+  if (stream.disposition & AV_DISPOSITION_ATTACHED_PIC) return false;
+  if (stream.codecpar->codec_id == AV_CODEC_ID_NONE || stream.codecpar->codec_id == AV_CODEC_ID_ANSI) return false;
+  return std::string(format.iformat->name) != "tty";
+}
+
+bool reachable(const std::filesystem::path& file, std::string& error) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) {
+    error = ec ? ec.message() : "no such file";
+    return false;
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    error = "cannot be read";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CodecRule codecRuleFor(FourCC code) {
+  for (const CodecRule& rule : kCodecTable)
+    if (rule.code == code) return rule;
+  return CodecRule{code, PlayerKind::kAVF, false};
+}
+
+int32_t findFirstValidVideoTrack(const std::filesystem::path& file, LoadStatus& status,
+                                 PlayerConfiguration& configuration) {
+  configuration = PlayerConfiguration{};
+  std::string error;
+  if (!reachable(file, error)) {
+    LogFormat("resource unreachable, error:%s (%s)", error.c_str(), file.string().c_str());
+    status = LoadStatus::kUnreachable;
+    configuration.recommendedPlayer = PlayerKind::kPlaceholder;
+    return -1;
+  }
+
+  uint64_t deadline = clock::nowNs() + kProbeTimeLimitNs;
+  AVFormatContext* raw = avformat_alloc_context();
+  if (raw == nullptr) {
+    status = LoadStatus::kNothingPlayable;
+    return -1;
+  }
+  raw->interrupt_callback.callback = &probeInterrupt;
+  raw->interrupt_callback.opaque = &deadline;
+  raw->probesize = kProbeBytes;
+  raw->max_analyze_duration = kProbeDurationUs;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  // "file:" keeps a path with a colon from being read as another protocol's address.
+  const std::string url = "file:" + file.string();
+  const int opened = avformat_open_input(&raw, url.c_str(), nullptr, &options);
+  av_dict_free(&options);
+  if (opened < 0) {
+    // avformat_open_input freed the context. Not a container FFmpeg knows: nothing playable.
+    status = LoadStatus::kNothingPlayable;
+    return -1;
+  }
+  FormatPtr format(raw);
+
+  if (isImageDemuxer(format->iformat->name)) {
+    if (avformat_find_stream_info(format.get(), nullptr) < 0 || format->nb_streams == 0) {
+      status = LoadStatus::kNothingPlayable;
+      return -1;
+    }
+    const AVCodecParameters& picture = *format->streams[0]->codecpar;
+    if (picture.width > kMaxImageSide || picture.height > kMaxImageSide) {
+      status = LoadStatus::kImageTooLarge;
+      return -1;  // kind 0: a placeholder
+    }
+    status = LoadStatus::kVideoOrImage;
+    configuration.recommendedPlayer = PlayerKind::kImage;
+    return 0;
+  }
+
+  // Containers with complete headers (QuickTime, MP4, Matroska) name their codecs without this;
+  // the others need a few packets read, within the bounds above.
+  if (avformat_find_stream_info(format.get(), nullptr) < 0)
+    LogFormat("Probing %s: stream information incomplete", file.string().c_str());
+
+  bool hasAudio = false;
+  for (unsigned i = 0; i < format->nb_streams; ++i)
+    hasAudio |= format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+
+  int32_t videoIndex = 0;
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVStream& stream = *format->streams[i];
+    if (stream.codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    if (isPlayableVideo(*format, stream)) {
+      const CodecRule rule = codecRuleFor(streamCode(*stream.codecpar));
+      configuration.recommendedPlayer = rule.kind;
+      configuration.codecSupportsAlpha = rule.setsAlpha;
+      status = hasAudio ? LoadStatus::kVideoWithAudio : LoadStatus::kVideoOrImage;
+      return videoIndex;
+    }
+    ++videoIndex;
+  }
+
+  if (hasAudio) {
+    status = LoadStatus::kAudioOnly;
+    configuration.recommendedPlayer = PlayerKind::kPlaceholder;
+  } else {
+    status = LoadStatus::kNothingPlayable;
+  }
+  return -1;
+}
+
+PlayerChoice choosePlayer(const std::string& address) {
+  PlayerChoice choice;
+  if (address.rfind(kCameraAddressPrefix, 0) == 0) {
+    choice.kind = PlayerKind::kCaptureDevice;
+    choice.status = LoadStatus::kVideoOrImage;
+    return choice;
+  }
+  if (address.rfind(kSyphonAddressPrefix, 0) == 0) {
+    choice.kind = PlayerKind::kSyphonInput;
+    choice.status = LoadStatus::kVideoOrImage;
+    choice.codecSupportsAlpha = true;
+    return choice;
+  }
+  // Any other scheme is not a plain file path; the engine opens local files only.
+  if (const size_t colon = address.find("://"); colon != std::string::npos && colon > 0 &&
+                                                address.find('/') > colon) {
+    LogFormat("resource unreachable, error:not a file path (%s)", address.c_str());
+    choice.kind = PlayerKind::kPlaceholder;
+    choice.status = LoadStatus::kUnreachable;
+    return choice;
+  }
+  PlayerConfiguration configuration;
+  choice.videoTrackIndex = findFirstValidVideoTrack(address, choice.status, configuration);
+  choice.kind = configuration.recommendedPlayer;
+  choice.codecSupportsAlpha = configuration.codecSupportsAlpha;
+  return choice;
+}
+
+}  // namespace tolvane

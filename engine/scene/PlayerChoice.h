@@ -1,0 +1,81 @@
+#pragma once
+// The choice of player for a source address: which kind of texture source to make, with which
+// load status, alpha flag and video track. No GL; re-entrant, any thread (the scene data calls
+// it on the render queue when a clip is loaded).
+//
+// Addresses: a plain file path, or "CAMERA:///<device>" (camera) or "SYPHON:///<server>" (frame
+// sharing). An address with any other scheme ("http://...", "file://...") is not a file the
+// engine may open: it counts as unreachable.
+//
+// A file is probed once through FFmpeg, with the "file" protocol only and bounded probing (a
+// size, a duration and a wall-clock limit), never reading more than the container's headers and
+// a few packets:
+// - an image demuxer (FFmpeg opens a PNG as a one-frame video) makes a still image, unless the
+//   picture is wider or higher than 16384 pixels;
+// - otherwise the first video stream with a known codec decides by its four-character code
+//   (the codec table); status 0 with an audio stream, else 1;
+// - no video: status 2 (a placeholder) with audio, else status 8 (nothing playable);
+// - a file that cannot be opened for reading: status 11 (unreachable).
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "engine/render/TextureSource.h"
+
+namespace tolvane {
+
+// The player number that selects the class of a new source. Any number outside 1-8 (0 included)
+// makes a placeholder and logs "Can't find player for %s".
+enum class PlayerKind : int32_t {
+  kNone = 0,
+  kHap = 1,                // TextureSourceHAP, asynchronous
+  kAVFNoAcceleration = 2,  // TextureSourceAVF without the PBO upload; no rule selects it
+  kAVF = 3,                // TextureSourceAVF with the PBO upload
+  kImage = 4,              // TextureSourceImage
+  kPlaceholder = 5,        // TextureSourceDummy
+  kVT = 6,                 // TextureSourceVT with the PBO upload
+  kCaptureDevice = 7,      // camera (a placeholder until camera input exists)
+  kSyphonInput = 8,        // frame-sharing input (a placeholder until it exists)
+};
+
+// What probing recommends ("kPlayerConfigDictRecommendedPlayerKey" and
+// "kPlayerConfigDictCodecSupportsAlpha").
+struct PlayerConfiguration {
+  PlayerKind recommendedPlayer = PlayerKind::kNone;
+  bool codecSupportsAlpha = false;
+};
+
+// The whole decision for one address.
+struct PlayerChoice {
+  PlayerKind kind = PlayerKind::kNone;
+  LoadStatus status = LoadStatus::kNotSet;
+  bool codecSupportsAlpha = false;
+  int32_t videoTrackIndex = -1;  // among the file's video streams; -1: none
+};
+
+// One row of the codec table: a video format's four-character code, the player it gets and
+// whether it sets the alpha flag.
+struct CodecRule {
+  FourCC code;
+  PlayerKind kind;
+  bool setsAlpha;
+};
+
+inline constexpr const char* kCameraAddressPrefix = "CAMERA:///";
+inline constexpr const char* kSyphonAddressPrefix = "SYPHON:///";
+// Images wider or higher than this get status kImageTooLarge.
+inline constexpr int64_t kMaxImageSide = 16384;
+
+// The codec table's answer for a code; codes not in the table give the general movie player
+// without alpha.
+CodecRule codecRuleFor(FourCC code);
+
+// Probes a file: fills status and configuration and returns the video track index (-1 for none).
+int32_t findFirstValidVideoTrack(const std::filesystem::path& file, LoadStatus& status,
+                                 PlayerConfiguration& configuration);
+
+// The decision for an address (see above).
+PlayerChoice choosePlayer(const std::string& address);
+
+}  // namespace tolvane

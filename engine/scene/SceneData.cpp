@@ -1,0 +1,193 @@
+#include "engine/scene/SceneData.h"
+
+#include <algorithm>
+#include <functional>
+#include <typeinfo>
+
+#include "engine/platform/Log.h"
+#include "engine/sources/TextureSourceAVF.h"
+#include "engine/sources/TextureSourceDummy.h"
+#include "engine/sources/TextureSourceHAP.h"
+#include "engine/sources/TextureSourceImage.h"
+#include "engine/sources/TextureSourceNoise.h"
+#include "engine/sources/TextureSourcePlayers.h"
+#include "engine/sources/TextureSourceVT.h"
+
+namespace tolvane {
+namespace {
+
+constexpr const char* kLimitReachedLog = "Can't create a new player, maximum already reached.";
+
+using PlayerFactory = std::shared_ptr<TextureSource> (*)(const std::string& address, int32_t track,
+                                                         GLContext* context, const MediaTime& seekTo);
+
+struct PlayerClass {
+  PlayerKind kind;
+  PlayerFactory make;
+};
+
+std::shared_ptr<TextureSource> makePlaceholder(const std::string& address, int32_t, GLContext*, const MediaTime&) {
+  return std::make_shared<TextureSourceDummy>(address);
+}
+
+// Camera input and frame-sharing input do not exist yet: their addresses get a placeholder that
+// reports the status those sources would (1), so the track handler answers as usual.
+std::shared_ptr<TextureSource> makeNotYetAvailable(const std::string& address, int32_t, GLContext*, const MediaTime&) {
+  LogFormat("No input for %s yet: showing nothing", address.c_str());
+  return std::make_shared<TextureSourceDummy>(address);
+}
+
+const std::array kPlayerClasses = {
+    PlayerClass{PlayerKind::kHap,
+                [](const std::string& a, int32_t t, GLContext* c, const MediaTime& s) -> std::shared_ptr<TextureSource> {
+                  return std::make_shared<TextureSourceHAP>(a, t, c, s, true);
+                }},
+    PlayerClass{PlayerKind::kAVFNoAcceleration,
+                [](const std::string& a, int32_t t, GLContext* c, const MediaTime& s) -> std::shared_ptr<TextureSource> {
+                  return std::make_shared<TextureSourceAVF>(a, t, c, s, false);
+                }},
+    PlayerClass{PlayerKind::kAVF,
+                [](const std::string& a, int32_t t, GLContext* c, const MediaTime& s) -> std::shared_ptr<TextureSource> {
+                  return std::make_shared<TextureSourceAVF>(a, t, c, s, true);
+                }},
+    PlayerClass{PlayerKind::kImage,
+                [](const std::string& a, int32_t, GLContext* c, const MediaTime&) -> std::shared_ptr<TextureSource> {
+                  return std::make_shared<TextureSourceImage>(a, c);
+                }},
+    PlayerClass{PlayerKind::kPlaceholder, &makePlaceholder},
+    PlayerClass{PlayerKind::kVT,
+                [](const std::string& a, int32_t t, GLContext* c, const MediaTime& s) -> std::shared_ptr<TextureSource> {
+                  return std::make_shared<TextureSourceVT>(a, t, c, s, true);
+                }},
+    PlayerClass{PlayerKind::kCaptureDevice, &makeNotYetAvailable},
+    PlayerClass{PlayerKind::kSyphonInput, &makeNotYetAvailable},
+};
+
+template <typename T>
+void eraseAll(std::vector<std::shared_ptr<T>>& list, const std::shared_ptr<T>& item) {
+  list.erase(std::remove(list.begin(), list.end(), item), list.end());
+}
+
+}  // namespace
+
+SceneData::SceneData(kivCrypto crypto) {
+  crossfadeMixerDeviceState_ = std::make_shared<DeviceState>();
+  crossfadeMixerDeviceState_->active = true;
+  crossfadeMixerDeviceState_->trackNR = kCrossfadeMixerTrackNR;
+  crossfadeMixerDeviceState_->opacity = 1.0f;
+  crossfadeMixerDeviceState_->blendMode = 0;
+
+  crossfadeMixer_ = std::make_shared<TexturedPlaneMixer>(std::move(crypto));
+  crossfadeMixer_->setName("crossfadeMixer");
+  crossfadeMixer_->setScale({1.0f, -1.0f, 1.0f});
+  crossfadeMixer_->setColor({1.0f, 1.0f, 1.0f, 1.0f});
+  crossfadeMixer_->setGlstate(glState::defaultStateNoBlending());
+  crossfadeMixer_->setDeviceState(crossfadeMixerDeviceState_);
+  crossfadeMixer_->setLatestRenderOutput(std::make_shared<TextureSourceFBO>(320, 240, false));
+  crossfadeMixer_->setCacheRenderOutput(true);
+}
+
+bool SceneData::underLimit() const {
+  if (totalPlayerCount_ < kMaxPlayers) return true;
+  logLine(kLimitReachedLog);
+  return false;
+}
+
+std::shared_ptr<TextureSource> SceneData::addTextureSource(std::shared_ptr<TextureSource> source) {
+  if (!source || !underLimit()) return nullptr;
+  ++totalPlayerCount_;
+  textureSources_.push_back(source);
+  return source;
+}
+
+std::shared_ptr<TextureSource> SceneData::makePlayer(PlayerKind kind, const std::string& address,
+                                                     int32_t videoTrackIndex, GLContext* localContext,
+                                                     const MediaTime& seekTo) {
+  for (const PlayerClass& entry : kPlayerClasses)
+    if (entry.kind == kind) return entry.make(address, videoTrackIndex, localContext, seekTo);
+  LogFormat("Can't find player for %s", address.c_str());
+  return makePlaceholder(address, videoTrackIndex, localContext, seekTo);
+}
+
+std::shared_ptr<TextureSource> SceneData::addTextureSourceWithURL(const std::string& address, GLContext* localContext,
+                                                                  const MediaTime& seekTo) {
+  if (address.empty() || !underLimit()) return nullptr;
+  const PlayerChoice choice = choosePlayer(address);
+  std::shared_ptr<TextureSource> source =
+      makePlayer(choice.kind, address, choice.videoTrackIndex, localContext, seekTo);
+  if (!source) return nullptr;
+  ++totalPlayerCount_;
+  source->setLoadStatus(choice.status);
+  source->setCodecSupportsAlpha(choice.codecSupportsAlpha);
+  textureSources_.push_back(source);
+  return source;
+}
+
+std::shared_ptr<TextureSource> SceneData::addTextureSourceNoiseOnLocalContext(GLContext* localContext) {
+  if (!underLimit()) return nullptr;
+  auto source = std::make_shared<TextureSourceNoise>(localContext);
+  ++totalPlayerCount_;
+  textureSources_.push_back(source);
+  return source;
+}
+
+bool SceneData::removeAllRefsToTextureSource(const std::shared_ptr<TextureSource>& source) {
+  bool found = false;
+  for (const auto& plane : objectData_) {
+    if (plane->texture() == source) {
+      plane->setTexture(nullptr);
+      found = true;
+    }
+    if (plane->texture2() == source) {
+      plane->setTexture2(nullptr);
+      found = true;
+    }
+  }
+  return found;
+}
+
+bool SceneData::removeTextureSourceByRef(const std::shared_ptr<TextureSource>& source) {
+  if (!source || totalPlayerCount_ == 0 || textureSources_.empty()) return false;
+  const auto it = std::find(textureSources_.begin(), textureSources_.end(), source);
+  if (it == textureSources_.end()) return false;
+  removeAllRefsToTextureSource(source);
+  textureSources_.erase(it);
+  if (auto* player = dynamic_cast<TextureSourcePlayers*>(source.get())) {
+    if (player->loadramInProgress())
+      player->cancelLoadram();
+    else
+      player->releaseLoadramBuffers();
+  }
+  textureSourcesToCleanup_.push_back(source);
+  totalPlayerCount_ = std::max(0, totalPlayerCount_ - 1);
+  return true;
+}
+
+bool SceneData::freeUnusedData() {
+  for (const auto& source : textureSources_) source->freeUnusedData();
+  if (!textureSourcesToCleanup_.empty()) {
+    for (const auto& source : textureSourcesToCleanup_) source->freeCPUResources();
+    textureSourcesToCleanup_.clear();
+  }
+  return true;
+}
+
+bool SceneData::removeGLObject(const std::shared_ptr<TexturedPlane>& plane) {
+  if (!plane) return true;
+  plane->setDrawDelegate(nullptr);
+  // Only a plain track plane owns its player; mixers and effect planes share theirs.
+  if (typeid(*plane) == typeid(TexturedPlane)) {
+    if (const auto texture = plane->texture(); texture && dynamic_cast<TextureSourcePlayers*>(texture.get()))
+      removeTextureSourceByRef(texture);
+    plane->setTexture(nullptr);
+    plane->setTexture2(nullptr);
+  }
+  eraseAll(objectData_, plane);
+  eraseAll(playerObjects_, plane);
+  eraseAll(activeObjects_, plane);
+  eraseAll(groupTrackObjects_, plane);
+  for (auto& list : composerLayersMasterOutput_) eraseAll(list, plane);
+  return true;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,97 @@
+// The player choice over generated media files: kind, load status, alpha flag and video track.
+// Expected values come from the rules: images by their demuxer and size, movies by the codec
+// table, audio decides between status 0 and 1, and what cannot be played gets a placeholder.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/scene/PlayerChoice.h"
+#include "engine/scene/tests/SceneFixtures.h"
+#include "engine/sources/tests/MovieFixtures.h"
+#include "testing/TestSupport.h"
+
+namespace tolvane {
+namespace {
+
+using K = PlayerKind;
+using L = LoadStatus;
+
+TEST(PlayerChoiceTest, CodecTable) {
+  struct Case {
+    const char* code;
+    K kind;
+    bool alpha;
+  };
+  const Case cases[] = {
+      {"Hap1", K::kHap, false}, {"HapY", K::kHap, false}, {"Hap5", K::kHap, true}, {"HapA", K::kHap, true},
+      {"HapM", K::kHap, true},  {"ap4h", K::kVT, true},   {"apch", K::kVT, true},  {"apcn", K::kVT, true},
+      {"apco", K::kVT, true},   {"apcs", K::kVT, true},   {"dmb1", K::kVT, false}, {"jpeg", K::kVT, false},
+      {"avc1", K::kAVF, false}, {"hvc1", K::kAVF, false}, {"Hap7", K::kAVF, false},  // other Hap variants too
+  };
+  for (const Case& c : cases) {
+    const CodecRule rule = codecRuleFor(fourCC({c.code[0], c.code[1], c.code[2], c.code[3], 0}));
+    EXPECT_EQ(rule.kind, c.kind) << c.code;
+    EXPECT_EQ(rule.setsAlpha, c.alpha) << c.code;
+  }
+}
+
+TEST(PlayerChoiceTest, ChoiceOverGeneratedFiles) {
+  const auto& f = testing::sceneFixtures();
+  const auto& movies = testing::movieFixtures();
+  struct Case {
+    const char* name;
+    std::string address;
+    K kind;
+    L status;
+    bool alpha;
+    int32_t track;
+  };
+  const Case cases[] = {
+      {"PNG", f.png.string(), K::kImage, L::kVideoOrImage, false, 0},
+      {"JPEG", f.jpeg.string(), K::kImage, L::kVideoOrImage, false, 0},
+      {"PNG 16385 wide", f.widePng.string(), K::kNone, L::kImageTooLarge, false, -1},
+      {"PNG 16385 high", f.tallPng.string(), K::kNone, L::kImageTooLarge, false, -1},
+      {"PNG 16384 wide", f.edgePng.string(), K::kImage, L::kVideoOrImage, false, 0},
+      {"WAV", f.wav.string(), K::kPlaceholder, L::kAudioOnly, false, -1},
+      {"MP3 with cover art", f.mp3WithCover.string(), K::kPlaceholder, L::kAudioOnly, false, -1},
+      {"text file", f.text.string(), K::kNone, L::kNothingPlayable, false, -1},
+      {"ProRes 422", movies.prores422().string(), K::kVT, L::kVideoOrImage, true, 0},
+      {"ProRes 4444", movies.prores4444().string(), K::kVT, L::kVideoOrImage, true, 0},
+      {"Hap", f.hap.string(), K::kHap, L::kVideoOrImage, false, 0},
+      {"Hap Alpha", f.hapAlpha.string(), K::kHap, L::kVideoOrImage, true, 0},
+      {"Hap Q", f.hapQ.string(), K::kHap, L::kVideoOrImage, false, 0},
+      {"H.264", movies.h264().string(), K::kAVF, L::kVideoOrImage, false, 0},
+      {"H.264 with audio", movies.withAudio().string(), K::kAVF, L::kVideoWithAudio, false, 0},
+      {"H.264 in Matroska", movies.matroska().string(), K::kAVF, L::kVideoOrImage, false, 0},
+      {"missing file", movies.missing().string(), K::kPlaceholder, L::kUnreachable, false, -1},
+      {"folder", movies.folder().string(), K::kNone, L::kNothingPlayable, false, -1},
+      {"camera", "CAMERA:///FaceTime HD Camera,id=1", K::kCaptureDevice, L::kVideoOrImage, false, -1},
+      {"frame sharing", "SYPHON:///Resolume Arena - Composition", K::kSyphonInput, L::kVideoOrImage, true, -1},
+      {"web address", "http://example.com/movie.mp4", K::kPlaceholder, L::kUnreachable, false, -1},
+      {"file URL", "file://" + f.png.string(), K::kPlaceholder, L::kUnreachable, false, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture log;
+    const PlayerChoice choice = choosePlayer(c.address);
+    EXPECT_EQ(choice.kind, c.kind);
+    EXPECT_EQ(choice.status, c.status);
+    EXPECT_EQ(choice.codecSupportsAlpha, c.alpha);
+    EXPECT_EQ(choice.videoTrackIndex, c.track);
+    EXPECT_EQ(log.contains("resource unreachable, error:"), c.status == L::kUnreachable);
+  }
+}
+
+// A path with a colon in it is still a plain file path (not read as a protocol address).
+TEST(PlayerChoiceTest, APathWithAColonIsAFile) {
+  testing::TempDir dir;
+  const auto path = dir / "take:1.png";
+  ASSERT_TRUE(testing::runFFmpeg("-f lavfi -i color=c=blue:s=8x8 -frames:v 1 'file:" + path.string() + "'"));
+  const PlayerChoice choice = choosePlayer(path.string());
+  EXPECT_EQ(choice.kind, K::kImage);
+  EXPECT_EQ(choice.status, L::kVideoOrImage);
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -90,12 +90,6 @@ void TexturedPlaneWithShader::setShader(std::shared_ptr<Shader> shader) {
 
 // ---- TexturedPlaneMixer ----
 
-const std::vector<std::string> kCrossfadeShaderNames = {
-    "cfXfade.frag",         "cfAdditive.frag",     "cfMultiply.frag",      "cfDifference.frag",
-    "cfLumaA.frag",         "cfLumaB.frag",        "cfChromaA.frag",       "cfChromaB.frag",
-    "cfWipeSideA.frag",     "cfWipeSideB.frag",    "cfWipeMidA.frag",      "cfWipeMidB.frag",
-    "cfWipeCircleA.frag",   "cfWipeCircleB.frag",  "cfWipeVerticalA.frag", "cfWipeVerticalB.frag",
-};
 
 namespace {
 
@@ -111,7 +105,8 @@ std::shared_ptr<Real> uniformOrPlaceholder(const Shader* shader, const std::stri
 
 }  // namespace
 
-TexturedPlaneMixer::TexturedPlaneMixer(kivCrypto crypto) : TexturedPlaneMixer(kCrossfadeShaderNames, std::move(crypto)) {}
+TexturedPlaneMixer::TexturedPlaneMixer(kivCrypto crypto)
+    : TexturedPlaneMixer(shaderNames(kCrossfadeShaderList), std::move(crypto)) {}
 
 TexturedPlaneMixer::TexturedPlaneMixer(const std::vector<std::string>& fragmentShaderNames, kivCrypto crypto)
     : TexturedPlaneWithShader(kMixerVertexShader, "", std::move(crypto)) {

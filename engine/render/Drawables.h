@@ -26,6 +26,7 @@
 #include "engine/platform/MediaTime.h"
 #include "engine/render/GLState.h"
 #include "engine/render/KivCrypto.h"
+#include "engine/render/MixerShaderLists.h"
 #include "engine/render/Shader.h"
 #include "engine/render/TextureSource.h"
 #include "engine/render/TextureSourceFBO.h"
@@ -156,9 +157,6 @@ class TexturedPlaneWithShader : public TexturedPlane {
   std::shared_ptr<Shader> shader_;
 };
 
-// The crossfader's mode list (CrossfadeMode 0-15), in mode order.
-extern const std::vector<std::string> kCrossfadeShaderNames;
-
 // A plane with one program per mode. Each mode keeps its own uniform objects, so a value set on
 // one mode stays with that mode. The seven value uniforms always exist: a program without one of
 // them (or a mode whose program could not be built) gets a processor-side placeholder.
@@ -175,7 +173,7 @@ class TexturedPlaneMixer : public TexturedPlaneWithShader {
     std::shared_ptr<Uniform4f> key;     // "key"
   };
 
-  // The crossfader: kCrossfadeShaderNames.
+  // The crossfader: kCrossfadeShaderList (MixerShaderLists.h).
   explicit TexturedPlaneMixer(kivCrypto crypto = kivCrypto());
   // initWithShaderCollection: one mode per fragment shader name, in order.
   TexturedPlaneMixer(const std::vector<std::string>& fragmentShaderNames, kivCrypto crypto = kivCrypto());

@@ -12,6 +12,7 @@
 #include "engine/render/Camera.h"
 #include "engine/render/DrawDelegates.h"
 #include "engine/render/Drawables.h"
+#include "engine/render/MixerShaderLists.h"
 #include "engine/render/RenderNode.h"
 #include "engine/render/tests/GLTestSupport.h"
 #include "testing/TestSupport.h"
@@ -458,14 +459,52 @@ TEST_F(DrawablesTest, MixerModesKeepTheirOwnValuesAndOutOfRangeModesSelectModeZe
   empty.crossfadeKey()->setData({1, 1, 1, 1});
 }
 
-TEST_F(DrawablesTest, TheCrossfaderListHasSixteenModes) {
+TEST_F(DrawablesTest, EveryMixerListHasItsModesAndItsModeZeroProgram) {
   testing::LogCapture log;  // modes whose shaders are not written yet log once each
   TexturedPlaneMixer crossfader;
   EXPECT_EQ(crossfader.modeCount(), 16u);
-  EXPECT_EQ(kCrossfadeShaderNames.front(), "cfXfade.frag");
-  EXPECT_EQ(kCrossfadeShaderNames[5], "cfLumaB.frag");
-  EXPECT_EQ(kCrossfadeShaderNames.back(), "cfWipeVerticalB.frag");
+  EXPECT_EQ(std::string(kCrossfadeShaderList[5]), "cfLumaB.frag");
   EXPECT_NE(crossfader.mode(0).shader, nullptr);
+  TexturedPlaneMixer blender(shaderNames(kBlendShaderList));
+  EXPECT_EQ(blender.modeCount(), 26u);
+  EXPECT_EQ(std::string(kBlendShaderList[6]), "bmScreen.frag");
+  EXPECT_NE(blender.mode(0).shader, nullptr);
+  TexturedPlaneMixer feedback(shaderNames(kFeedbackShaderList));
+  EXPECT_EQ(feedback.modeCount(), 12u);
+  EXPECT_EQ(std::string(kFeedbackShaderList[4]), "cfWipeSideA.frag");
+  EXPECT_NE(feedback.mode(0).shader, nullptr);
+  // Out-of-range blend modes from the devices fall back to mode 0, never past the list.
+  blender.setCFType(26);
+  EXPECT_EQ(blender.shader(), blender.mode(0).shader);
+}
+
+// Blend mode 0: the layer over the picture below at the layer's strength.
+TEST_F(DrawablesTest, NormalBlendPutsTheLayerOverThePictureBelow) {
+  struct Case {
+    RGBA8 below, layer;
+    float strength;
+    RGBA8 expected;
+  };
+  const Case cases[] = {
+      {{0, 0, 255, 255}, {255, 0, 0, 255}, 1.0f, {255, 0, 0, 255}},
+      {{0, 0, 255, 255}, {255, 0, 0, 255}, 0.0f, {0, 0, 255, 255}},
+      {{0, 0, 255, 255}, {255, 0, 0, 255}, 0.5f, {128, 0, 128, 255}},
+      {{0, 0, 255, 255}, {255, 0, 0, 128}, 1.0f, {128, 0, 127, 255}},
+      {{0, 0, 0, 0}, {0, 255, 0, 255}, 0.25f, {0, 255, 0, 64}},
+  };
+  testing::LogCapture log;
+  TexturedPlaneMixerDraw draw;
+  TexturedPlaneMixer blender(shaderNames(kBlendShaderList));
+  for (const Case& c : cases) {
+    Target target(4, 4);
+    blender.setTexture(solid(c.below));
+    blender.setTexture2(solid(c.layer));
+    blender.setCFType(0);
+    blender.crossfadeAmount()->setData(c.strength);
+    draw.draw(blender);
+    const RGBA8 got = target.at(2, 2);
+    for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(got[i], c.expected[i], 1) << "case strength " << c.strength << " channel " << i;
+  }
 }
 
 // The mixer covers the whole viewport whatever the camera set up, mixes its two textures by

@@ -71,11 +71,18 @@ std::shared_ptr<Shader> TexturedPlaneWithShader::getShader() {
   return built;
 }
 
+namespace {
+
+// "sourceA" reads unit 0 and "sourceB" unit 1, in every two-texture program.
+void pointSamplersAtUnits(const Shader& program) {
+  if (auto a = program.findUniform<Uniform1i>("sourceA")) a->setData(0);
+  if (auto b = program.findUniform<Uniform1i>("sourceB")) b->setData(1);
+}
+
+}  // namespace
+
 void TexturedPlaneWithShader::cacheUniforms() {
-  auto program = shader();
-  if (!program) return;
-  if (auto a = program->findUniform<Uniform1i>("sourceA")) a->setData(0);
-  if (auto b = program->findUniform<Uniform1i>("sourceB")) b->setData(1);
+  if (auto program = shader()) pointSamplersAtUnits(*program);
 }
 
 std::shared_ptr<Shader> TexturedPlaneWithShader::shader() const {
@@ -133,8 +140,7 @@ void TexturedPlaneMixer::initAllShadersWithCollection(const std::vector<std::str
     Mode mode;
     mode.shader = Shader::initWithVertexShaderFileName(kMixerVertexShader, name, crypto_);
     if (mode.shader) {
-      if (auto a = mode.shader->findUniform<Uniform1i>("sourceA")) a->setData(0);
-      if (auto b = mode.shader->findUniform<Uniform1i>("sourceB")) b->setData(1);
+      pointSamplersAtUnits(*mode.shader);
     } else {
       LogFormat("Mixer: no program for %s; the mode draws nothing", name.c_str());
     }

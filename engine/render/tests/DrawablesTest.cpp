@@ -207,6 +207,22 @@ TEST_F(DrawablesTest, AspectFitByCountedColumnsAndRows) {
   }
 }
 
+TEST(QuadScaleTest, AspectFitRule) {
+  struct Case {
+    bool fit;
+    double aspect;
+    glm::vec2 scale;
+  };
+  const Case cases[] = {
+      {true, 2.0, {2.0f, 1.0f}},  {true, 0.5, {1.0f, 2.0f}},  {true, 1.0, {1.0f, 1.0f}},
+      {false, 2.0, {1.0f, 1.0f}}, {false, 0.5, {1.0f, 1.0f}},
+      // A source that has no size yet must not scale the quad to nothing or to infinity.
+      {true, 0.0, {1.0f, 1.0f}},  {true, NAN, {1.0f, 1.0f}},   {true, INFINITY, {1.0f, 1.0f}},
+      {true, -1.0, {1.0f, 1.0f}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TexturedPlaneDraw::quadScale(c.fit, c.aspect), c.scale) << c.fit << " " << c.aspect;
+}
+
 TEST_F(DrawablesTest, FlippedAndUnflippedCornersOfAnAsymmetricTexture) {
   // Texels in upload order: the first row (t = 0) red, green; the second (t = 1) blue, white.
   const std::vector<RGBA8> texels = {kRed, kGreen, kBlue, kWhite};

@@ -383,6 +383,37 @@ TEST_F(DrawablesTest, CodecProgramsDrawTheirPictures) {
   }
 }
 
+// Like a Hap Q Alpha source: the colour plane on the given unit, the alpha plane on the next.
+class TwoPlaneSource : public PixelSource {
+ public:
+  TwoPlaneSource(RGBA8 colour, RGBA8 alpha)
+      : PixelSource(1, 1, std::vector<RGBA8>{colour}), alpha_(1, 1, std::vector<RGBA8>{alpha}) {}
+  bool bindTextureForTime(const MediaTime& time, GLenum unit) override {
+    alpha_.bindTextureForTime(time, unit + 1);
+    return PixelSource::bindTextureForTime(time, unit);
+  }
+
+ private:
+  PixelSource alpha_;
+};
+
+TEST_F(DrawablesTest, HapQAlphaTakesItsAlphaFromTheSecondPlane) {
+  Target target(8, 8);
+  auto source = std::make_shared<TwoPlaneSource>(RGBA8{128, 128, 0, 200}, RGBA8{100, 0, 0, 255});
+  source->setCodecSubType(fourCC("HapM"));
+  TexturedPlane plane;
+  plane.setTexture(source);
+  TexturedPlaneDraw draw;
+  draw.draw(plane);
+  const RGBA8 got = target.at(4, 4);
+  const RGBA8 expected{200, 200, 200, 100};
+  for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(got[i], expected[i], 1) << "channel " << i;
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glDisable(GL_TEXTURE_2D);
+  glActiveTexture(GL_TEXTURE0);
+}
+
 // A rectangle texture is addressed in pixels: the program scales the quad's normalised
 // coordinates by the texture's size, so a 4 x 2 texture shows all its columns.
 TEST_F(DrawablesTest, RectanglePicturesAreSampledAtTheirOwnSize) {

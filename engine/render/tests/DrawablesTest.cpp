@@ -465,6 +465,30 @@ TEST_F(DrawablesTest, MaskProgramTakesTheSourcesMaskParameter) {
   }
 }
 
+// A camera whose mask is switched on and off between frames: each draw gives the program of the
+// moment the picture's own size, so both programs sample every column.
+TEST_F(DrawablesTest, ACameraSwitchingMaskOnAndOffKeepsItsTextureSize) {
+  const std::vector<RGBA8> texels = {kRed, kGreen, kBlue, kWhite};
+  auto camera = std::make_shared<MaskedSource>(4, 1, texels, GL_TEXTURE_RECTANGLE);
+  PixelSource mask(1, 1, std::vector<RGBA8>{{255, 0, 0, 255}}, GL_TEXTURE_RECTANGLE);
+  TexturedPlane plane;
+  plane.setTexture(camera);
+  TexturedPlaneDraw draw;
+  for (const char* code : {"xRCT", "rCML", "xRCT", "rCML"}) {
+    SCOPED_TRACE(code);
+    camera->setCodecSubType(fourCC({code[0], code[1], code[2], code[3], 0}));
+    Target target(64, 64);
+    mask.bindTextureForTime(MediaTime::zero(), GL_TEXTURE1);
+    glActiveTexture(GL_TEXTURE0);
+    draw.draw(plane);
+    EXPECT_EQ(target.at(4, 32), kRed);
+    EXPECT_EQ(target.at(60, 32), kWhite);
+  }
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+  glActiveTexture(GL_TEXTURE0);
+}
+
 TEST_F(DrawablesTest, MixerModesKeepTheirOwnValuesAndOutOfRangeModesSelectModeZero) {
   testing::LogCapture log;
   // Three modes: the real crossfade, a name with no resource, the crossfade again.

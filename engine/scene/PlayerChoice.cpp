@@ -12,7 +12,7 @@ extern "C" {
 #include "engine/platform/Clock.h"
 #include "engine/platform/Log.h"
 #include "engine/sources/ImageDecoder.h"
-#include "engine/sources/MovieIndex.h"
+#include "engine/sources/FFmpegFile.h"
 
 namespace tolvane {
 namespace {
@@ -52,11 +52,6 @@ FourCC streamCode(const AVCodecParameters& parameters) {
     if (entry.id == parameters.codec_id) return entry.code;
   return 0;
 }
-
-struct FormatCloser {
-  void operator()(AVFormatContext* format) const { avformat_close_input(&format); }
-};
-using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
 
 int probeInterrupt(void* opaque) { return clock::nowNs() > *static_cast<const uint64_t*>(opaque) ? 1 : 0; }
 
@@ -102,28 +97,21 @@ int32_t findFirstValidVideoTrack(const std::filesystem::path& file, LoadStatus& 
     return -1;
   }
 
+  // Declared before the format context, which refers to it until it is closed.
   uint64_t deadline = clock::nowNs() + kProbeTimeLimitNs;
-  AVFormatContext* raw = avformat_alloc_context();
-  if (raw == nullptr) {
-    status = LoadStatus::kNothingPlayable;
-    return -1;
-  }
-  raw->interrupt_callback.callback = &probeInterrupt;
-  raw->interrupt_callback.opaque = &deadline;
-  raw->probesize = kProbeBytes;
-  raw->max_analyze_duration = kProbeDurationUs;
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  // "file:" keeps a path with a colon from being read as another protocol's address.
-  const std::string url = "file:" + file.string();
-  const int opened = avformat_open_input(&raw, url.c_str(), nullptr, &options);
+  av_dict_set_int(&options, "probesize", kProbeBytes, 0);
+  av_dict_set_int(&options, "analyzeduration", kProbeDurationUs, 0);
+  FormatPtr format = openFileFormat(file.string(), &options, &error);
   av_dict_free(&options);
-  if (opened < 0) {
-    // avformat_open_input freed the context. Not a container FFmpeg knows: nothing playable.
+  if (!format) {
+    // Not a container FFmpeg knows: nothing playable.
     status = LoadStatus::kNothingPlayable;
     return -1;
   }
-  FormatPtr format(raw);
+  // Reading the streams' details is bounded in time too.
+  format->interrupt_callback.callback = &probeInterrupt;
+  format->interrupt_callback.opaque = &deadline;
 
   if (isImageDemuxer(format->iformat->name)) {
     if (avformat_find_stream_info(format.get(), nullptr) < 0 || format->nb_streams == 0) {

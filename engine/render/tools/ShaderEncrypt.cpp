@@ -1,7 +1,7 @@
 // Build tool: encrypts one GLSL source into the engine's shader resource format.
 //   tolvane_shader_encrypt KEY_FILE SOURCE OUTPUT
 // KEY_FILE holds the key as 32 hexadecimal digits (the build tree's key file); the key is never
-// printed.
+// printed. `#include "Name.glsl"` lines are expanded first, from SOURCE's folder (ShaderInclude.h).
 
 #include <cctype>
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/render/ShaderCrypto.h"
+#include "engine/render/ShaderInclude.h"
 
 namespace {
 
@@ -45,6 +46,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[2]);
     return 1;
   }
+  const std::filesystem::path folder = std::filesystem::path(argv[2]).parent_path();
+  std::string includeError;
+  std::optional<std::string> expanded = tolvane::expandShaderIncludes(
+      source,
+      [&folder](const std::string& name) -> std::optional<std::string> {
+        std::string text;
+        if (!readFile(folder / name, text)) return std::nullopt;
+        return text;
+      },
+      &includeError);
+  if (!expanded) {
+    std::fprintf(stderr, "%s: %s: %s\n", argv[0], argv[2], includeError.c_str());
+    return 1;
+  }
+  source = std::move(*expanded);
   if (!tolvane::isValidUTF8(source)) {
     std::fprintf(stderr, "%s: %s is not UTF-8\n", argv[0], argv[2]);
     return 1;

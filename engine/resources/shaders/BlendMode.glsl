@@ -1,0 +1,59 @@
+// The convention every blend mode shares (included by each bm*.frag).
+//
+// Pictures are straight (not premultiplied) RGBA. sourceA (unit 0) is the picture below, sourceB
+// (unit 1) the layer, fade_start the layer's strength (opacity, or opacity x send level). A mode
+// defines only blend(): its result B(below, layer) per colour channel. Then
+//   a      = layer alpha x strength (limited to 0..1)
+//   colour = below mixed towards B (limited to 0..1) by a
+//   alpha  = a + below alpha x (1 - a)          (the alpha of "layer over below")
+// so strength 0, or a transparent layer, leaves the picture below as it was.
+
+uniform sampler2D sourceA;
+uniform sampler2D sourceB;
+uniform float fade_start;
+
+// B(below, layer) of the mode; layerAlpha is the layer's own alpha (not scaled by strength).
+vec3 blend(vec3 below, vec3 layer, float layerAlpha);
+
+void main() {
+  vec4 below = texture2D(sourceA, gl_TexCoord[0].st);
+  vec4 layer = texture2D(sourceB, gl_TexCoord[1].st);
+  float a = clamp(layer.a * fade_start, 0.0, 1.0);
+  vec3 blended = clamp(blend(below.rgb, layer.rgb, layer.a), 0.0, 1.0);
+  gl_FragColor = vec4(mix(below.rgb, blended, a), a + below.a * (1.0 - a));
+}
+
+// Channel helpers used by more than one mode. Divisions by zero take their limit.
+
+// Colour burn: 1 - (1 - b) / s; b = 1 gives 1 and s = 0 gives 0 (the limit for b < 1).
+float colorBurnChannel(float b, float s) {
+  if (b >= 1.0) return 1.0;
+  if (s <= 0.0) return 0.0;
+  return 1.0 - min(1.0, (1.0 - b) / s);
+}
+
+// Colour dodge: b / (1 - s); b = 0 gives 0 and s = 1 gives 1 (the limit for b > 0).
+float colorDodgeChannel(float b, float s) {
+  if (b <= 0.0) return 0.0;
+  if (s >= 1.0) return 1.0;
+  return min(1.0, b / (1.0 - s));
+}
+
+vec3 colorBurn(vec3 b, vec3 s) {
+  return vec3(colorBurnChannel(b.r, s.r), colorBurnChannel(b.g, s.g), colorBurnChannel(b.b, s.b));
+}
+
+vec3 colorDodge(vec3 b, vec3 s) {
+  return vec3(colorDodgeChannel(b.r, s.r), colorDodgeChannel(b.g, s.g), colorDodgeChannel(b.b, s.b));
+}
+
+vec3 screen(vec3 b, vec3 s) {
+  return b + s - b * s;
+}
+
+// Hard light: multiply with 2s where s < 0.5, else screen with 2s - 1 (equal at 0.5).
+vec3 hardLight(vec3 b, vec3 s) {
+  vec3 low = b * 2.0 * s;
+  vec3 high = screen(b, 2.0 * s - 1.0);
+  return mix(low, high, step(0.5, s));
+}

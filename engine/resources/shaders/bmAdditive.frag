@@ -1,0 +1,8 @@
+// Additive (linear dodge): below + layer.
+#version 120
+
+#include "BlendMode.glsl"
+
+vec3 blend(vec3 b, vec3 s, float sa) {
+  return b + s;
+}

@@ -1,0 +1,8 @@
+// Linear burn: below + layer - 1.
+#version 120
+
+#include "BlendMode.glsl"
+
+vec3 blend(vec3 b, vec3 s, float sa) {
+  return b + s - 1.0;
+}

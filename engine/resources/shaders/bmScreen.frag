@@ -1,0 +1,8 @@
+// Screen: below + layer - below x layer.
+#version 120
+
+#include "BlendMode.glsl"
+
+vec3 blend(vec3 b, vec3 s, float sa) {
+  return screen(b, s);
+}

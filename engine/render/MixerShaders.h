@@ -102,7 +102,8 @@ inline constexpr std::array<std::string_view, 12> kFeedbackModeShaders = {
 };
 
 // The list index a mode selects: the mode itself when the list has it, else 0. Modes come from
-// the devices unchecked; no mode may index past a list.
+// the devices unchecked; no mode may index past a list. A list has at least one entry (mode 0);
+// a caller holding a list that may be empty checks that first.
 constexpr size_t modeIndex(int32_t mode, size_t listSize) {
   return mode >= 0 && static_cast<size_t>(mode) < listSize ? static_cast<size_t>(mode) : 0;
 }

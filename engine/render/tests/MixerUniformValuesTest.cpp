@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
+#include <string_view>
 #include <numbers>
 
+#include "engine/render/MixerShaders.h"
 #include "engine/render/MixerUniformValues.h"
 
 namespace tolvane {
@@ -143,6 +146,34 @@ TEST(MixerUniformValuesTest, FeedbackTable) {
     EXPECT_DOUBLE_EQ(v.fade, c.expected.fade) << "mode " << c.mode;
     EXPECT_DOUBLE_EQ(v.param1, c.expected.param1) << "mode " << c.mode;
   }
+}
+
+// Modes arrive from the devices unchecked: one outside a list selects that list's mode 0.
+TEST(MixerShadersTest, ModesOutsideAListSelectModeZero) {
+  const struct {
+    int32_t mode;
+    std::string_view blend;
+    std::string_view crossfade;
+    std::string_view feedback;
+  } cases[] = {
+      {0, "bmNormal.frag", "cfXfade.frag", "cfXfade.frag"},
+      {4, "bmLinearBurn.frag", "cfLumaA.frag", "cfWipeSideA.frag"},
+      {11, "bmHardLight.frag", "cfWipeMidB.frag", "cfWipeVerticalB.frag"},
+      {12, "bmVividLight.frag", "cfWipeCircleA.frag", "cfXfade.frag"},
+      {15, "bmHardMix.frag", "cfWipeVerticalB.frag", "cfXfade.frag"},
+      {16, "bmDifference.frag", "cfXfade.frag", "cfXfade.frag"},
+      {25, "bmAlphaSubInvGL.frag", "cfXfade.frag", "cfXfade.frag"},
+      {26, "bmNormal.frag", "cfXfade.frag", "cfXfade.frag"},
+      {-1, "bmNormal.frag", "cfXfade.frag", "cfXfade.frag"},
+      {INT32_MIN, "bmNormal.frag", "cfXfade.frag", "cfXfade.frag"},
+      {INT32_MAX, "bmNormal.frag", "cfXfade.frag", "cfXfade.frag"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shaderForMode(kBlendModeShaders, c.mode), c.blend) << c.mode;
+    EXPECT_EQ(shaderForMode(kCrossfadeModeShaders, c.mode), c.crossfade) << c.mode;
+    EXPECT_EQ(shaderForMode(kFeedbackModeShaders, c.mode), c.feedback) << c.mode;
+  }
+  static_assert(modeIndex(3, 4) == 3 && modeIndex(4, 4) == 0 && modeIndex(-4, 4) == 0);
 }
 
 }  // namespace

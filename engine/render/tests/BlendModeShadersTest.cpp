@@ -286,46 +286,29 @@ TEST_F(BlendModeShadersTest, GLModeReferencesAreTheFixedFunctionBlends) {
     const ModeReference& mode = kModes[gl.mode];
     TextureSourceFBO target(kWidth, kHeight, false);
     target.BindFBO();
-    for (GLenum matrix : {GL_TEXTURE, GL_MODELVIEW, GL_PROJECTION}) {
-      glMatrixMode(matrix);
-      glLoadIdentity();
-    }
     glActiveTexture(GL_TEXTURE0);
     glEnable(GL_TEXTURE_2D);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-    auto quad = [] {
-      glBegin(GL_QUADS);
-      glTexCoord2f(0, 0);
-      glVertex2f(-1, -1);
-      glTexCoord2f(1, 0);
-      glVertex2f(1, -1);
-      glTexCoord2f(1, 1);
-      glVertex2f(1, 1);
-      glTexCoord2f(0, 1);
-      glVertex2f(-1, 1);
-      glEnd();
-    };
     glBindTexture(GL_TEXTURE_2D, below_.name());
-    quad();
+    testing::drawFullScreenQuad();
     glEnable(GL_BLEND);
     glBlendFunc(glFactor(gl.blend.source), glFactor(gl.blend.destination));
     glBlendEquation(glEquation(gl.blend.equation));
     glBindTexture(GL_TEXTURE_2D, layer_.name());
-    quad();
+    testing::drawFullScreenQuad();
     glDisable(GL_BLEND);
     glBlendEquation(GL_FUNC_ADD);
     glBlendFunc(GL_ONE, GL_ZERO);
     glBindTexture(GL_TEXTURE_2D, 0);
     glDisable(GL_TEXTURE_2D);
-    std::vector<uint8_t> bytes(kWidth * kHeight * 4);
-    glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
+    const std::vector<Colour> pixels = testing::readColours(kWidth, kHeight);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     for (size_t i = 0; i < cases_.size(); ++i) {
       const Colour below = testing::toColour(cases_[i].below);
       const Colour layer = testing::toColour(cases_[i].layer);
       for (size_t c = 0; c < 3; ++c) {
         const double expected = std::clamp(blendChannel(mode, below[c], layer[c], layer[3]), 0.0, 1.0);
-        EXPECT_NEAR(bytes[i * 4 + c], expected * 255.0, kToleranceSteps)
+        EXPECT_NEAR(pixels[i][c] * 255.0, expected * 255.0, kToleranceSteps)
             << mode.shader << ", texel " << i << " (" << cases_[i].what << "), channel " << c;
       }
     }

@@ -42,19 +42,11 @@ bool setFloatUniform(const Shader& shader, const char* name, float value) {
   return true;
 }
 
-std::vector<Colour> drawMixer(const Shader& program, GLuint first, GLuint second, int width, int height) {
-  TextureSourceFBO target(static_cast<uint32_t>(width), static_cast<uint32_t>(height), false);
-  target.BindFBO();
+void drawFullScreenQuad() {
   for (GLenum mode : {GL_TEXTURE, GL_MODELVIEW, GL_PROJECTION}) {
     glMatrixMode(mode);
     glLoadIdentity();
   }
-  glDisable(GL_BLEND);
-  glActiveTexture(GL_TEXTURE1);
-  glBindTexture(GL_TEXTURE_2D, second);
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, first);
-  program.useProgramAndSendUniformValues();
   glColor4f(1, 1, 1, 1);
   glBegin(GL_QUADS);
   glTexCoord2f(0, 0);
@@ -66,19 +58,36 @@ std::vector<Colour> drawMixer(const Shader& program, GLuint first, GLuint second
   glTexCoord2f(0, 1);
   glVertex2f(-1, 1);
   glEnd();
+}
+
+std::vector<Colour> readColours(int width, int height) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
+  std::vector<Colour> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
+  for (size_t i = 0; i < pixels.size(); ++i)
+    for (size_t c = 0; c < 4; ++c) pixels[i][c] = bytes[i * 4 + c] / 255.0;
+  return pixels;
+}
+
+std::vector<Colour> drawMixer(const Shader& program, GLuint first, GLuint second, int width, int height) {
+  TextureSourceFBO target(static_cast<uint32_t>(width), static_cast<uint32_t>(height), false);
+  target.BindFBO();
+  glDisable(GL_BLEND);
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, second);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, first);
+  program.useProgramAndSendUniformValues();
+  drawFullScreenQuad();
   glUseProgram(0);
   glActiveTexture(GL_TEXTURE1);
   glBindTexture(GL_TEXTURE_2D, 0);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, 0);
 
-  std::vector<uint8_t> bytes(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
+  std::vector<Colour> pixels = readColours(width, height);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  std::vector<Colour> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
-  for (size_t i = 0; i < pixels.size(); ++i)
-    for (size_t c = 0; c < 4; ++c) pixels[i][c] = bytes[i * 4 + c] / 255.0;
   return pixels;
 }
 

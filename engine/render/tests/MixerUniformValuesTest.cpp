@@ -5,9 +5,11 @@
 
 #include <climits>
 #include <cmath>
+#include <string>
 #include <string_view>
 #include <numbers>
 
+#include "engine/render/KivCrypto.h"
 #include "engine/render/MixerShaders.h"
 #include "engine/render/MixerUniformValues.h"
 
@@ -174,6 +176,21 @@ TEST(MixerShadersTest, ModesOutsideAListSelectModeZero) {
     EXPECT_EQ(shaderForMode(kFeedbackModeShaders, c.mode), c.feedback) << c.mode;
   }
   static_assert(modeIndex(3, 4) == 3 && modeIndex(4, 4) == 0 && modeIndex(-4, 4) == 0);
+}
+
+// Every listed program is a built resource whose includes were expanded at build time.
+TEST(MixerShadersTest, EveryListedShaderIsABuiltResourceWithoutIncludes) {
+  const kivCrypto crypto;
+  auto check = [&crypto](std::string_view name) {
+    std::optional<std::string> text = crypto.decryptStringResource(std::string(name));
+    ASSERT_TRUE(text.has_value()) << name;
+    EXPECT_EQ(text->find("#include"), std::string::npos) << name;
+    EXPECT_NE(text->find("void main()"), std::string::npos) << name;
+    EXPECT_NE(text->find("uniform sampler2D sourceB;"), std::string::npos) << name;
+  };
+  for (std::string_view name : kBlendModeShaders) check(name);
+  for (std::string_view name : kCrossfadeModeShaders) check(name);
+  for (std::string_view name : kFeedbackModeShaders) check(name);
 }
 
 }  // namespace

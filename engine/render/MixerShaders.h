@@ -9,8 +9,9 @@
 // program reads only those its mode needs.
 //
 // Blend modes share one convention (engine/resources/shaders/BlendMode.glsl): straight RGBA; the
-// mode gives B(below, layer) per channel, the picture below is mixed towards B by layer alpha x
-// strength ("fade_start") and the alpha is the "layer over below" alpha. Modes 0-19 follow the
+// mode gives B(below, layer) per channel; over an opaque picture below, that picture is mixed
+// towards B by layer alpha x strength ("fade_start"); over a transparent one the layer keeps its
+// own colour; the alpha is the "layer over below" alpha. Modes 0-19 follow the
 // W3C Compositing and Blending formulas where they exist and the usual image-editor definitions
 // for the others; a division by zero takes its limit. Modes 20-25 are fixed-function GL blends,
 // B = equation(layer x source factor, below x destination factor) limited to 0..1, with the

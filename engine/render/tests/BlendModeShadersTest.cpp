@@ -1,7 +1,8 @@
 // The 26 blend-mode programs drawn on small pictures whose texels are a table of (below, layer)
 // cases, compared texel by texel with references written here from the blend convention:
-// straight RGBA; B(below, layer) per channel limited to 0..1; colour = below mixed towards B by
-// layer alpha x strength; alpha = the "layer over below" alpha.
+// straight RGBA; B(below, layer) per channel limited to 0..1; the layer, with its colour mixed
+// towards B by the alpha below, composited "over" the picture below with layer alpha x strength.
+// Over an opaque picture that is below mixed towards B by layer alpha x strength.
 
 #include <gtest/gtest.h>
 
@@ -202,15 +203,19 @@ double blendChannel(const ModeReference& mode, double b, double s, double sa) {
   return 0.0;
 }
 
-// The convention: mix towards the limited B by layer alpha x strength; "over" alpha.
+// The convention: the layer's colour becomes B where the picture below is opaque (in proportion
+// to its alpha), then the layer goes "over" the picture below with layer alpha x strength.
 Colour expectedBlend(const ModeReference& mode, const Colour& below, const Colour& layer, double strength) {
   const double a = std::clamp(layer[3] * strength, 0.0, 1.0);
+  const double belowAlpha = below[3];
+  const double alpha = a + belowAlpha * (1 - a);
   Colour out{};
   for (size_t c = 0; c < 3; ++c) {
     const double blended = std::clamp(blendChannel(mode, below[c], layer[c], layer[3]), 0.0, 1.0);
-    out[c] = below[c] + (blended - below[c]) * a;
+    const double layerColour = layer[c] + (blended - layer[c]) * belowAlpha;
+    out[c] = alpha > 0 ? (a * layerColour + (1 - a) * belowAlpha * below[c]) / alpha : below[c];
   }
-  out[3] = a + below[3] * (1 - a);
+  out[3] = alpha;
   return out;
 }
 

@@ -2,11 +2,14 @@
 //
 // Pictures are straight (not premultiplied) RGBA. sourceA (unit 0) is the picture below, sourceB
 // (unit 1) the layer, fade_start the layer's strength (opacity, or opacity x send level). A mode
-// defines only blend(): its result B(below, layer) per colour channel. Then
-//   a      = layer alpha x strength (limited to 0..1)
-//   colour = below mixed towards B (limited to 0..1) by a
-//   alpha  = a + below alpha x (1 - a)          (the alpha of "layer over below")
-// so strength 0, or a transparent layer, leaves the picture below as it was.
+// defines only blend(): its result B(below, layer) per colour channel, limited to 0..1. Then, with
+//   a      = layer alpha x strength (limited to 0..1), ab = below alpha
+//   alpha  = a + ab x (1 - a)                    (the alpha of "layer over below")
+//   colour = (a x mix(layer, B, ab) + (1 - a) x ab x below) / alpha
+// which is below mixed towards B by a wherever the picture below is opaque. Where it is not, the
+// layer shows through with its own colour instead of being darkened by the empty picture, so a
+// layer keeps its brightness when a group or return picture is blended again by its alpha.
+// Strength 0, or a transparent layer, leaves the picture below as it was.
 
 uniform sampler2D sourceA;
 uniform sampler2D sourceB;
@@ -20,7 +23,9 @@ void main() {
   vec4 layer = texture2D(sourceB, gl_TexCoord[1].st);
   float a = clamp(layer.a * fade_start, 0.0, 1.0);
   vec3 blended = clamp(blend(below.rgb, layer.rgb, layer.a), 0.0, 1.0);
-  gl_FragColor = vec4(mix(below.rgb, blended, a), a + below.a * (1.0 - a));
+  float alpha = a + below.a * (1.0 - a);
+  vec3 colour = a * mix(layer.rgb, blended, below.a) + (1.0 - a) * below.a * below.rgb;
+  gl_FragColor = vec4(alpha > 0.0 ? colour / alpha : below.rgb, alpha);
 }
 
 // Channel helpers used by more than one mode. Divisions by zero take their limit.

@@ -100,8 +100,6 @@ void TexturedPlaneWithShader::setShader(std::shared_ptr<Shader> shader) {
 
 namespace {
 
-constexpr const char* kMixerVertexShader = "noTransformCF.vert";
-
 // The program's uniform of that name when it has one of the class, else a placeholder.
 template <typename Real, typename Placeholder>
 std::shared_ptr<Real> uniformOrPlaceholder(const Shader* shader, const std::string& name) {
@@ -113,10 +111,10 @@ std::shared_ptr<Real> uniformOrPlaceholder(const Shader* shader, const std::stri
 }  // namespace
 
 TexturedPlaneMixer::TexturedPlaneMixer(kivCrypto crypto)
-    : TexturedPlaneMixer(shaderNames(kCrossfadeShaderList), std::move(crypto)) {}
+    : TexturedPlaneMixer(shaderNames(kCrossfadeModeShaders), std::move(crypto)) {}
 
 TexturedPlaneMixer::TexturedPlaneMixer(const std::vector<std::string>& fragmentShaderNames, kivCrypto crypto)
-    : TexturedPlaneWithShader(kMixerVertexShader, "", std::move(crypto)) {
+    : TexturedPlaneWithShader(std::string(kMixerVertexShader), "", std::move(crypto)) {
   initAllShadersWithCollection(fragmentShaderNames);
 }
 
@@ -133,12 +131,12 @@ TexturedPlaneMixer::Mode TexturedPlaneMixer::placeholderMode() {
 }
 
 void TexturedPlaneMixer::initAllShadersWithCollection(const std::vector<std::string>& fragmentShaderNames) {
-  vShaderName_ = kMixerVertexShader;
+  vShaderName_ = std::string(kMixerVertexShader);
   std::vector<Mode> modes;
   modes.reserve(fragmentShaderNames.size());
   for (const std::string& name : fragmentShaderNames) {
     Mode mode;
-    mode.shader = Shader::initWithVertexShaderFileName(kMixerVertexShader, name, crypto_);
+    mode.shader = Shader::initWithVertexShaderFileName(std::string(kMixerVertexShader), name, crypto_);
     if (mode.shader) {
       pointSamplersAtUnits(*mode.shader);
     } else {

@@ -26,7 +26,7 @@
 #include "engine/platform/MediaTime.h"
 #include "engine/render/GLState.h"
 #include "engine/render/KivCrypto.h"
-#include "engine/render/MixerShaderLists.h"
+#include "engine/render/MixerShaders.h"
 #include "engine/render/Shader.h"
 #include "engine/render/TextureSource.h"
 #include "engine/render/TextureSourceFBO.h"
@@ -173,7 +173,7 @@ class TexturedPlaneMixer : public TexturedPlaneWithShader {
     std::shared_ptr<Uniform4f> key;     // "key"
   };
 
-  // The crossfader: kCrossfadeShaderList (MixerShaderLists.h).
+  // The crossfader: kCrossfadeModeShaders (MixerShaders.h).
   explicit TexturedPlaneMixer(kivCrypto crypto = kivCrypto());
   // initWithShaderCollection: one mode per fragment shader name, in order.
   TexturedPlaneMixer(const std::vector<std::string>& fragmentShaderNames, kivCrypto crypto = kivCrypto());

@@ -29,7 +29,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane {
 
@@ -101,6 +103,12 @@ inline constexpr std::array<std::string_view, 12> kFeedbackModeShaders = {
     "cfWipeVerticalA.frag",  // 10
     "cfWipeVerticalB.frag",  // 11
 };
+
+// A list as the mixer takes it (TexturedPlaneMixer, Drawables.h).
+template <size_t N>
+std::vector<std::string> shaderNames(const std::array<std::string_view, N>& list) {
+  return std::vector<std::string>(list.begin(), list.end());
+}
 
 // The list index a mode selects: the mode itself when the list has it, else 0. Modes come from
 // the devices unchecked; no mode may index past a list. A list has at least one entry (mode 0);

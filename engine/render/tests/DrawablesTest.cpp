@@ -12,7 +12,7 @@
 #include "engine/render/Camera.h"
 #include "engine/render/DrawDelegates.h"
 #include "engine/render/Drawables.h"
-#include "engine/render/MixerShaderLists.h"
+#include "engine/render/MixerShaders.h"
 #include "engine/render/RenderNode.h"
 #include "engine/render/tests/GLTestSupport.h"
 #include "testing/TestSupport.h"
@@ -534,15 +534,15 @@ TEST_F(DrawablesTest, EveryMixerListHasItsModesAndItsModeZeroProgram) {
   testing::LogCapture log;  // modes whose shaders are not written yet log once each
   TexturedPlaneMixer crossfader;
   EXPECT_EQ(crossfader.modeCount(), 16u);
-  EXPECT_EQ(std::string(kCrossfadeShaderList[5]), "cfLumaB.frag");
+  EXPECT_EQ(std::string(kCrossfadeModeShaders[5]), "cfLumaB.frag");
   EXPECT_NE(crossfader.mode(0).shader, nullptr);
-  TexturedPlaneMixer blender(shaderNames(kBlendShaderList));
+  TexturedPlaneMixer blender(shaderNames(kBlendModeShaders));
   EXPECT_EQ(blender.modeCount(), 26u);
-  EXPECT_EQ(std::string(kBlendShaderList[6]), "bmScreen.frag");
+  EXPECT_EQ(std::string(kBlendModeShaders[6]), "bmScreen.frag");
   EXPECT_NE(blender.mode(0).shader, nullptr);
-  TexturedPlaneMixer feedback(shaderNames(kFeedbackShaderList));
+  TexturedPlaneMixer feedback(shaderNames(kFeedbackModeShaders));
   EXPECT_EQ(feedback.modeCount(), 12u);
-  EXPECT_EQ(std::string(kFeedbackShaderList[4]), "cfWipeSideA.frag");
+  EXPECT_EQ(std::string(kFeedbackModeShaders[4]), "cfWipeSideA.frag");
   EXPECT_NE(feedback.mode(0).shader, nullptr);
   // Out-of-range blend modes from the devices fall back to mode 0, never past the list.
   blender.setCFType(26);
@@ -565,7 +565,7 @@ TEST_F(DrawablesTest, NormalBlendPutsTheLayerOverThePictureBelow) {
   };
   testing::LogCapture log;
   TexturedPlaneMixerDraw draw;
-  TexturedPlaneMixer blender(shaderNames(kBlendShaderList));
+  TexturedPlaneMixer blender(shaderNames(kBlendModeShaders));
   for (const Case& c : cases) {
     Target target(4, 4);
     blender.setTexture(solid(c.below));

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "engine/effects/EffectStack.h"
-#include "engine/hostlink/MessageWords.h"
+#include "engine/protocol/MessageWords.h"
 
 namespace tolvane {
 

@@ -27,7 +27,7 @@
 
 #include "engine/effects/DeviceHandler.h"
 #include "engine/effects/EffectStack.h"
-#include "engine/hostlink/MessageWords.h"
+#include "engine/protocol/MessageWords.h"
 
 namespace tolvane {
 

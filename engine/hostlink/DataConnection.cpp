@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "engine/app/FullscreenController.h"
+#include "engine/hostlink/FullscreenController.h"
 #include "engine/platform/Log.h"
 
 namespace tolvane {
@@ -83,11 +83,6 @@ std::shared_ptr<MessageReceiver> DataConnection::receiverFor(const std::string& 
   std::lock_guard lock(routingMutex_);
   auto it = registeredDelegates_.find(address);
   return it == registeredDelegates_.end() ? nullptr : it->second;
-}
-
-void DataConnection::setDelegate(std::shared_ptr<AppDelegate> delegate) {
-  std::lock_guard lock(routingMutex_);
-  delegate_ = std::move(delegate);
 }
 
 void DataConnection::setFullscreenController(std::shared_ptr<FullscreenController> controller) {

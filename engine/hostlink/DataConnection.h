@@ -18,23 +18,15 @@
 #include "engine/effects/Effects.h"
 #include "engine/effects/ParamSmoother.h"
 #include "engine/hostlink/GlobalState.h"
-#include "engine/hostlink/MessageReceiver.h"
 #include "engine/hostlink/Pipe.h"
 #include "engine/platform/MainLoop.h"
+#include "engine/protocol/MessageReceiver.h"
 
 namespace tolvane {
 
-class AppDelegate;
 class FullscreenController;
 
-// Receives a Syphon name from the name batch; the track handlers implement it.
-class SyphonNameReceiver {
- public:
-  virtual ~SyphonNameReceiver() = default;
-  virtual void setSyphonStreamName(const std::string& name) = 0;
-};
-
-class DataConnection : public PipeDelegate, public MessageReceiver {
+class DataConnection : public PipeDelegate, public MessageReceiver, public MessageSender {
  public:
   static constexpr int kNameSlots = 65;  // 0..63 the devices, 64 the master
   static constexpr int kMasterSlot = 64;
@@ -48,8 +40,8 @@ class DataConnection : public PipeDelegate, public MessageReceiver {
   // MessageReceiver: the "/global" messages, on "Handler Queue".
   void handleMessageFromPipe(const Words& words) override;
 
-  // Sends one reply; the text ends with its NUL. Any thread.
-  void sendMessageToPipe(const std::string& text);
+  // MessageSender: sends one reply; the text ends with its NUL. Any thread.
+  void sendMessageToPipe(const std::string& text) override;
   // Sends "loaded" and the version every second until the devices answer. Main loop.
   void broadcastLoadedMessage();
   // The name batch. Main loop.
@@ -71,7 +63,6 @@ class DataConnection : public PipeDelegate, public MessageReceiver {
   Pipe& pipe() { return *pipe_; }
   GlobalState& state() { return state_; }
   Effects& effects() { return effects_; }
-  void setDelegate(std::shared_ptr<AppDelegate> delegate);
   void setFullscreenController(std::shared_ptr<FullscreenController> controller);
   std::shared_ptr<FullscreenController> fullscreenController() const;
 
@@ -114,7 +105,6 @@ class DataConnection : public PipeDelegate, public MessageReceiver {
   // The same receivers as "/device1".."/device64" in the table, by device number − 1, so that a
   // "live_set" message reaches all tracks without 64 lookups by name.
   std::array<std::shared_ptr<MessageReceiver>, 64> trackReceivers_;
-  std::shared_ptr<AppDelegate> delegate_;
   std::shared_ptr<FullscreenController> fullscreenController_;
   std::function<void(int)> exitHandler_;
 

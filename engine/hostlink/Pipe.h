@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/hostlink/MessageWords.h"
+#include "engine/protocol/MessageWords.h"
 #include "engine/platform/SerialQueue.h"
 
 namespace tolvane {

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/hostlink/MessageWords.h"
+#include "engine/protocol/MessageWords.h"
 
 namespace tolvane {
 

@@ -7,8 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "engine/hostlink/DataConnection.h"
-#include "engine/hostlink/MessageReceiver.h"
+#include "engine/protocol/MessageReceiver.h"
 
 namespace tolvane {
 
@@ -20,7 +19,8 @@ class Handler : public MessageReceiver, public SyphonNameReceiver {
   const std::string& name() const { return name_; }
   void setDeviceNumber(int32_t number) { deviceNumber_ = number; }
   int32_t deviceNumber() const { return deviceNumber_; }
-  void setThisDataConnection(std::weak_ptr<DataConnection> connection) { connection_ = std::move(connection); }
+  // The router, the handler's way out to the devices; held weakly (the router outlives the handlers).
+  void setThisDataConnection(std::weak_ptr<MessageSender> connection) { connection_ = std::move(connection); }
 
   // The track device's messages. Their protocol is not handled yet: they are accepted and dropped.
   void handleMessageFromPipe(const Words& words) override;
@@ -31,7 +31,7 @@ class Handler : public MessageReceiver, public SyphonNameReceiver {
  private:
   std::string name_;
   int32_t deviceNumber_ = 0;
-  std::weak_ptr<DataConnection> connection_;
+  std::weak_ptr<MessageSender> connection_;
   mutable std::mutex syphonMutex_;
   std::string syphonStreamName_;
 };

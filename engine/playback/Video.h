@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/hostlink/MessageWords.h"
+#include "engine/protocol/MessageWords.h"
 #include "engine/platform/MediaTime.h"
 #include "engine/platform/NotificationCenter.h"
 #include "engine/playback/PlaybackParent.h"

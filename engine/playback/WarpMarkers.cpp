@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/hostlink/MessageWords.h"
+#include "engine/protocol/MessageWords.h"
 #include "engine/platform/Log.h"
 
 namespace tolvane {

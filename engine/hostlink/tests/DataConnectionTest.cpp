@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "engine/app/FullscreenController.h"
+#include "engine/hostlink/FullscreenController.h"
 #include "engine/platform/Clock.h"
 #include "engine/hostlink/tests/FakeDevice.h"
 #include "testing/TestSupport.h"

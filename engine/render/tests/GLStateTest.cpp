@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/render/GLObjects.h"
 #include "engine/render/GLState.h"
-#include "engine/render/tests/GLTestSupport.h"
+#include "testing/GLTest.h"
 
 namespace tolvane {
 namespace {

@@ -8,7 +8,7 @@
 #include "engine/platform/SerialQueue.h"
 #include "engine/render/GLObjects.h"
 #include "engine/render/TextureSourceFBO.h"
-#include "engine/render/tests/GLTestSupport.h"
+#include "testing/GLTest.h"
 #include "testing/TestSupport.h"
 
 namespace tolvane {

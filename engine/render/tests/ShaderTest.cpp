@@ -6,7 +6,7 @@
 
 #include "engine/render/Shader.h"
 #include "engine/render/TextureSourceFBO.h"
-#include "engine/render/tests/GLTestSupport.h"
+#include "testing/GLTest.h"
 #include "testing/TestSupport.h"
 
 namespace tolvane {

@@ -6,7 +6,7 @@
 #include "engine/platform/NotificationCenter.h"
 #include "engine/platform/UserNotification.h"
 #include "engine/render/SharedOpenGL.h"
-#include "engine/render/tests/GLTestSupport.h"
+#include "testing/GLTest.h"
 #include "testing/TestSupport.h"
 
 namespace tolvane {
@@ -104,7 +104,7 @@ class SharedOpenGLTest : public testing::GLTest {
   void TearDown() override {
     NotificationCenter::shared().removeObserver(token_);
     // SharedOpenGL leaves its context current; the fixture's context takes over again.
-    context().makeCurrent();
+    context()->makeCurrent();
     testing::GLTest::TearDown();
   }
   std::unique_ptr<SharedOpenGL> make(std::vector<GPUDeviceInfo> devices) {

@@ -7,7 +7,7 @@
 
 #include "engine/platform/NotificationCenter.h"
 #include "engine/render/TextureSourceFBO.h"
-#include "engine/render/tests/GLTestSupport.h"
+#include "testing/GLTest.h"
 #include "testing/TestSupport.h"
 
 namespace tolvane {
@@ -317,13 +317,13 @@ TEST_F(TextureSourceFBOTest, ATargetMovesToAnotherContextOfTheShareGroup) {
   EXPECT_EQ(readPixel(target->FrameBuffer(), 8, 8), (RGBA8{10, 20, 30, 255}));
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   // The first framebuffer belongs to the test context: it waits there to be deleted.
-  EXPECT_EQ(context().deletionList()->size(), 1u);
+  EXPECT_EQ(context()->deletionList()->size(), 1u);
 
   target.reset();  // texture deleted here (shared), this context's framebuffer too
   glFinish();
   other->doneCurrent();
-  ASSERT_TRUE(context().makeCurrent());  // runs the test context's pending deletions
-  EXPECT_EQ(context().deletionList()->size(), 0u);
+  ASSERT_TRUE(context()->makeCurrent());  // runs the test context's pending deletions
+  EXPECT_EQ(context()->deletionList()->size(), 0u);
   EXPECT_EQ(glIsFramebuffer(firstFramebuffer), GL_FALSE);
   EXPECT_EQ(glIsTexture(texture), GL_FALSE);
 }

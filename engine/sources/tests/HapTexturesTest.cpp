@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "engine/sources/tests/HapTestFrames.h"
-#include "engine/sources/tests/SourcesGLTest.h"
+#include "testing/GLTest.h"
 #include "testing/TestSupport.h"
 
 namespace tolvane {
 namespace {
+
+using testing::boundTexture;
+using testing::readTexture;
+using testing::textureSide;
 
 using haptest::Bytes;
 
@@ -35,7 +39,7 @@ std::array<uint8_t, 3> expand565(uint16_t c) {
           static_cast<uint8_t>((b << 3) | (b >> 2))};
 }
 
-class HapTexturesTest : public sourcetest::SourcesGLTest {};
+class HapTexturesTest : public testing::GLTest {};
 
 TEST_F(HapTexturesTest, RefusesBadFramesAndKeepsItsTextures) {
   HapTextureDescription slot;

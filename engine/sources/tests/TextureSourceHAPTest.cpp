@@ -17,11 +17,15 @@ extern "C" {
 #include "engine/platform/NotificationCenter.h"
 #include "engine/sources/tests/HapTestFrames.h"
 #include "engine/sources/tests/SourceTestFiles.h"
-#include "engine/sources/tests/SourcesGLTest.h"
+#include "testing/GLTest.h"
 #include "testing/TestSupport.h"
 
 namespace tolvane {
 namespace {
+
+using testing::boundTexture;
+using testing::readTexture;
+using testing::textureSide;
 
 using sourcetest::Bytes;
 
@@ -72,7 +76,7 @@ std::array<uint8_t, 3> ycocgToRgb(const uint8_t* p) {
   return {byte(y + co - cg), byte(y + cg), byte(y - co - cg)};
 }
 
-class TextureSourceHAPTest : public sourcetest::SourcesGLTest {
+class TextureSourceHAPTest : public testing::GLTest {
  protected:
   // Advances the source to frame i and waits until the playhead frame is in memory.
   static void showFrame(TextureSourceHAP& source, int i) {
@@ -161,7 +165,7 @@ TEST_F(TextureSourceHAPTest, ReadBackMatchesFFmpegsHapDecoder) {
     const Bytes reference = sourcetest::decodeWithFFmpeg(file, "rgba", 0);
     ASSERT_EQ(reference.size(), size_t{w} * h * 4 * frames);
 
-    TextureSourceHAP source(file, 0, context().get(), MediaTime::zero(), true);
+    TextureSourceHAP source(file, 0, context(), MediaTime::zero(), true);
     for (int i = 0; i < frames; ++i) {
       showFrame(source, i);
       const Bytes ours = boundPicture(source, i, GL_TEXTURE0, w, h);
@@ -211,7 +215,7 @@ TEST_F(TextureSourceHAPTest, SynthesisedHapQAlphaAndAlphaOnlyMoviesMatchFFmpeg) 
     const size_t bytesPerPixel = std::string(c.referenceFormat) == "gray" ? 1 : 4;
     ASSERT_EQ(reference.size(), size_t{w} * h * bytesPerPixel * c.samples.size());
 
-    TextureSourceHAP source(file, 0, context().get(), MediaTime::zero(), true);
+    TextureSourceHAP source(file, 0, context(), MediaTime::zero(), true);
     for (int i = 0; i < static_cast<int>(c.samples.size()); ++i) {
       showFrame(source, i);
       ASSERT_TRUE(source.bindTextureForTime(frameTime(i), c.unit));
@@ -246,7 +250,7 @@ TEST_F(TextureSourceHAPTest, FieldsOfANewSourceAndItsTextureReuse) {
       });
   const int before = TextureSourceHAP::liveCount();
   {
-    TextureSourceHAP source(file, 0, context().get(), MediaTime::zero(), true);
+    TextureSourceHAP source(file, 0, context(), MediaTime::zero(), true);
     EXPECT_EQ(TextureSourceHAP::liveCount(), before + 1);
     EXPECT_TRUE(log.contains("DEBUGCOUNT HAP: " + std::to_string(before + 1)));
     EXPECT_EQ(source.subType(), TextureSourceSubType::kHap);
@@ -320,7 +324,7 @@ TEST_F(TextureSourceHAPTest, WithoutOutputsItNeverBecomesReady) {
           if (auto it = info.find(kResourceTrackerNotificationKeyGPUAlloc); it != info.end())
             allocation = std::any_cast<uint64_t>(it->second);
         });
-    TextureSourceHAP source(c.url, c.track, context().get(), MediaTime::zero(), true);
+    TextureSourceHAP source(c.url, c.track, context(), MediaTime::zero(), true);
     NotificationCenter::shared().removeObserver(token);
     EXPECT_EQ(allocation, 0u);
     EXPECT_EQ(source.width(), 0u);
@@ -353,7 +357,7 @@ TEST_F(TextureSourceHAPTest, CorruptFrameIsRefusedAndThePreviousPictureStays) {
       f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
     }
   }
-  TextureSourceHAP source(file, 0, context().get(), MediaTime::zero(), true);
+  TextureSourceHAP source(file, 0, context(), MediaTime::zero(), true);
   showFrame(source, 2);
   ASSERT_TRUE(source.bindTextureForTime(frameTime(2), GL_TEXTURE0));
   const MediaTime shown = source.textureDescription(source.frontBuffer()).PTS;
@@ -383,7 +387,7 @@ TEST_F(TextureSourceHAPTest, SynchronousModeUploadsOnUpdate) {
   const Bytes reference = sourcetest::decodeWithFFmpeg(file, "rgba", 0);
   ASSERT_EQ(reference.size(), size_t{w} * h * 4 * 3);
 
-  TextureSourceHAP source(file, 0, context().get(), frameTime(1), false);
+  TextureSourceHAP source(file, 0, context(), frameTime(1), false);
   EXPECT_FALSE(source.asyncMode());
   EXPECT_TRUE(source.isReadyToDraw());  // the seek frame was uploaded by the constructor
   EXPECT_EQ(source.textureDescription(source.frontBuffer()).PTS, frameTime(1));
@@ -404,7 +408,7 @@ TEST_F(TextureSourceHAPTest, LoadToMemoryHoldsTheRangesSamples) {
   testing::TempDir dir;
   const auto file = dir / "fill.mov";
   ASSERT_TRUE(sourcetest::makeHapMovie(file, "hap", 2, "none", 16, 16, 6));
-  TextureSourceHAP source(file, 0, context().get(), MediaTime::zero(), true);
+  TextureSourceHAP source(file, 0, context(), MediaTime::zero(), true);
   auto index = source.cache()->movieIndex();
   uint64_t expected = 0;
   for (const IndexedSample& s : index->samples) expected += static_cast<uint64_t>(index->packets[s.packet].size);

@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "engine/platform/NotificationCenter.h"
-#include "engine/render/tests/GLTestSupport.h"
 #include "engine/sources/TextureSourceAVF.h"
 #include "engine/sources/TextureSourceVT.h"
 #include "engine/sources/tests/MovieFixtures.h"
+#include "testing/GLTest.h"
 #include "testing/TestSupport.h"
 
 namespace tolvane {

@@ -8,11 +8,13 @@
 #include <cstring>
 
 #include "engine/platform/Clock.h"
-#include "engine/sources/tests/SourcesGLTest.h"
+#include "testing/GLTest.h"
 #include "testing/TestSupport.h"
 
 namespace tolvane {
 namespace {
+
+using testing::readTexture;
 
 constexpr int kW = TextureSourceNoise::kWidth;
 constexpr int kH = TextureSourceNoise::kHeight;
@@ -70,7 +72,7 @@ TEST(TextureSourceNoisePictureTest, PictureOverItsBudgetIsDropped) {
   EXPECT_FALSE(TextureSourceNoise::drawPicture(0.5, picture.data(), clock::nowNs() - 50'000'000));
 }
 
-class TextureSourceNoiseTest : public sourcetest::SourcesGLTest {};
+class TextureSourceNoiseTest : public testing::GLTest {};
 
 TEST_F(TextureSourceNoiseTest, StartsAsSpecifiedAndDrawsTheRequestedTime) {
   auto noise = std::make_unique<TextureSourceNoise>();

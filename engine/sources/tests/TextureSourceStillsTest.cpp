@@ -8,11 +8,14 @@
 #include "engine/sources/TextureSourceDummy.h"
 #include "engine/sources/TextureSourceImage.h"
 #include "engine/sources/tests/SourceTestFiles.h"
-#include "engine/sources/tests/SourcesGLTest.h"
+#include "testing/GLTest.h"
 #include "testing/TestSupport.h"
 
 namespace tolvane {
 namespace {
+
+using testing::boundTexture;
+using testing::readTexture;
 
 using sourcetest::Bytes;
 
@@ -40,7 +43,7 @@ class AllocationLog {
   std::vector<uint64_t> bytes_;
 };
 
-class TextureSourceStillsTest : public sourcetest::SourcesGLTest {
+class TextureSourceStillsTest : public testing::GLTest {
  protected:
   // The RGBA pixels of the texture a source binds on `unit`.
   static Bytes boundPixels(TextureSource& source, GLenum unit) {
@@ -108,7 +111,7 @@ TEST_F(TextureSourceStillsTest, ImageArrivesInGLAsItsPixels) {
     SCOPED_TRACE(c.name);
     const auto file = makeImage(dir, c.name, c.raw, c.rawFormat, w, h, c.fileFormat);
     AllocationLog allocations;
-    TextureSourceImage image(file, context().get());
+    TextureSourceImage image(file, context());
     ASSERT_TRUE(image.isReadyToDraw());
     EXPECT_EQ(image.imageSize(), (SizeD{7, 5}));
     EXPECT_EQ(image.textureSize(), (SizeD{7, 5}));
@@ -123,7 +126,7 @@ TEST_F(TextureSourceStillsTest, ImageFieldsBindAndAllocation) {
   testing::TempDir dir;
   const auto file = makeImage(dir, "a.png", sourcetest::patternBytes(16 * 8 * 4, 9), "rgba", 16, 8, "rgba");
   AllocationLog allocations;
-  TextureSourceImage image(file, context().get());
+  TextureSourceImage image(file, context());
   EXPECT_EQ(image.subType(), TextureSourceSubType::kImage);
   EXPECT_EQ(image.codecSubType(), kCodecRGBA);
   EXPECT_TRUE(image.flipVertical());
@@ -202,7 +205,7 @@ TEST_F(TextureSourceStillsTest, UnreadableImageIsNotReady) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::LogCapture log;
-    TextureSourceImage image(c.file, context().get());
+    TextureSourceImage image(c.file, context());
     EXPECT_FALSE(image.isReadyToDraw());
     EXPECT_EQ(image.name(), 0u);
     EXPECT_FALSE(image.bindTextureForTime(MediaTime::zero(), GL_TEXTURE0));
@@ -218,7 +221,7 @@ TEST_F(TextureSourceStillsTest, ReplaceFileSwapsThePictureInTheBackground) {
   const Bytes second = sourcetest::patternBytes(6 * 2 * 4, 2);
   const auto a = makeImage(dir, "a.png", first, "rgba", 4, 4, "rgba");
   const auto b = makeImage(dir, "b.png", second, "rgba", 6, 2, "rgba");
-  TextureSourceImage image(a, context().get());
+  TextureSourceImage image(a, context());
   ASSERT_TRUE(image.isReadyToDraw());
   EXPECT_TRUE(image.replaceFile(b));
   image.waitForReplacements();
@@ -237,7 +240,7 @@ TEST_F(TextureSourceStillsTest, ReplaceFileSwapsThePictureInTheBackground) {
 
 TEST_F(TextureSourceStillsTest, ColourSourceHoldsItsColour) {
   AllocationLog allocations;
-  TextureSourceColor colour({1.0f, 0.5f, 0.0f, 0.25f}, SizeD{640, 480}, context().get());
+  TextureSourceColor colour({1.0f, 0.5f, 0.0f, 0.25f}, SizeD{640, 480}, context());
   EXPECT_TRUE(colour.isReadyToDraw());
   EXPECT_EQ(colour.subType(), TextureSourceSubType::kColor);
   EXPECT_EQ(colour.codecSubType(), kCodecRGBA);
@@ -271,8 +274,8 @@ TEST_F(TextureSourceStillsTest, ColourSourceHoldsItsColour) {
 TEST_F(TextureSourceStillsTest, FixedAnswersOfTheStillPlayers) {
   testing::TempDir dir;
   const auto file = makeImage(dir, "a.png", sourcetest::patternBytes(4 * 4 * 4, 1), "rgba", 4, 4, "rgba");
-  TextureSourceImage image(file, context().get());
-  TextureSourceColor colour({0, 0, 0, 0}, SizeD{8, 8}, context().get());
+  TextureSourceImage image(file, context());
+  TextureSourceColor colour({0, 0, 0, 0}, SizeD{8, 8}, context());
   TextureSourceDummy dummy(dir / "whatever.mov");
   struct Case {
     const char* name;

@@ -1,4 +1,4 @@
-#include "engine/hostlink/MessageWords.h"
+#include "engine/protocol/MessageWords.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,8 +1,9 @@
 #pragma once
 // What the router needs of the output-window controller: it takes the "/global tOutput"
-// messages (all but "preview") and answers "loaded" with the render size.
+// messages (all but "preview") and answers "loaded" with the render size. The router owns this
+// interface; the application's output window implements it and is handed to the router at start-up.
 
-#include "engine/hostlink/MessageWords.h"
+#include "engine/protocol/MessageWords.h"
 
 namespace tolvane {
 

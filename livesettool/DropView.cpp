@@ -6,6 +6,7 @@
 
 #include "engine/platform/Log.h"
 #include "livesettool/LiveSetText.h"
+#include "shared/text/Utf8.h"
 
 namespace tolvane::livesettool {
 namespace {

@@ -13,6 +13,7 @@
 
 #include "engine/platform/Log.h"
 #include "livesettool/LiveSetText.h"
+#include "shared/text/Utf8.h"
 
 namespace tolvane::livesettool {
 namespace {

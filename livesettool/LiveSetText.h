@@ -1,6 +1,6 @@
 #pragma once
 // Text helpers for Live's XML files and the upgrade table: the newline and white-space
-// character sets the tool splits on, UTF-8 validation, and line splitting and joining.
+// character sets the tool splits on, and line splitting and joining.
 // Pure functions on UTF-8 bytes; callable from any thread.
 
 #include <cstddef>
@@ -19,10 +19,6 @@ size_t newlineLength(std::string_view text, size_t i);
 // White space: tab and the Unicode space separators (space, no-break space, U+1680,
 // U+2000..U+200A, U+202F, U+205F, U+3000).
 size_t whitespaceLength(std::string_view text, size_t i);
-
-// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points
-// above U+10FFFF).
-bool isValidUtf8(std::string_view bytes);
 
 // Splits at every newline character; each one separates, so "\r\n" gives an empty line
 // between its two characters and a trailing newline gives a final empty line.

@@ -17,7 +17,7 @@ constexpr std::string_view kIsfPrefix = "ISF:";
 // are not UTF-8, give nothing (the loader then finds no file).
 std::optional<std::string> decodePercentStrict(std::string_view word) {
   auto out = percentDecodeStrict(word);
-  if (!out || !decodeUtf8(*out)) return std::nullopt;
+  if (!out || !isValidUtf8(*out)) return std::nullopt;
   return out;
 }
 

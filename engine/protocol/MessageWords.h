@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shared/text/Utf8.h"
+
 namespace tolvane {
 
 // One message: word 0 is the address. Immutable once made.
@@ -17,11 +19,6 @@ using Words = std::vector<std::string>;
 // True for the word separators: tab and every Unicode space separator (category Zs).
 // Line breaks are not separators.
 bool isWordSeparator(char32_t c);
-
-// Decodes UTF-8 strictly (no overlong forms, no surrogates, nothing above U+10FFFF).
-// Returns nothing when the bytes are not valid UTF-8.
-std::optional<std::u32string> decodeUtf8(std::string_view bytes);
-std::string encodeUtf8(std::u32string_view text);
 
 // Cuts valid UTF-8 text at every separator. Every cut counts: two separators in a row give an
 // empty word, a separator at either end an empty first or last word, empty text one empty word.
@@ -40,7 +37,7 @@ inline bool readFlag(std::string_view word) { return readInt(word) > 0; }
 
 // A 64-bit time tag travels as two words, the low 32 bits first, each read as a clamped
 // signed 32-bit integer whose two's-complement bit pattern is the half.
-uint64_t timeFromTag(std::string_view low, std::string_view high);
+uint64_t getTimeFromTag(std::string_view low, std::string_view high);
 
 // Joins words [first, last) with single blanks.
 std::string joinWords(const Words& words, size_t first, size_t last);

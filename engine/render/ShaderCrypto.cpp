@@ -1,5 +1,7 @@
 #include "engine/render/ShaderCrypto.h"
 
+#include "shared/text/Utf8.h"
+
 #include <openssl/evp.h>
 
 #include <climits>
@@ -123,43 +125,6 @@ std::optional<std::string> base64DecodeLenient(std::string_view text) {
   return out;
 }
 
-bool isValidUTF8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    size_t length;
-    uint32_t codePoint;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      length = 2;
-      codePoint = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      length = 3;
-      codePoint = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      length = 4;
-      codePoint = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      codePoint = codePoint << 6 | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    static constexpr uint32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (codePoint < kMinimum[length] || codePoint > 0x10FFFF ||
-        (codePoint >= 0xD800 && codePoint <= 0xDFFF))
-      return false;
-    i += length;
-  }
-  return true;
-}
-
 std::string encryptShaderSource(const ShaderKey& key, std::string_view glsl) {
   std::string plaintext = base64Encode(glsl);
   plaintext.append((16 - plaintext.size() % 16) % 16, '\0');
@@ -175,10 +140,10 @@ std::optional<std::string> decryptShaderSource(const ShaderKey& key, std::string
   if (fileBytes.size() % 16 != 0) return fail("its length is not a multiple of 16");
   std::optional<std::string> plaintext = aesDecryptNoPadding(key, fileBytes);
   if (!plaintext) return fail("decryption failed");
-  if (!isValidUTF8(*plaintext)) return fail("decrypted bytes are not text (wrong key?)");
+  if (!isValidUtf8(*plaintext)) return fail("decrypted bytes are not text (wrong key?)");
   std::optional<std::string> source = base64DecodeLenient(*plaintext);
   if (!source) return fail("decrypted text is not base64");
-  if (!isValidUTF8(*source)) return fail("decoded source is not UTF-8");
+  if (!isValidUtf8(*source)) return fail("decoded source is not UTF-8");
   return source;
 }
 

@@ -29,8 +29,6 @@ std::string base64Encode(std::string_view bytes);
 // the characters do not form whole bytes (one stray sextet at the end).
 std::optional<std::string> base64DecodeLenient(std::string_view text);
 
-bool isValidUTF8(std::string_view text);
-
 // A whole resource file's bytes for a GLSL source (the plaintext padded with NUL bytes).
 std::string encryptShaderSource(const ShaderKey& key, std::string_view glsl);
 // The GLSL source of a resource file's bytes; nullopt when the bytes are not a resource made

@@ -53,13 +53,6 @@ TEST(LineRules, SplitLinesKeepsEmptyLinesBetweenNewlineCharacters) {
   EXPECT_EQ(splitLines(""), (V{""}));
 }
 
-TEST(LineRules, Utf8Validation) {
-  EXPECT_TRUE(isValidUtf8("plain \xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb9"));
-  EXPECT_TRUE(isValidUtf8(std::string_view("nul\0inside", 10)));
-  const char* bad[] = {"\xff", "\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\x80"};
-  for (const char* b : bad) EXPECT_FALSE(isValidUtf8(b)) << ::testing::PrintToString(b);
-}
-
 TEST(LineRules, DeviceNamesMatchWholeNamesOnly) {
   struct Case {
     const char* line;

@@ -80,7 +80,7 @@ TEST(MessageWords, TimeTags) {
       {"5", "x", 5},
       {"99999999999", "0", 2147483647ull},  // clamped to the signed 32-bit range first
   };
-  for (const auto& c : cases) EXPECT_EQ(timeFromTag(c.low, c.high), c.value) << c.low << " " << c.high;
+  for (const auto& c : cases) EXPECT_EQ(getTimeFromTag(c.low, c.high), c.value) << c.low << " " << c.high;
 }
 
 TEST(MessageWords, PercentDecodingLeavesBrokenEscapes) {

@@ -13,6 +13,7 @@
 
 #include "engine/render/ShaderCrypto.h"
 #include "engine/render/ShaderInclude.h"
+#include "shared/text/Utf8.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   source = std::move(*expanded);
-  if (!tolvane::isValidUTF8(source)) {
+  if (!tolvane::isValidUtf8(source)) {
     std::fprintf(stderr, "%s: %s is not UTF-8\n", argv[0], argv[2]);
     return 1;
   }

@@ -61,10 +61,6 @@ float DeviceHandler::getSmoothingFactor(float controlValue) {
   return static_cast<float>(factor);
 }
 
-uint64_t DeviceHandler::getTimeFromTag(std::string_view low, std::string_view high) {
-  return timeFromTag(low, high);
-}
-
 float DeviceHandler::smoothedValue(float target, float last, uint64_t timeNs, uint64_t lastUpdateTimeNs,
                                    float factor) {
   if (lastUpdateTimeNs == 0) return target;

@@ -64,9 +64,6 @@ class DeviceHandler {
   // double precision, rounded to single precision. 0 gives 1 (no smoothing), 1 gives 71.
   // A control so large that the factor overflows gives the largest float (the value holds).
   static float getSmoothingFactor(float controlValue);
-  // A time tag: the low word's 32 bits below the high word's, each read as a signed 32-bit
-  // decimal integer ("-1" "0" is 4294967295).
-  static uint64_t getTimeFromTag(std::string_view low, std::string_view high);
   // One smoothing step from the last output towards the target at frame time timeNs, the
   // previous snapshot having been at lastUpdateTimeNs (0: none, the target is returned).
   // k = elapsed 15 ms periods (taken as 1 when 3 or more); result = (target − last)·k/f + last.

@@ -52,7 +52,6 @@ class DataConnection : public PipeDelegate, public MessageReceiver, public Messa
 
   // The global state of one frame (render queue). Always the same object.
   GlobalState& updateForTime(uint64_t timeNs);
-  static uint64_t getTimeFromTag(const std::string& a, const std::string& b) { return timeFromTag(a, b); }
 
   // The routing table; fill it before the reader starts.
   void registerReceiver(const std::string& address, std::shared_ptr<MessageReceiver> receiver);

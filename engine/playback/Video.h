@@ -133,8 +133,6 @@ class Video {
 
   // ---- helpers ----
 
-  // The two-word time tag: low 32 bits from a, high 32 bits from b.
-  static uint64_t getTimeFromTag(const std::string& a, const std::string& b);
   // (a − b) in milliseconds, signed: a before b gives a negative difference.
   static double timestampDiffMS(uint64_t a, uint64_t b);
 

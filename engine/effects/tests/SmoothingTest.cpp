@@ -105,7 +105,7 @@ TEST(TimeTag, LowWordThenHighWord) {
       {"12abc", " 3", (3ull << 32) | 12},
       {"4294967296", "0", 0x7fffffffull},  // beyond 32 bits: the largest signed 32-bit value
   };
-  for (const auto& c : cases) EXPECT_EQ(DeviceHandler::getTimeFromTag(c.low, c.high), c.time) << c.low << " " << c.high;
+  for (const auto& c : cases) EXPECT_EQ(getTimeFromTag(c.low, c.high), c.time) << c.low << " " << c.high;
 }
 
 TEST(WordRules, BooleanWords) {

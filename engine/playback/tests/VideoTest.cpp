@@ -548,8 +548,8 @@ TEST_F(VideoTest, PreloadDescriptionsReplaceByPosition) {
 }
 
 TEST(VideoHelpers, TimeTagAndSignedDifference) {
-  EXPECT_EQ(Video::getTimeFromTag("5", "1"), (uint64_t{1} << 32) | 5u);
-  EXPECT_EQ(Video::getTimeFromTag("-1", "0"), 0xFFFFFFFFull);
+  EXPECT_EQ(getTimeFromTag("5", "1"), (uint64_t{1} << 32) | 5u);
+  EXPECT_EQ(getTimeFromTag("-1", "0"), 0xFFFFFFFFull);
   EXPECT_DOUBLE_EQ(Video::timestampDiffMS(3'000'000, 1'000'000), 2.0);
   EXPECT_DOUBLE_EQ(Video::timestampDiffMS(1'000'000, 3'000'000), -2.0);
 }

@@ -67,4 +67,8 @@ class glTextureState {
   GLenum nr_ = GL_TEXTURE0;
 };
 
+// How every texture the engine draws from is sampled: linear filtering both ways, clamped to the
+// edge. Sets the texture bound to `target` on the active unit.
+void setLinearClampSampling(GLenum target = GL_TEXTURE_2D);
+
 }  // namespace tolvane

@@ -1,16 +1,10 @@
 #include "engine/render/TextureSourceFBO.h"
 
 #include "engine/platform/Log.h"
+#include "engine/render/GLState.h"
 
 namespace tolvane {
 namespace {
-
-void setSamplingParameters() {
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-}
 
 // Units up to here have fixed-function texturing state the target may set.
 constexpr GLenum kLastFixedFunctionUnit = GL_TEXTURE5;
@@ -84,7 +78,7 @@ void TextureSourceFBO::createFBO() {
   glEnable(GL_TEXTURE_2D);
   renderTexture_ = GLTexture::generate();
   glBindTexture(GL_TEXTURE_2D, renderTexture_.name());
-  setSamplingParameters();
+  setLinearClampSampling();
   allocateTexture(width_, height_);
   glBindTexture(GL_TEXTURE_2D, 0);
 
@@ -140,7 +134,7 @@ bool TextureSourceFBO::bindTextureForTime(const MediaTime&, GLenum textureUnit) 
   const bool fixedFunction = textureUnit >= GL_TEXTURE0 && textureUnit <= kLastFixedFunctionUnit;
   if (fixedFunction) glEnable(GL_TEXTURE_2D);
   glBindTexture(GL_TEXTURE_2D, renderTexture_.name());
-  setSamplingParameters();
+  setLinearClampSampling();
   if (fixedFunction) glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
   return true;
 }

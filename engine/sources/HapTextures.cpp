@@ -1,6 +1,7 @@
 #include "engine/sources/HapTextures.h"
 
 #include "engine/platform/Log.h"
+#include "engine/render/GLState.h"
 
 namespace tolvane {
 namespace {
@@ -20,13 +21,6 @@ GLint combinedUnits() {
   GLint units = 0;
   glGetIntegerv(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, &units);
   return units;
-}
-
-void setSamplingParameters() {
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 }
 
 }  // namespace
@@ -107,7 +101,7 @@ HapUploadResult uploadHapFrame(const HapFrame& frame, const MediaTime& time, Hap
         slot.internalFormats[p] != internalFormat) {
       texture = GLTexture::generate();
       glBindTexture(GL_TEXTURE_2D, texture.name());
-      setSamplingParameters();
+      setLinearClampSampling();
       glCompressedTexImage2D(GL_TEXTURE_2D, 0, internalFormat, static_cast<GLsizei>(w), static_cast<GLsizei>(h), 0,
                              size, data);
       slot.backingWidths[p] = w;
@@ -153,7 +147,7 @@ bool bindHapSlot(const HapTextureDescription& slot, GLenum textureUnit) {
     glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(index));
     if (index < fixedUnits) glEnable(slot.target);
     glBindTexture(slot.target, slot.textures[p].name());
-    setSamplingParameters();
+    setLinearClampSampling();
     if (index < fixedUnits) glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
   }
   return true;

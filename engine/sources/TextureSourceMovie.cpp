@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/platform/Log.h"
+#include "engine/render/GLState.h"
 
 namespace tolvane {
 namespace {
@@ -22,13 +23,6 @@ PixelTransfer transferFor(const Picture& picture, bool accelerated) {
 }
 
 std::atomic<uint32_t> gPreferredFormat{0};
-
-void setSlotParameters(GLenum target) {
-  glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-}
 
 // Saves what an upload changes (enables, texture bindings, unpack state) and puts it back.
 class UploadStateGuard {
@@ -254,7 +248,7 @@ bool TextureSourceMovie::uploadPixelBufferCPU(const CachedFrame& frame) {
     glEnable(back.target);
     if (!back.name) back.name = GLTexture::generate();
     glBindTexture(back.target, back.name.name());
-    setSlotParameters(back.target);
+    setLinearClampSampling(back.target);
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
@@ -296,7 +290,7 @@ bool TextureSourceMovie::uploadPixelBufferUsingPBO(const CachedFrame& frame) {
     if (!back.name) back.name = GLTexture::generate();
     if (!back.pixelBuffer) back.pixelBuffer = GLBuffer::generate();
     glBindTexture(back.target, back.name.name());
-    setSlotParameters(back.target);
+    setLinearClampSampling(back.target);
     const bool inPlace = readInPlace(back, picture, &pinnedMemory_, *this);
     filled = inPlace;
     if (!inPlace) {
@@ -372,7 +366,7 @@ bool TextureSourceMovie::bindTextureForTime(const MediaTime& time, GLenum textur
   if (front.valid) {
     if (fixedFunction) glEnable(front.target);
     glBindTexture(front.target, front.name.name());
-    setSlotParameters(front.target);
+    setLinearClampSampling(front.target);
     if (fixedFunction) glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     glActiveTexture(GL_TEXTURE0);
     bound = true;

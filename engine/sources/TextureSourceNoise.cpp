@@ -8,18 +8,12 @@
 
 #include "engine/platform/Clock.h"
 #include "engine/platform/Log.h"
+#include "engine/render/GLState.h"
 
 namespace tolvane {
 namespace {
 
 std::atomic<int> gLiveThreads{0};
-
-void setSampling() {
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-}
 
 }  // namespace
 
@@ -77,7 +71,7 @@ bool TextureSourceNoise::bindTexture() {
   }
   if (fence) fence->waitOnGPU();
   glBindTexture(GL_TEXTURE_2D, name);
-  setSampling();
+  setLinearClampSampling();
   return true;
 }
 
@@ -108,7 +102,7 @@ void TextureSourceNoise::threadMain() {
     for (GLTexture& texture : textures_) {
       texture = GLTexture::generate();
       glBindTexture(GL_TEXTURE_2D, texture.name());
-      setSampling();
+      setLinearClampSampling();
       glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kWidth, kHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     }
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -154,7 +148,7 @@ bool TextureSourceNoise::createNoiseTextureForTime(const MediaTime& time) {
     back = backBuffer_;
   }
   glBindTexture(GL_TEXTURE_2D, textures_[back].name());
-  setSampling();
+  setLinearClampSampling();
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, picture.data());
   glBindTexture(GL_TEXTURE_2D, 0);

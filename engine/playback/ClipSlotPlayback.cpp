@@ -12,10 +12,6 @@ constexpr double kNsPerSecond = 1e9;
 
 uint64_t nowIfZero(uint64_t timeNs) { return timeNs != 0 ? timeNs : clock::nowNs(); }
 
-bool endsWith(const std::string& text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // Wraps a beat position into loopStart … loopEnd once it reaches loopEnd. A loop that ends at or
 // before its start does not wrap. One fmod, however far past the loop the position is.
 double wrapIntoLoop(double beat, double loopStart, double loopEnd) {
@@ -185,7 +181,7 @@ double ClipSlotPlayback::updateforTime(uint64_t timeNs) {
 
 bool ClipSlotPlayback::isImageFile(const std::string& path) {
   for (std::string_view suffix : {".png", ".jpg", ".PNG", ".JPG"}) {
-    if (endsWith(path, suffix)) return true;
+    if (path.ends_with(suffix)) return true;
   }
   return false;
 }

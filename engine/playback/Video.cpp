@@ -36,10 +36,6 @@ constexpr std::array<int32_t, 12> kLoadCodes = {
     6,  // 11 file unreachable
 };
 
-bool endsWith(const std::string& text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // Reads a boolean or integer notification value leniently; nothing when absent or of another type.
 std::optional<int64_t> anyToInt64(const NotificationInfo& info, const std::string& key) {
   auto it = info.find(key);
@@ -123,7 +119,7 @@ void Video::clear() {
 
 std::string Video::fileNameProcessing(const std::string& path) {
   for (std::string_view suffix : {std::string_view("_capture.aif"), std::string_view("_split.aif")}) {
-    if (endsWith(path, suffix)) {
+    if (path.ends_with(suffix)) {
       separateAVFiles_ = true;
       return path.substr(0, path.size() - 4) + ".mov";  // drops ".aif"
     }
@@ -476,7 +472,6 @@ void Video::addPreloadDescription(std::vector<double> description) {
 
 // ---- helpers ----
 
-uint64_t Video::getTimeFromTag(const std::string& a, const std::string& b) { return timeFromTag(a, b); }
 
 double Video::timestampDiffMS(uint64_t a, uint64_t b) {
   return static_cast<double>(signedDiffNs(a, b)) / kNsPerMs;

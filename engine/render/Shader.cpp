@@ -171,7 +171,7 @@ void Shader::makeUniforms() {
                          &length, &size, &type, name);
       const std::string uniformName(name, static_cast<size_t>(std::max<GLsizei>(length, 0)));
       // Built-in state (gl_ModelViewProjectionMatrix, ...) is listed by Mesa but is not ours.
-      if (uniformName.rfind("gl_", 0) == 0) continue;
+      if (uniformName.starts_with("gl_")) continue;
       if (size != 1) continue;
       const GLint location = glGetUniformLocation(program_.name(), uniformName.c_str());
       if (location < 0) continue;

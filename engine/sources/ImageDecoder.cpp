@@ -130,10 +130,9 @@ bool convertFrame(const AVFrame& frame, DecodedImage& image, std::string& error)
 }  // namespace
 
 bool isImageDemuxer(const char* name) {
-  const std::string n = name ? name : "";
-  const std::string pipe = "_pipe";
-  return n == "image2" || n == "gif" ||
-         (n.size() > pipe.size() && n.compare(n.size() - pipe.size(), pipe.size(), pipe) == 0);
+  const std::string_view n = name ? name : "";
+  constexpr std::string_view pipe = "_pipe";
+  return n == "image2" || n == "gif" || (n.size() > pipe.size() && n.ends_with(pipe));
 }
 
 std::optional<uint32_t> imageFormatForLayout(int samplesPerPixel, int bitsPerPixel) {

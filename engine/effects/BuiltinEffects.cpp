@@ -103,40 +103,40 @@ constexpr BuiltinEffectType type(std::string_view name, int32_t number, UpdateVa
 
 using V = UpdateVariant;
 constexpr std::array kTypes{
-    type("FxBlur", 1, V::B, kBlur),
-    type("FxBrCoSa", 2, V::B, kBrCoSa),
-    type("FxRotaZoom", 3, V::RotaZoom, kRotaZoom),
-    type("FxChroma", 4, V::C, kChroma),
-    type("FxEdgeDetect", 5, V::A, kEdge),
-    type("FxPointilize", 6, V::A, kPointilize),
-    type("FxRGB", 7, V::A, kRGB),
-    type("FxMedian", 8, V::A, kMedian),
-    type("FxGlow", 9, V::A, kGlow),
-    type("FxKaleido", 11, V::A, kKaleido),
-    type("FxLevels", 12, V::A, kLevels),
-    type("FxCrop", 13, V::Crop, kCrop),
-    type("FxLoFi", 14, V::A, kLoFi),
-    type("FxDanpix", 15, V::A, kDanpix),
-    type("FxGlutch", 16, V::A, kGlutch),
-    type("FxWaveGlass", 17, V::A, kWaveGlass),
-    type("FxHueRotate", 18, V::A, kHueRotate),
-    type("FxOneHue", 19, V::A, kOneHue),
-    type("FxHSBShift", 20, V::A, kHSBShift),
-    type("FxNoise", 21, V::A, kNoise),
-    type("FxSlitscan", 22, V::A, kSlitscan),
-    type("FxBend", 23, V::A, kBend),
-    type("FxSineThreshold", 24, V::A, kSineThreshold),
-    type("FxRGBShift", 25, V::A, kRGBShift),
-    type("FxShape", 26, V::A, kShape),
-    type("FxSlitglow", 27, V::A, kSlitglow),
-    type("FxKaputt", 28, V::A, kKaputt),
-    type("FxWave", 29, V::A, kWave),
-    type("FxHueSat", 30, V::A, kHueSat),
-    type("FxFade", 31, V::A, kFade),
-    type("FxCrossHatch", 32, V::A, kCrossHatch),
-    type("FxPolygonize", 33, V::A, kPolygonize),
-    type("FxBulgeTwist", 34, V::A, kBulgeTwist),
-    type("FxDevShader", 36, V::DevShader, kDevShader),
+    type("FxBlur", 1, V::UntaggedState, kBlur),
+    type("FxBrCoSa", 2, V::UntaggedState, kBrCoSa),
+    type("FxRotaZoom", 3, V::TaggedValue, kRotaZoom),
+    type("FxChroma", 4, V::RGBTriple, kChroma),
+    type("FxEdgeDetect", 5, V::TaggedValue, kEdge),
+    type("FxPointilize", 6, V::TaggedValue, kPointilize),
+    type("FxRGB", 7, V::TaggedValue, kRGB),
+    type("FxMedian", 8, V::TaggedValue, kMedian),
+    type("FxGlow", 9, V::TaggedValue, kGlow),
+    type("FxKaleido", 11, V::TaggedValue, kKaleido),
+    type("FxLevels", 12, V::TaggedValue, kLevels),
+    type("FxCrop", 13, V::TaggedValueFixedMix, kCrop),
+    type("FxLoFi", 14, V::TaggedValue, kLoFi),
+    type("FxDanpix", 15, V::TaggedValue, kDanpix),
+    type("FxGlutch", 16, V::TaggedValue, kGlutch),
+    type("FxWaveGlass", 17, V::TaggedValue, kWaveGlass),
+    type("FxHueRotate", 18, V::TaggedValue, kHueRotate),
+    type("FxOneHue", 19, V::TaggedValue, kOneHue),
+    type("FxHSBShift", 20, V::TaggedValue, kHSBShift),
+    type("FxNoise", 21, V::TaggedValue, kNoise),
+    type("FxSlitscan", 22, V::TaggedValue, kSlitscan),
+    type("FxBend", 23, V::TaggedValue, kBend),
+    type("FxSineThreshold", 24, V::TaggedValue, kSineThreshold),
+    type("FxRGBShift", 25, V::TaggedValue, kRGBShift),
+    type("FxShape", 26, V::TaggedValue, kShape),
+    type("FxSlitglow", 27, V::TaggedValue, kSlitglow),
+    type("FxKaputt", 28, V::TaggedValue, kKaputt),
+    type("FxWave", 29, V::TaggedValue, kWave),
+    type("FxHueSat", 30, V::TaggedValue, kHueSat),
+    type("FxFade", 31, V::TaggedValue, kFade),
+    type("FxCrossHatch", 32, V::TaggedValue, kCrossHatch),
+    type("FxPolygonize", 33, V::TaggedValue, kPolygonize),
+    type("FxBulgeTwist", 34, V::TaggedValue, kBulgeTwist),
+    type("FxDevShader", 36, V::TaggedValueUnsmoothed, kDevShader),
 };
 
 // Every table: "state" first; a control, when present, last and preceded only by
@@ -145,7 +145,7 @@ constexpr bool tablesAreWellFormed() {
   for (const auto& t : kTypes) {
     if (t.parameters.empty() || t.parameters[0].kind != K::State) return false;
     if (t.smoothingIndex >= 0 && t.smoothingIndex != t.numParameters() - 1) return false;
-    if ((t.variant == V::DevShader) != (t.smoothingIndex < 0)) return false;
+    if ((t.variant == V::TaggedValueUnsmoothed) != (t.smoothingIndex < 0)) return false;
   }
   return true;
 }
@@ -201,16 +201,15 @@ void BuiltinEffectHandler::storeWord(int32_t index, std::string_view word, uint6
 
 void BuiltinEffectHandler::updateParameter(const Words& words, int32_t& error) {
   switch (type_.variant) {
-    case V::A:
-    case V::RotaZoom:
-    case V::DevShader: updateVariantA(words, error, -1); break;
-    case V::Crop: updateVariantA(words, error, 1); break;  // "dryWet" stays 1
-    case V::B: updateVariantB(words, error); break;
-    case V::C: updateVariantC(words, error); break;
+    case V::TaggedValue:
+    case V::TaggedValueUnsmoothed: updateTaggedValue(words, error, -1); break;
+    case V::TaggedValueFixedMix: updateTaggedValue(words, error, 1); break;  // "dryWet" stays 1
+    case V::UntaggedState: updateUntaggedState(words, error); break;
+    case V::RGBTriple: updateRGBTriple(words, error); break;
   }
 }
 
-void BuiltinEffectHandler::updateVariantA(const Words& words, int32_t& error, int32_t ignoredIndex) {
+void BuiltinEffectHandler::updateTaggedValue(const Words& words, int32_t& error, int32_t ignoredIndex) {
   if (words.size() < 8) {
     error = 1;
     return;
@@ -226,7 +225,7 @@ void BuiltinEffectHandler::updateVariantA(const Words& words, int32_t& error, in
   storeWord(*index, words[5], tag);
 }
 
-void BuiltinEffectHandler::updateVariantB(const Words& words, int32_t& error) {
+void BuiltinEffectHandler::updateUntaggedState(const Words& words, int32_t& error) {
   if (words.size() < 6) {
     error = 1;
     return;
@@ -247,7 +246,7 @@ void BuiltinEffectHandler::updateVariantB(const Words& words, int32_t& error) {
   storeWord(*index, words[5], tag);
 }
 
-void BuiltinEffectHandler::updateVariantC(const Words& words, int32_t& error) {
+void BuiltinEffectHandler::updateRGBTriple(const Words& words, int32_t& error) {
   constexpr int32_t kRGBIndex = 2;
   if (words.size() == 10) {
     auto index = type_.indexOfName(words[4]);

@@ -5,15 +5,16 @@
 //
 // "update_parameter" words: 0 address, 1 "fx", 2 "update_parameter", 3 device key,
 // 4 parameter name, 5 value, 6 and 7 the time tag (low, high). Variants:
-//   A        8 words or more (else error 1); a name not in the map: error 3; the value goes to
-//            its index, the control index stores the smoothing factor.
-//   B        6 words suffice for "state" (tag 0); every other name needs 8 and is ignored with
-//            fewer, without an error.
-//   C        10 words: "RGB" sets three colour targets (words 5–7, tag in 8 and 9), any other
-//            name is ignored; 8 words: as A, "RGB" ignored; any other count: error 1.
-//   Crop     as A, "dryWet" accepted and ignored (the plane's mix stays 1).
-//   RotaZoom as A.
-//   DevShader as A without a smoothing control: values are stored and handed out unsmoothed.
+//   TaggedValue           8 words or more (else error 1); a name not in the map: error 3; the
+//                         value goes to its index, the control index stores the smoothing factor.
+//   UntaggedState         6 words suffice for "state" (tag 0); every other name needs 8 and is
+//                         ignored with fewer, without an error.
+//   RGBTriple             10 words: "RGB" sets three colour targets (words 5–7, tag in 8 and 9),
+//                         any other name is ignored; 8 words: as TaggedValue, "RGB" ignored; any
+//                         other count: error 1.
+//   TaggedValueFixedMix   as TaggedValue, "dryWet" accepted and ignored (the plane's mix stays 1).
+//   TaggedValueUnsmoothed as TaggedValue for a type without a smoothing control: values are stored
+//                         and handed out unsmoothed.
 
 #include <cstdint>
 #include <optional>
@@ -24,7 +25,7 @@
 
 namespace tolvane {
 
-enum class UpdateVariant { A, B, C, Crop, RotaZoom, DevShader };
+enum class UpdateVariant { TaggedValue, UntaggedState, RGBTriple, TaggedValueFixedMix, TaggedValueUnsmoothed };
 
 // How a parameter's target is read from its word and handed out per frame.
 enum class ParameterKind {
@@ -74,9 +75,10 @@ class BuiltinEffectHandler final : public DeviceHandler {
  private:
   // Reads word as the kind of index and stores it with the tag; mutex_ held.
   void storeWord(int32_t index, std::string_view word, uint64_t timeStamp);
-  void updateVariantA(const Words& words, int32_t& error, int32_t ignoredIndex);
-  void updateVariantB(const Words& words, int32_t& error);
-  void updateVariantC(const Words& words, int32_t& error);
+  // The variants above; an ignoredIndex of -1 ignores nothing.
+  void updateTaggedValue(const Words& words, int32_t& error, int32_t ignoredIndex);
+  void updateUntaggedState(const Words& words, int32_t& error);
+  void updateRGBTriple(const Words& words, int32_t& error);
 
   const BuiltinEffectType& type_;
 };

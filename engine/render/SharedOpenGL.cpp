@@ -20,16 +20,17 @@ bool containsIntel(const std::optional<std::string>& vendor) {
 }  // namespace
 
 SharedOpenGL::SharedOpenGL(Settings& settings, DeviceEnumerator enumerate) : settings_(settings) {
-  // 1-2: the table from the machine's devices.
+  // The renderer table, from the machine's devices.
   currentRendererID_.store(0);
   devices_ = enumerate ? enumerate() : std::vector<GPUDeviceInfo>{};
   setRenderers(createRendererInfo(devices_));
 
-  // 3: the saved choice, else the default rule.
+  // The saved choice, else the default rule.
   if (!loadRendererSettings()) {
     if (auto fallback = chooseDefaultRenderer()) currentRendererID_.store(fallback->rendererID);
   }
-  // 4: a saved GPU that has gone: the default, with a notice; the saved value stays.
+  // A saved GPU that has gone: the default, with a notice; the saved value stays, so the GPU is
+  // chosen again when it comes back.
   if (!rendererAvailable(currentRendererID())) {
     std::optional<RendererInfo> fallback = chooseDefaultRenderer();
     currentRendererID_.store(fallback ? fallback->rendererID : 0);
@@ -38,7 +39,7 @@ SharedOpenGL::SharedOpenGL(Settings& settings, DeviceEnumerator enumerate) : set
                             stringFormat("Switching to %s", name ? name->c_str() : "(null)"));
   }
 
-  // 5-8: the shared context, on the chosen device when it can still be chosen.
+  // The shared context, on the chosen device when it can still be chosen.
   const int screen = virtualScreenForRendererID(currentRendererID());
   for (const GPUDeviceInfo& device : devices_)
     if (device.index == screen) glplatform::preferDevice(device);
@@ -50,7 +51,7 @@ SharedOpenGL::SharedOpenGL(Settings& settings, DeviceEnumerator enumerate) : set
   }
   sharedContext_->makeCurrent();
   sharedContext_->setSwapInterval(0);
-  // 9: the shared context stays current on this (the main) thread.
+  // The shared context stays current on this (the main) thread.
   initialised_.store(true);
 }
 

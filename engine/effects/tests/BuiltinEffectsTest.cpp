@@ -153,7 +153,7 @@ TEST(BuiltinEffects, EveryNameSetsItsIndexWithItsTimeTag) {
       if (name == "state") want = 0.0;  // "0.5" reads as false
       if (static_cast<int32_t>(i) == expected.control) want = 18.5;
       EXPECT_FLOAT_EQ(handler->targets()[i], want);
-      // Variant B stores "state" with the tag 0.
+      // An untagged state is stored with the tag 0.
       uint64_t tag = (expected.type <= 2 && i == 0) ? 0 : ((1ull << 32) | 7);
       EXPECT_EQ(handler->timestamps()[i], tag);
     }
@@ -169,7 +169,7 @@ struct VariantCase {
 
 TEST(BuiltinEffects, UpdateVariantsWordCountsAndErrors) {
   const std::vector<VariantCase> cases{
-      // Variant A (FxGlow): 8 words.
+      // Tagged value (FxGlow): 8 words.
       {"FxGlow", {"glowAmount", "0.3", "0"}, 1, {}},
       {"FxGlow", {"glowAmount"}, 1, {}},
       {"FxGlow", {"drywet", "0.3", "0", "0"}, 3, {}},
@@ -179,7 +179,7 @@ TEST(BuiltinEffects, UpdateVariantsWordCountsAndErrors) {
       {"FxGlow", {"smoothing", "0", "0", "0"}, 0, {}},
       {"FxGlow", {"smoothing", "nan", "0", "0"}, 0, {}},
       {"FxGlow", {"state", "yes", "0", "0"}, 0, {{0, 1}}},
-      // Variant B (FxBlur): "state" with 6 words, the others need 8.
+      // Untagged state (FxBlur): "state" with 6 words, the others need 8.
       {"FxBlur", {"state", "1"}, 0, {{0, 1}}},
       {"FxBlur", {"state"}, 1, {}},
       {"FxBlur", {"blurAmount", "0.2"}, 0, {}},
@@ -190,7 +190,7 @@ TEST(BuiltinEffects, UpdateVariantsWordCountsAndErrors) {
       {"FxBlur", {"blurQuality", "4", "0", "0"}, 0, {{3, 4}}},
       {"FxBlur", {"nope", "1"}, 3, {}},
       {"FxBlur", {"dryWet", "1", "0", "0"}, 3, {}},
-      // Variant C (FxChroma): 10 words for "RGB", 8 for the rest, anything else error 1.
+      // RGB triple (FxChroma): 10 words for "RGB", 8 for the rest, anything else error 1.
       {"FxChroma", {"RGB", "0.1", "0.2", "0.3", "0", "0"}, 0, {{2, 0.1}, {3, 0.2}, {4, 0.3}}},
       {"FxChroma", {"RGB", "0.1", "0", "0"}, 0, {}},
       {"FxChroma", {"RGB", "0.1", "0.2", "0", "0"}, 1, {}},
@@ -201,17 +201,17 @@ TEST(BuiltinEffects, UpdateVariantsWordCountsAndErrors) {
       {"FxChroma", {"smoothing", "1", "0", "0"}, 0, {{8, 71}}},
       {"FxChroma", {"tolerance", "0.4", "0"}, 1, {}},
       {"FxChroma", {"RGB", "0.1", "0.2", "0.3", "0", "0", "x"}, 1, {}},
-      // Variant Crop: "dryWet" accepted and ignored.
+      // Tagged value with a fixed mix (FxCrop): "dryWet" accepted and ignored.
       {"FxCrop", {"dryWet", "0.2", "0", "0"}, 0, {}},
       {"FxCrop", {"dryWet", "0.2", "0"}, 1, {}},
       {"FxCrop", {"top", "0.2", "0", "0"}, 0, {{2, 0.2}}},
       {"FxCrop", {"smoothing", "0.5", "0", "0"}, 0, {{6, 18.5}}},
-      // Variant RotaZoom: as A with the control at 8.
+      // Tagged value (FxRotaZoom) with the control at 8.
       {"FxRotaZoom", {"boundMode", "2", "0", "0"}, 0, {{5, 2}}},
       {"FxRotaZoom", {"smoothing", "1", "0", "0"}, 0, {{8, 71}}},
       {"FxRotaZoom", {"boundMode", "2", "0"}, 1, {}},
       {"FxRotaZoom", {"BoundMode", "2", "0", "0"}, 3, {}},
-      // Variant DevShader: as A, no control, values stored as numbers.
+      // Tagged value unsmoothed (FxDevShader): no control, values stored as numbers.
       {"FxDevShader", {"devShaderParam3", "0.7", "0", "0"}, 0, {{3, 0.7}}},
       {"FxDevShader", {"smoothing", "1", "0", "0"}, 3, {}},
       {"FxDevShader", {"devShaderParam3", "0.7", "0"}, 1, {}},

@@ -190,7 +190,7 @@ TEST(Effects, UpdateParameterErrors) {
   const Case cases[] = {
       {update("B", "glowAmount", "1"), 2},
       {{"/device1", "fx", "update_parameter", "A"}, 1},
-      {{"/device1", "fx", "update_parameter", "A", "glowAmount"}, 1},  // too short for variant A
+      {{"/device1", "fx", "update_parameter", "A", "glowAmount"}, 1},  // too short for a tagged value
       {update("A", "GlowAmount", "1"), 3},
       {update("A", "glowAmount", "1"), 0},
   };

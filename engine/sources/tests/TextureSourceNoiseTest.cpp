@@ -74,7 +74,7 @@ TEST(TextureSourceNoisePictureTest, PictureOverItsBudgetIsDropped) {
 
 class TextureSourceNoiseTest : public testing::GLTest {};
 
-TEST_F(TextureSourceNoiseTest, StartsAsSpecifiedAndDrawsTheRequestedTime) {
+TEST_F(TextureSourceNoiseTest, StartsAsASquareRGBANoiseSourceAndDrawsTheRequestedTime) {
   auto noise = std::make_unique<TextureSourceNoise>();
   EXPECT_EQ(noise->subType(), TextureSourceSubType::kNoise);
   EXPECT_EQ(noise->codecSubType(), kCodecRGBA);

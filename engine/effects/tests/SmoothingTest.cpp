@@ -88,26 +88,6 @@ TEST(SmoothingStep, OverflowingStepLandsOnTheTarget) {
   EXPECT_TRUE(std::isfinite(v));
 }
 
-TEST(TimeTag, LowWordThenHighWord) {
-  struct Case {
-    const char* low;
-    const char* high;
-    uint64_t time;
-  };
-  const Case cases[] = {
-      {"-1", "0", 4294967295ull},
-      {"0", "1", 1ull << 32},
-      {"5", "2", (2ull << 32) | 5},
-      {"-1", "-1", std::numeric_limits<uint64_t>::max()},
-      {"-2147483648", "0", 0x80000000ull},
-      {"2147483647", "0", 0x7fffffffull},
-      {"abc", "", 0},
-      {"12abc", " 3", (3ull << 32) | 12},
-      {"4294967296", "0", 0x7fffffffull},  // beyond 32 bits: the largest signed 32-bit value
-  };
-  for (const auto& c : cases) EXPECT_EQ(getTimeFromTag(c.low, c.high), c.time) << c.low << " " << c.high;
-}
-
 TEST(WordRules, BooleanWords) {
   struct Case {
     const char* word;

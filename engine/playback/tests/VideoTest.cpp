@@ -547,9 +547,7 @@ TEST_F(VideoTest, PreloadDescriptionsReplaceByPosition) {
   EXPECT_EQ(d[1], (std::vector<double>{3, 800}));
 }
 
-TEST(VideoHelpers, TimeTagAndSignedDifference) {
-  EXPECT_EQ(getTimeFromTag("5", "1"), (uint64_t{1} << 32) | 5u);
-  EXPECT_EQ(getTimeFromTag("-1", "0"), 0xFFFFFFFFull);
+TEST(VideoHelpers, SignedDifference) {
   EXPECT_DOUBLE_EQ(Video::timestampDiffMS(3'000'000, 1'000'000), 2.0);
   EXPECT_DOUBLE_EQ(Video::timestampDiffMS(1'000'000, 3'000'000), -2.0);
 }

@@ -78,6 +78,13 @@ TEST(MessageWords, TimeTags) {
       {"0", "1", 4294967296ull},
       {"-1", "-1", std::numeric_limits<uint64_t>::max()},
       {"5", "x", 5},
+      {"5", "1", (1ull << 32) | 5},
+      {"5", "2", (2ull << 32) | 5},
+      {"-2147483648", "0", 0x80000000ull},
+      {"2147483647", "0", 0x7fffffffull},
+      {"abc", "", 0},
+      {"12abc", " 3", (3ull << 32) | 12},
+      {"4294967296", "0", 0x7fffffffull},
       {"99999999999", "0", 2147483647ull},  // clamped to the signed 32-bit range first
   };
   for (const auto& c : cases) EXPECT_EQ(getTimeFromTag(c.low, c.high), c.value) << c.low << " " << c.high;

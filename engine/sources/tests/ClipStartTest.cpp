@@ -17,7 +17,7 @@
 #include "engine/sources/TextureSourceHAP.h"
 #include "engine/sources/TextureSourceVT.h"
 #include "engine/sources/tests/MovieFixtures.h"
-#include "engine/sources/tests/SourcesGLTest.h"
+#include "testing/GLTest.h"
 #include "testing/TestSupport.h"
 
 namespace tolvane {
@@ -94,7 +94,7 @@ std::vector<uint32_t> windowAfter(uint32_t n) {
   return out;
 }
 
-class ClipStart : public sourcetest::SourcesGLTest, public ::testing::WithParamInterface<StartCase> {};
+class ClipStart : public testing::GLTest, public ::testing::WithParamInterface<StartCase> {};
 
 TEST_P(ClipStart, EveryFrameIsShownWhenDueFromTheFirstOn) {
   auto source = makeSource(GetParam());

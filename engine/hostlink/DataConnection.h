@@ -17,7 +17,7 @@
 
 #include "engine/effects/Effects.h"
 #include "engine/effects/ParamSmoother.h"
-#include "engine/hostlink/GlobalState.h"
+#include "engine/playback/GlobalState.h"
 #include "engine/hostlink/Pipe.h"
 #include "engine/platform/MainLoop.h"
 #include "engine/protocol/MessageReceiver.h"

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/hostlink/DeviceState.h"
-#include "engine/hostlink/GlobalState.h"
+#include "engine/playback/DeviceState.h"
+#include "engine/playback/GlobalState.h"
 #include "engine/platform/GLContext.h"
 #include "engine/platform/MediaTime.h"
 #include "engine/render/Drawables.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/hostlink/GlobalState.h"
+#include "engine/playback/GlobalState.h"
 
 namespace tolvane {
 namespace {

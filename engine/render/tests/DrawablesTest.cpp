@@ -14,7 +14,7 @@
 #include "engine/render/Drawables.h"
 #include "engine/render/MixerShaders.h"
 #include "engine/render/RenderNode.h"
-#include "engine/render/tests/GLTestSupport.h"
+#include "testing/GLTest.h"
 #include "testing/TestSupport.h"
 
 namespace tolvane {

@@ -10,7 +10,8 @@
 
 #include "engine/render/GLObjects.h"
 #include "engine/render/Shader.h"
-#include "engine/render/tests/GLTestSupport.h"
+#include "engine/render/GLObjects.h"
+#include "testing/GLTest.h"
 
 namespace tolvane::testing {
 

@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "engine/render/SceneView.h"
-#include "engine/render/tests/GLTestSupport.h"
+#include "testing/GLTest.h"
 
 namespace tolvane {
 namespace {
@@ -243,7 +243,7 @@ TEST_F(SceneViewGLTest, AFinishedSetCarriesItsFrameFence) {
   auto shown = manager.lockAndGetSceneViewForDisplayNotOlderThan(0);
   ASSERT_EQ(shown, view);
   shown->waitForRenderOnGPU();
-  const auto pixels = testing::readTexture(shown->destinationFBO()->RenderTexture(), 8, 8);
+  const auto pixels = testing::readTexture(shown->destinationFBO()->RenderTexture());
   EXPECT_EQ(pixels[0], 10);
   EXPECT_EQ(pixels[1], 200);
   EXPECT_EQ(pixels[2], 30);

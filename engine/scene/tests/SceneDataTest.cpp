@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "engine/render/DrawDelegates.h"
-#include "engine/render/tests/GLTestSupport.h"
+#include "testing/GLTest.h"
 #include "engine/scene/SceneData.h"
 #include "engine/scene/tests/SceneFixtures.h"
 #include "engine/sources/TextureSourceAVF.h"
@@ -104,7 +104,7 @@ TEST_F(SceneDataTest, EachAddressGetsItsPlayerWithStatusAndAlpha) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::LogCapture log;
-    auto source = data.addTextureSourceWithURL(c.address, &context(), MediaTime::zero());
+    auto source = data.addTextureSourceWithURL(c.address, context(), MediaTime::zero());
     ASSERT_NE(source, nullptr);
     EXPECT_TRUE(c.kindOk(source));
     EXPECT_EQ(source->loadStatus(), c.status);
@@ -117,7 +117,7 @@ TEST_F(SceneDataTest, EachAddressGetsItsPlayerWithStatusAndAlpha) {
   }
   EXPECT_TRUE(is<TextureSourceImage>(data.TextureSources().front()));
   EXPECT_TRUE(data.TextureSources().front()->isReadyToDraw());
-  EXPECT_EQ(data.addTextureSourceWithURL("", &context(), MediaTime::zero()), nullptr);
+  EXPECT_EQ(data.addTextureSourceWithURL("", context(), MediaTime::zero()), nullptr);
   EXPECT_EQ(data.totalPlayerCount(), count);
 }
 
@@ -131,15 +131,15 @@ TEST_F(SceneDataTest, AtMost512SourcesAreCounted) {
   log.clear();
 
   EXPECT_EQ(data.addTextureSource(std::make_shared<TextureSourceDummy>()), nullptr);
-  EXPECT_EQ(data.addTextureSourceWithURL("CAMERA:///Cam", &context(), MediaTime::zero()), nullptr);
-  EXPECT_EQ(data.addTextureSourceNoiseOnLocalContext(&context()), nullptr);
+  EXPECT_EQ(data.addTextureSourceWithURL("CAMERA:///Cam", context(), MediaTime::zero()), nullptr);
+  EXPECT_EQ(data.addTextureSourceNoiseOnLocalContext(context()), nullptr);
   EXPECT_EQ(log.count("Can't create a new player, maximum already reached."), 3u);
   EXPECT_EQ(data.totalPlayerCount(), 512);
   EXPECT_EQ(data.addTextureSource(nullptr), nullptr);
 
   EXPECT_TRUE(data.removeTextureSourceByRef(sources[7]));
   EXPECT_EQ(data.totalPlayerCount(), 511);
-  auto noise = data.addTextureSourceNoiseOnLocalContext(&context());
+  auto noise = data.addTextureSourceNoiseOnLocalContext(context());
   ASSERT_NE(noise, nullptr);
   EXPECT_TRUE(is<TextureSourceNoise>(noise));
   EXPECT_EQ(data.totalPlayerCount(), 512);
@@ -231,7 +231,7 @@ TEST_F(SceneDataTest, RemovingAPlaneTakesItOutOfEveryList) {
 TEST_F(SceneDataTest, UnknownPlayerKindsGetAPlaceholder) {
   testing::LogCapture log;
   for (int kind : {0, 9, -1}) {
-    auto source = SceneData::makePlayer(static_cast<PlayerKind>(kind), "/some/file.mov", 0, &context(), MediaTime::zero());
+    auto source = SceneData::makePlayer(static_cast<PlayerKind>(kind), "/some/file.mov", 0, context(), MediaTime::zero());
     EXPECT_TRUE(is<TextureSourceDummy>(source)) << kind;
   }
   EXPECT_EQ(log.count("Can't find player for /some/file.mov"), 3u);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "engine/platform/Clock.h"
 #include "engine/platform/Log.h"
 
 namespace tolvane::testing {
@@ -74,5 +75,11 @@ bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
   }
   return true;
 }
+
+FakeClock::FakeClock(uint64_t startNs) : now_(std::make_shared<std::atomic<uint64_t>>(startNs)) {
+  clock::setSourceForTesting([now = now_] { return now->load(); });
+}
+
+FakeClock::~FakeClock() { clock::setSourceForTesting({}); }
 
 }  // namespace tolvane::testing

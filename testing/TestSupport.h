@@ -2,9 +2,12 @@
 // Shared test helpers: a private temporary folder per test, a log sink tests can read, and
 // a bounded wait for conditions that other threads make true.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -49,6 +52,23 @@ class LogCapture {
   int sinkId_;
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
+};
+
+// Replaces the engine clock (clock::nowNs) while it lives; its time is settable. Code that sleeps
+// until a clock time (MainLoop timers) must be told when the time moves (MainLoop::clockChanged).
+class FakeClock {
+ public:
+  explicit FakeClock(uint64_t startNs = 1'000'000'000'000ull);
+  ~FakeClock();
+  FakeClock(const FakeClock&) = delete;
+  FakeClock& operator=(const FakeClock&) = delete;
+  uint64_t now() const { return now_->load(); }
+  void set(uint64_t ns) { *now_ = ns; }
+  void advanceMs(double ms) { *now_ += static_cast<uint64_t>(ms * 1e6); }
+
+ private:
+  // Shared with the clock source, which may still be called by another thread after this ends.
+  std::shared_ptr<std::atomic<uint64_t>> now_;
 };
 
 // Polls pred every millisecond until it is true or the timeout passes; returns its last value.

@@ -199,7 +199,7 @@ void BuiltinEffectHandler::storeWord(int32_t index, std::string_view word, uint6
   setParameterAtIndex(index, stored, timeStamp);
 }
 
-void BuiltinEffectHandler::updateParameter(const Words& words, int32_t& error) {
+void BuiltinEffectHandler::updateParameter(const Words& words, FxError& error) {
   switch (type_.variant) {
     case V::TaggedValue:
     case V::TaggedValueUnsmoothed: updateTaggedValue(words, error, -1); break;
@@ -209,14 +209,14 @@ void BuiltinEffectHandler::updateParameter(const Words& words, int32_t& error) {
   }
 }
 
-void BuiltinEffectHandler::updateTaggedValue(const Words& words, int32_t& error, int32_t ignoredIndex) {
+void BuiltinEffectHandler::updateTaggedValue(const Words& words, FxError& error, int32_t ignoredIndex) {
   if (words.size() < 8) {
-    error = 1;
+    error = FxError::kTooFewWords;
     return;
   }
   auto index = type_.indexOfName(words[4]);
   if (!index) {
-    error = 3;
+    error = FxError::kUnknownName;
     return;
   }
   uint64_t tag = getTimeFromTag(words[6], words[7]);
@@ -225,14 +225,14 @@ void BuiltinEffectHandler::updateTaggedValue(const Words& words, int32_t& error,
   storeWord(*index, words[5], tag);
 }
 
-void BuiltinEffectHandler::updateUntaggedState(const Words& words, int32_t& error) {
+void BuiltinEffectHandler::updateUntaggedState(const Words& words, FxError& error) {
   if (words.size() < 6) {
-    error = 1;
+    error = FxError::kTooFewWords;
     return;
   }
   auto index = type_.indexOfName(words[4]);
   if (!index) {
-    error = 3;
+    error = FxError::kUnknownName;
     return;
   }
   if (*index == 0) {
@@ -246,7 +246,7 @@ void BuiltinEffectHandler::updateUntaggedState(const Words& words, int32_t& erro
   storeWord(*index, words[5], tag);
 }
 
-void BuiltinEffectHandler::updateRGBTriple(const Words& words, int32_t& error) {
+void BuiltinEffectHandler::updateRGBTriple(const Words& words, FxError& error) {
   constexpr int32_t kRGBIndex = 2;
   if (words.size() == 10) {
     auto index = type_.indexOfName(words[4]);
@@ -257,12 +257,12 @@ void BuiltinEffectHandler::updateRGBTriple(const Words& words, int32_t& error) {
     return;
   }
   if (words.size() != 8) {
-    error = 1;
+    error = FxError::kTooFewWords;
     return;
   }
   auto index = type_.indexOfName(words[4]);
   if (!index) {
-    error = 3;
+    error = FxError::kUnknownName;
     return;
   }
   uint64_t tag = getTimeFromTag(words[6], words[7]);

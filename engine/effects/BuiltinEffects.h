@@ -66,7 +66,7 @@ class BuiltinEffectHandler final : public DeviceHandler {
   // The type's table entry must outlive the handler (the tables are static).
   explicit BuiltinEffectHandler(const BuiltinEffectType& type);
 
-  void updateParameter(const Words& words, int32_t& error) override;
+  void updateParameter(const Words& words, FxError& error) override;
   void resetParameters() override;
   DeviceParameters parametersForTime(uint64_t timeNs) override;
 
@@ -76,9 +76,9 @@ class BuiltinEffectHandler final : public DeviceHandler {
   // Reads word as the kind of index and stores it with the tag; mutex_ held.
   void storeWord(int32_t index, std::string_view word, uint64_t timeStamp);
   // The variants above; an ignoredIndex of -1 ignores nothing.
-  void updateTaggedValue(const Words& words, int32_t& error, int32_t ignoredIndex);
-  void updateUntaggedState(const Words& words, int32_t& error);
-  void updateRGBTriple(const Words& words, int32_t& error);
+  void updateTaggedValue(const Words& words, FxError& error, int32_t ignoredIndex);
+  void updateUntaggedState(const Words& words, FxError& error);
+  void updateRGBTriple(const Words& words, FxError& error);
 
   const BuiltinEffectType& type_;
 };

@@ -33,7 +33,7 @@ DeviceHandler::DeviceHandler(int32_t deviceType, int32_t numParameters)
 
 DeviceHandler::~DeviceHandler() = default;
 
-void DeviceHandler::updateParameter(const Words& /*words*/, int32_t& /*error*/) {}
+void DeviceHandler::updateParameter(const Words& /*words*/, FxError& /*error*/) {}
 
 void DeviceHandler::resetParameters() {}
 

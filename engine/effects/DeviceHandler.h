@@ -32,6 +32,16 @@ bool wordReadsTrue(std::string_view word);
 // for anything that is no finite float ("nan", "inf", "1e999", "1e300").
 float readFloatWord(std::string_view word);
 
+// Why an effect-chain message was refused. The numbers are the codes the chain has always used.
+enum class FxError : int32_t {
+  kNone = 0,
+  kTooFewWords = 1,       // the message is shorter than its command needs
+  kNoSuchKey = 2,         // "update_parameter" for a device key that is not in the chain
+  kUnknownName = 3,       // an unknown command or parameter name
+  kUnknownDevice = 4,     // a device name that is neither built in nor an ISF address
+  kShaderLoadFailed = 5,  // the ISF shader file of a device failed to load
+};
+
 class DeviceHandler {
  public:
   DeviceHandler(int32_t deviceType, int32_t numParameters);
@@ -40,9 +50,9 @@ class DeviceHandler {
   DeviceHandler& operator=(const DeviceHandler&) = delete;
 
   // Sets one target from an "update_parameter" (or "track_transform") message. On a message it
-  // refuses it writes error (1: too few words, 3: unknown name) and stores nothing; otherwise it
+  // refuses it writes error (kTooFewWords or kUnknownName) and stores nothing; otherwise it
   // leaves error alone. "Handler Queue".
-  virtual void updateParameter(const Words& words, int32_t& error);
+  virtual void updateParameter(const Words& words, FxError& error);
   // Targets and last outputs back to the defaults, time tags to 0; keeps the snapshot time.
   virtual void resetParameters();
   // The values for the frame at timeNs (uptime clock); advances every smoothed output by one

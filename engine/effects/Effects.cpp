@@ -38,9 +38,9 @@ const std::map<std::string, int32_t, std::less<>>& Effects::sDeviceTypes() {
   return *table;
 }
 
-void Effects::handleMessage(const Words& words, int32_t& error) {
+void Effects::handleMessage(const Words& words, FxError& error) {
   if (words.size() < 3) return;
-  using Command = void (Effects::*)(const Words&, int32_t&);
+  using Command = void (Effects::*)(const Words&, FxError&);
   static constexpr std::array<std::pair<std::string_view, Command>, 3> kCommands{{
       {"update_parameter", &Effects::updateParameter},
       {"refresh", &Effects::refresh},
@@ -52,37 +52,38 @@ void Effects::handleMessage(const Words& words, int32_t& error) {
       return;
     }
   }
-  error = 3;
+  error = FxError::kUnknownName;
   logLine(stringFormat("fx: unknown command \"%s\"", shortWord(words[2]).c_str()));
 }
 
-void Effects::updateParameter(const Words& words, int32_t& error) {
+void Effects::updateParameter(const Words& words, FxError& error) {
   if (words.size() < 5) {
-    error = 1;
+    error = FxError::kTooFewWords;
     logLine(stringFormat("fx update_parameter: too short (%zu words)", words.size()));
     return;
   }
   auto handler = chain_.handlers.find(words[3]);
   if (handler == chain_.handlers.end()) {
-    error = 2;
+    error = FxError::kNoSuchKey;
     logLine(stringFormat("fx update_parameter: no effect with key \"%s\" in the chain", shortWord(words[3]).c_str()));
     return;
   }
-  int32_t code = 0;
+  FxError code = FxError::kNone;
   handler->second->updateParameter(words, code);
-  if (code != 0) {
+  if (code != FxError::kNone) {
     error = code;
-    logLine(stringFormat("fx update_parameter: refused (error %d) for \"%s\" parameter \"%s\" (%zu words)", code,
+    logLine(stringFormat("fx update_parameter: refused (error %d) for \"%s\" parameter \"%s\" (%zu words)",
+                         static_cast<int32_t>(code),
                          shortWord(words[3]).c_str(), shortWord(words[4]).c_str(), words.size()));
   }
 }
 
-void Effects::refresh(const Words& /*words*/, int32_t& error) {
+void Effects::refresh(const Words& /*words*/, FxError& error) {
   if (!previousUpdateMessages_) return;
   install(buildChain(*previousUpdateMessages_, error));
 }
 
-void Effects::updateChain(const Words& words, int32_t& error) {
+void Effects::updateChain(const Words& words, FxError& error) {
   if (!checkForChange(words)) return;
   install(buildChain(words, error));
 }
@@ -97,35 +98,35 @@ bool Effects::checkForChange(const Words& words) {
   return changed;
 }
 
-std::shared_ptr<DeviceHandler> Effects::createDevice(const std::string& name, int32_t& error) {
+std::shared_ptr<DeviceHandler> Effects::createDevice(const std::string& name, FxError& error) {
   if (const BuiltinEffectType* type = findBuiltinEffect(name)) return std::make_shared<BuiltinEffectHandler>(*type);
   if (name.starts_with(kIsfPrefix)) {
     std::string path = decodePercentStrict(std::string_view(name).substr(kIsfPrefix.size())).value_or("");
     int32_t status = 0;
     auto handler = makeIsfDeviceHandler(path, status);
     if (!handler) {
-      error = 5;
+      error = FxError::kShaderLoadFailed;
       LogFormat("Fail to load a shader file, error %d", status);
     }
     return handler;
   }
-  error = 4;
+  error = FxError::kUnknownDevice;
   return nullptr;
 }
 
-Effects::Chain Effects::buildChain(const Words& words, int32_t& error) {
+Effects::Chain Effects::buildChain(const Words& words, FxError& error) {
   Chain chain;
   size_t leftOut = 0;
-  int32_t lastCode = 0;
+  FxError lastCode = FxError::kNone;
   std::string firstUnknown;
   // Pairs (name, key) from word 3; a last word without a partner is ignored.
   for (size_t i = 3; i + 1 < words.size(); i += 2) {
-    int32_t code = 0;
+    FxError code = FxError::kNone;
     auto handler = createDevice(words[i], code);
     if (!handler) {
       ++leftOut;
       lastCode = code;
-      if (code == 4 && firstUnknown.empty()) firstUnknown = shortWord(words[i]);
+      if (code == FxError::kUnknownDevice && firstUnknown.empty()) firstUnknown = shortWord(words[i]);
       error = code;
       continue;
     }
@@ -137,7 +138,7 @@ Effects::Chain Effects::buildChain(const Words& words, int32_t& error) {
   for (const auto& key : chain.keys) chain.ordered.push_back(chain.handlers.at(key));
   if (leftOut > 0) {
     logLine(stringFormat("fx %s: left out %zu of %zu entries (last error %d%s%s%s)", words[2].c_str(), leftOut,
-                         (words.size() - 3) / 2, lastCode, firstUnknown.empty() ? "" : ", unknown device \"",
+                         (words.size() - 3) / 2, static_cast<int32_t>(lastCode), firstUnknown.empty() ? "" : ", unknown device \"",
                          firstUnknown.c_str(), firstUnknown.empty() ? "" : "\""));
   }
   return chain;

@@ -39,10 +39,10 @@ class Effects {
   Effects& operator=(const Effects&) = delete;
 
   // Handles one "fx" message (word 2 the command; fewer than 3 words are ignored). On a message
-  // it cannot use it writes error (1 to 5), logs one line and leaves the chain as it was; a
+  // it cannot use it writes error (never kNone), logs one line and leaves the chain as it was; a
   // chain message installs the entries it could make and leaves out the others. Otherwise error
   // is not written.
-  void handleMessage(const Words& words, int32_t& error);
+  void handleMessage(const Words& words, FxError& error);
   // Puts every parameter of the chain back to its defaults; keeps the chain and its flag.
   void reset();
   // The chain's values for one frame (timeNs on the uptime clock), one entry per chain position;
@@ -54,9 +54,9 @@ class Effects {
   // command included); always keeps this one as the last. The very first message counts as a
   // change only with 4 words or more.
   bool checkForChange(const Words& words);
-  // A new handler with its defaults for a device name, or nothing with error 4 (unknown name)
-  // or 5 (shader file failed to load, logged).
-  static std::shared_ptr<DeviceHandler> createDevice(const std::string& name, int32_t& error);
+  // A new handler with its defaults for a device name, or nothing with error kUnknownDevice or
+  // kShaderLoadFailed (logged).
+  static std::shared_ptr<DeviceHandler> createDevice(const std::string& name, FxError& error);
   // The built-in device names and their type numbers.
   static const std::map<std::string, int32_t, std::less<>>& sDeviceTypes();
 
@@ -71,10 +71,10 @@ class Effects {
     std::vector<std::shared_ptr<DeviceHandler>> ordered;                       // handler per key
   };
 
-  void updateParameter(const Words& words, int32_t& error);
-  void refresh(const Words& words, int32_t& error);
-  void updateChain(const Words& words, int32_t& error);
-  static Chain buildChain(const Words& words, int32_t& error);
+  void updateParameter(const Words& words, FxError& error);
+  void refresh(const Words& words, FxError& error);
+  void updateChain(const Words& words, FxError& error);
+  static Chain buildChain(const Words& words, FxError& error);
   void install(Chain chain);
 
   std::optional<Words> previousUpdateMessages_;  // "Handler Queue" only

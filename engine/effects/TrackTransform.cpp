@@ -42,9 +42,9 @@ TrackTransform::TrackTransform() : DeviceHandler(0, kNumParameters) { resetParam
 
 void TrackTransform::resetParameters() { setDefaults(std::vector<double>(kDefaults.begin(), kDefaults.end())); }
 
-void TrackTransform::updateParameter(const Words& words, int32_t& error) {
+void TrackTransform::updateParameter(const Words& words, FxError& error) {
   if (words.size() < 4) {
-    error = 1;
+    error = FxError::kTooFewWords;
     logLine(stringFormat("track_transform message too short (%zu words)", words.size()));
     return;
   }
@@ -52,7 +52,7 @@ void TrackTransform::updateParameter(const Words& words, int32_t& error) {
   for (const auto& e : kNames)
     if (e.name == words[2]) entry = &e;
   if (!entry) {
-    error = 3;
+    error = FxError::kUnknownName;
     logLine(stringFormat("track_transform: unknown parameter name \"%.64s\"", words[2].c_str()));
     return;
   }

@@ -23,7 +23,7 @@ class TrackTransform final : public DeviceHandler {
   //   "state" w                               a false word puts every parameter back
   // Fewer than 4 words: error 1; an unknown name: error 3 (one log line each). A known name with
   // fewer words than it needs is ignored without an error.
-  void updateParameter(const Words& words, int32_t& error) override;
+  void updateParameter(const Words& words, FxError& error) override;
   // Defaults 1, 1, 0, 0, 0, factors 1, 1, 1 and state 1; last outputs likewise; tags 0.
   void resetParameters() override;
   // Type 0 with five values: scale x, scale y, position x, position y, rotation.

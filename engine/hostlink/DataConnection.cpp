@@ -140,7 +140,7 @@ void DataConnection::handleMessageFromPipe(const Words& words) {
     else
       logLine("message for tOutput received but fullscreenController not set yet");
   } else if (key == "fx") {
-    int32_t error = 0;
+    FxError error = FxError::kNone;
     effects_.handleMessage(words, error);
   } else if (key == "loaded") {
     {

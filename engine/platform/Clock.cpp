@@ -3,11 +3,17 @@
 #include <time.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace tolvane::clock {
 namespace {
-std::function<uint64_t()>* testSource = nullptr;
-std::atomic<bool> hasTestSource{false};
+// The test source, read without a lock. A replaced source is kept (not deleted) so that a thread
+// still calling it is never left calling a destroyed function; tests set only a few.
+std::atomic<std::function<uint64_t()>*> testSource{nullptr};
+std::mutex replacedMutex;
+std::vector<std::unique_ptr<std::function<uint64_t()>>> replaced;
 }  // namespace
 
 uint64_t systemNowNs() {
@@ -17,18 +23,16 @@ uint64_t systemNowNs() {
 }
 
 uint64_t nowNs() {
-  if (hasTestSource.load(std::memory_order_acquire)) return (*testSource)();
+  if (auto* source = testSource.load(std::memory_order_acquire)) return (*source)();
   return systemNowNs();
 }
 
 void setSourceForTesting(std::function<uint64_t()> source) {
-  if (source) {
-    delete testSource;
-    testSource = new std::function<uint64_t()>(std::move(source));
-    hasTestSource.store(true, std::memory_order_release);
-  } else {
-    hasTestSource.store(false, std::memory_order_release);
-  }
+  std::lock_guard lock(replacedMutex);
+  std::unique_ptr<std::function<uint64_t()>> next;
+  if (source) next = std::make_unique<std::function<uint64_t()>>(std::move(source));
+  testSource.store(next.get(), std::memory_order_release);
+  if (next) replaced.push_back(std::move(next));
 }
 
 }  // namespace tolvane::clock

@@ -14,8 +14,9 @@ uint64_t nowNs();
 // The real clock, ignoring any test source.
 uint64_t systemNowNs();
 
-// Replaces the clock for tests; an empty function restores the real clock.
-// Not to be called while other threads read the clock.
+// Replaces the clock for tests; an empty function restores the real clock. Other threads may
+// read the clock meanwhile; a source, once set, must stay callable for the rest of the run
+// (testing::FakeClock's does).
 void setSourceForTesting(std::function<uint64_t()> source);
 
 }  // namespace tolvane::clock

@@ -1,5 +1,7 @@
 #include "engine/platform/MainLoop.h"
 
+#include "engine/platform/Clock.h"
+
 namespace tolvane {
 
 void MainLoop::post(std::function<void()> fn) {
@@ -15,7 +17,8 @@ MainLoop::TimerId MainLoop::after(std::chrono::nanoseconds delay, std::function<
   {
     std::lock_guard lock(mutex_);
     id = nextTimer_++;
-    timers_.emplace(std::chrono::steady_clock::now() + delay, Timer{id, std::move(fn)});
+    const uint64_t delayNs = delay.count() > 0 ? static_cast<uint64_t>(delay.count()) : 0;
+    timers_.emplace(clock::nowNs() + delayNs, Timer{id, std::move(fn)});
   }
   wake_.notify_one();
   return id;
@@ -40,11 +43,14 @@ int MainLoop::run() {
     if (!posted_.empty()) {
       work = std::move(posted_.front());
       posted_.pop_front();
-    } else if (!timers_.empty() && timers_.begin()->first <= std::chrono::steady_clock::now()) {
+    } else if (!timers_.empty() && timers_.begin()->first <= clock::nowNs()) {
       work = std::move(timers_.begin()->second.fn);
       timers_.erase(timers_.begin());
     } else if (!timers_.empty()) {
-      wake_.wait_until(lock, timers_.begin()->first);
+      // Sleeps for what the engine clock says is left; a replaced clock calls clockChanged().
+      const uint64_t now = clock::nowNs();
+      const uint64_t due = timers_.begin()->first;
+      wake_.wait_for(lock, std::chrono::nanoseconds(due > now ? due - now : 0));
       continue;
     } else {
       wake_.wait(lock);
@@ -57,6 +63,16 @@ int MainLoop::run() {
   runner_ = {};
   quitting_ = false;  // the loop can be run again
   return exitCode_;
+}
+
+void MainLoop::clockChanged() {
+  { std::lock_guard lock(mutex_); }  // a run() between its clock reading and its wait sees the change
+  wake_.notify_all();
+}
+
+size_t MainLoop::pendingTimers() const {
+  std::lock_guard lock(mutex_);
+  return timers_.size();
 }
 
 void MainLoop::quit(int code) {

@@ -1,8 +1,13 @@
 #pragma once
 // The main-thread event loop: posted work and timers, run by whichever thread calls run()
 // (the program's main thread; a test's own thread in tests).
+//
+// Timers run on the engine clock (clock::nowNs), so a test that replaces the clock drives them:
+// it moves its clock and calls clockChanged(), and every timer due by then runs, in time order,
+// without the test waiting on wall time.
 
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -23,9 +28,15 @@ class MainLoop {
 
   // Queues fn to run on the loop's thread. Callable from any thread.
   void post(std::function<void()> fn);
-  // Runs fn on the loop's thread after delay; returns an id for cancelTimer.
+  // Runs fn on the loop's thread once the engine clock has moved on by delay; returns an id for
+  // cancelTimer. Callable from any thread.
   TimerId after(std::chrono::nanoseconds delay, std::function<void()> fn);
   void cancelTimer(TimerId id);
+  // Tells the loop that the engine clock was moved (tests with their own clock source): it looks
+  // at its timers again at once. Callable from any thread.
+  void clockChanged();
+  // Timers waiting to run (tests).
+  size_t pendingTimers() const;
 
   // Runs posted work and timers until quit(); returns quit's code.
   int run();
@@ -35,7 +46,6 @@ class MainLoop {
   bool isCurrent() const;
 
  private:
-  using TimePoint = std::chrono::steady_clock::time_point;
   struct Timer {
     TimerId id;
     std::function<void()> fn;
@@ -44,7 +54,7 @@ class MainLoop {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> posted_;
-  std::multimap<TimePoint, Timer> timers_;
+  std::multimap<uint64_t, Timer> timers_;  // by due time, engine-clock nanoseconds
   TimerId nextTimer_ = 1;
   bool quitting_ = false;
   int exitCode_ = 0;

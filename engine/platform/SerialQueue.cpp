@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <cassert>
-#include <future>
 
 namespace tolvane {
 namespace {
@@ -13,7 +12,7 @@ thread_local SerialQueue* tCurrentQueue = nullptr;
 SerialQueue::SerialQueue(std::string name, size_t capacity)
     : name_(std::move(name)), capacity_(capacity == 0 ? 1 : capacity) {
   thread_ = std::thread([this] { run(); });
-  std::string threadName = name_.substr(0, 15);
+  std::string threadName = threadNameFor(name_);
   ::pthread_setname_np(thread_.native_handle(), threadName.c_str());
 }
 
@@ -42,27 +41,75 @@ bool SerialQueue::async(std::shared_ptr<WorkItem> item) {
   return true;
 }
 
-void SerialQueue::sync(const std::function<void()>& fn) {
+bool SerialQueue::sync(const std::function<void()>& fn) {
   if (isCurrent()) {
     fn();
-    return;
+    return true;
   }
-  std::promise<void> done;
-  auto item = std::make_shared<WorkItem>([&] {
-    fn();
-    done.set_value();
-  });
+  // The caller learns the outcome through this state. The item's function owns a Signal: when the
+  // queue drops the item unrun (it is stopping), destroying the function tells the caller.
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool finished = false;
+    bool ran = false;
+  };
+  struct Signal {
+    std::shared_ptr<State> state;
+    bool ran = false;
+    ~Signal() {
+      {
+        std::lock_guard lock(state->mutex);
+        state->finished = true;
+        state->ran = ran;
+      }
+      state->changed.notify_all();
+    }
+  };
+  auto state = std::make_shared<State>();
   {
+    auto signal = std::make_shared<Signal>();
+    signal->state = state;
+    auto item = std::make_shared<WorkItem>([&fn, signal] {
+      fn();
+      signal->ran = true;
+    });
+    signal.reset();  // from now on only the item owns it
     std::lock_guard lock(mutex_);
-    if (stopping_) return;
-    items_.push_back(item);  // sync work is never dropped for capacity: the caller waits anyway
+    if (stopping_) return false;  // the item dies here unrun
+    items_.push_back(std::move(item));  // sync work is never dropped for capacity: the caller waits anyway
   }
   wake_.notify_one();
-  done.get_future().wait();
+  std::unique_lock lock(state->mutex);
+  state->changed.wait(lock, [&] { return state->finished; });
+  return state->ran;
 }
 
-void SerialQueue::drain() {
-  sync([] {});
+bool SerialQueue::drain() {
+  return sync([] {});
+}
+
+std::string SerialQueue::threadNameFor(const std::string& name) {
+  constexpr size_t kMax = 15;
+  if (name.size() <= kMax) return name;
+  const size_t dash = name.find('-');
+  if (dash == std::string::npos || dash == 0) return name.substr(0, kMax);
+  auto isAlnum = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  std::string head;
+  for (size_t i = 0; i < dash && head.size() < 6; ++i) {
+    const char c = name[i];
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) head += c;
+  }
+  if (head.empty()) head = name.substr(0, 1);
+  // The last run of letters and digits after the dash: the part that tells two queues apart.
+  size_t end = name.size();
+  while (end > dash + 1 && !isAlnum(name[end - 1])) --end;
+  size_t begin = end;
+  while (begin > dash + 1 && isAlnum(name[begin - 1])) --begin;
+  if (begin == end) return name.substr(0, kMax);
+  const size_t room = kMax - head.size() - 1;
+  if (end - begin > room) begin = end - room;
+  return head + "-" + name.substr(begin, end - begin);
 }
 
 bool SerialQueue::isCurrent() const { return tCurrentQueue == this; }

@@ -2,8 +2,9 @@
 // One serial queue = one named thread running work items one at a time, in submission order.
 // Every named queue of the engine ("Handler Queue", "Pipe Send Queue", render queues, decoder
 // queues) is one of these. The queue is bounded: async() on a full queue drops the item and
-// returns false, so the caller can log. sync() is never refused: it runs the function inline
-// when called on the queue, otherwise it waits for its turn.
+// returns false, so the caller can log. sync() is never refused for capacity: it runs the
+// function inline when called on the queue, otherwise it waits for its turn; only a queue that is
+// stopping refuses it, and says so.
 
 #include <atomic>
 #include <condition_variable>
@@ -38,7 +39,7 @@ class SerialQueue {
  public:
   static constexpr size_t kDefaultCapacity = 65536;
 
-  // Starts the queue's thread, named after the queue (cut to the 15 bytes Linux keeps).
+  // Starts the queue's thread, named threadNameFor(name).
   explicit SerialQueue(std::string name, size_t capacity = kDefaultCapacity);
   // Lets the running item finish, drops the items still waiting and joins the thread.
   // Must not be called from the queue's own thread.
@@ -49,10 +50,19 @@ class SerialQueue {
   // Queues fn; false (and fn is dropped) when the queue is full or stopping.
   bool async(std::function<void()> fn);
   bool async(std::shared_ptr<WorkItem> item);
-  // Runs fn on the queue and waits for it; runs it inline when already on this queue.
-  void sync(const std::function<void()>& fn);
-  // Waits until everything queued before this call has run (tests, shutdown).
-  void drain();
+  // Runs fn on the queue and waits for it; runs it inline when already on this queue. False when
+  // fn did not run: the queue was stopping (being destroyed) before fn's turn came.
+  [[nodiscard]] bool sync(const std::function<void()>& fn);
+  // Waits until everything queued before this call has run (tests, shutdown); false when the
+  // queue is stopping and dropped the rest.
+  bool drain();
+
+  // The thread name for a queue name: Linux keeps 15 bytes of a thread name. A longer name
+  // "<Prefix>-<tail>" (e.g. "HapPreloadQueue-<TextureSourceHAP: 0x5581c0d2e3f0>") becomes the
+  // prefix's capitals, a '-' and as much as fits of the end of the tail's last run of letters and
+  // digits ("HPQ-581c0d2e3f0"), so that the threads of two sources differ; a longer name without
+  // such a tail is cut.
+  static std::string threadNameFor(const std::string& name);
 
   bool isCurrent() const;
   // The queue whose thread is calling, or nullptr.

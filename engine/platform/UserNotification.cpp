@@ -7,9 +7,7 @@ namespace tolvane {
 
 void deliverUserNotification(const std::string& title, const std::string& informativeText) {
   LogFormat("%s: %s", title.c_str(), informativeText.c_str());
-  NotificationCenter::shared().post(kUserNotification,
-                                    {{kUserNotificationKeyTitle, title},
-                                     {kUserNotificationKeyInformativeText, informativeText}});
+  NotificationCenter::shared().post(UserNotice{title, informativeText});
 }
 
 }  // namespace tolvane

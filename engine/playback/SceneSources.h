@@ -11,11 +11,17 @@
 #include <string>
 
 #include "engine/platform/MediaTime.h"
-#include "engine/platform/NotificationCenter.h"
+#include "engine/render/TextureSourceKinds.h"
 
 namespace tolvane {
 
 class TextureSource;
+
+// What a video slot learns from its source's load-to-memory notice ("kTextureSourceLoadramNotification").
+struct LoadramResult {
+  bool success = false;    // the range was loaded (or given up)
+  uint64_t sizeBytes = 0;  // the memory the loaded range holds; 0 unless loaded
+};
 
 // The texture source of one clip, seen from its video slot. Owned by the Scene; the slot holds
 // it weakly. Every operation may be called from the Handler Queue; none may block for long.
@@ -23,12 +29,12 @@ class ClipSource {
  public:
   virtual ~ClipSource() = default;
 
-  // What the Scene found when it made the source (`LoadStatus`, 0 to 11).
-  virtual int32_t loadStatus() const = 0;
+  // What the Scene found when it made the source.
+  virtual LoadStatus loadStatus() const = 0;
   // The picture carries an alpha channel.
   virtual bool codecSupportsAlpha() const = 0;
-  // The kind of source (`TextureSourceSubType`; 3 is a Hap movie).
-  virtual int32_t subType() const = 0;
+  // The kind of source.
+  virtual TextureSourceSubType subType() const = 0;
 
   // Pins the frame(s) of a `CacheFrameType` at a media time ahead of playback. Queues the work
   // and returns at once; false when the request was refused.
@@ -38,9 +44,9 @@ class ClipSource {
   virtual bool cacheTimeRangeStartingAt(const MediaTime& start, const MediaTime& end) = 0;
 
   // Registers an observer of this source's "kTextureSourceLoadramNotification" (only the ones
-  // this source posts). The observer runs on the posting thread with the notification's user
-  // information. Returns a token for removeLoadramObserver.
-  virtual int addLoadramObserver(std::function<void(const NotificationInfo& info)> observer) = 0;
+  // this source posts). The observer runs on the posting thread with the notice's result.
+  // Returns a token for removeLoadramObserver.
+  virtual int addLoadramObserver(std::function<void(const LoadramResult& result)> observer) = 0;
   // After it returns the observer of the token is not running and is never called again.
   virtual void removeLoadramObserver(int token) = 0;
 

@@ -1,7 +1,6 @@
 #include "engine/playback/Video.h"
 
 #include <algorithm>
-#include <any>
 #include <array>
 #include <cmath>
 
@@ -35,21 +34,6 @@ constexpr std::array<int32_t, 12> kLoadCodes = {
     5,  // 10 image larger than 16384
     6,  // 11 file unreachable
 };
-
-// Reads a boolean or integer notification value leniently; nothing when absent or of another type.
-std::optional<int64_t> anyToInt64(const NotificationInfo& info, const std::string& key) {
-  auto it = info.find(key);
-  if (it == info.end()) return std::nullopt;
-  const std::any& v = it->second;
-  if (auto* b = std::any_cast<bool>(&v)) return *b ? 1 : 0;
-  if (auto* i = std::any_cast<int>(&v)) return *i;
-  if (auto* l = std::any_cast<long>(&v)) return *l;
-  if (auto* ll = std::any_cast<long long>(&v)) return *ll;
-  if (auto* u = std::any_cast<unsigned>(&v)) return static_cast<int64_t>(*u);
-  if (auto* ul = std::any_cast<unsigned long>(&v)) return static_cast<int64_t>(*ul);
-  if (auto* ull = std::any_cast<unsigned long long>(&v)) return static_cast<int64_t>(*ull);
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -98,7 +82,7 @@ void Video::clear() {
   preloadValue_ = -1.0;
   endTime_ = -1.0;
   lastOpacityValue_ = 0.0;
-  loopEnable_ = false;
+  setLoopEnable(false);
   internalLoopOffset_ = 0.0;
   slotref_ = -1;
   ArrUseCount_ = -1;
@@ -128,10 +112,11 @@ std::string Video::fileNameProcessing(const std::string& path) {
   return path;
 }
 
-int32_t Video::loadCodeForStatus(int32_t loadStatus, bool separateAVFiles) {
-  if (loadStatus < 0 || loadStatus >= static_cast<int32_t>(kLoadCodes.size())) return 3;
-  if (loadStatus == 1 && separateAVFiles) return 0;
-  return kLoadCodes[static_cast<size_t>(loadStatus)];
+int32_t Video::loadCodeForStatus(LoadStatus loadStatus, bool separateAVFiles) {
+  const auto index = static_cast<int32_t>(loadStatus);
+  if (index < 0 || index >= static_cast<int32_t>(kLoadCodes.size())) return 3;
+  if (loadStatus == LoadStatus::kVideoOrImage && separateAVFiles) return 0;
+  return kLoadCodes[static_cast<size_t>(index)];
 }
 
 int32_t Video::assign(const std::string& path) {
@@ -165,14 +150,24 @@ bool Video::checkAlpha() const {
 
 bool Video::checkHap() const {
   auto source = TextureSourceRef();
-  return source && source->subType() == 3;
+  return source && source->subType() == TextureSourceSubType::kHap;
 }
 
 // ---- drum clock ----
 
-void Video::settleSpeedAutomationLocked() {
+Video::PlayState Video::playState() const {
+  std::lock_guard lock(playStateMutex_);
+  return playState_;
+}
+
+void Video::storePlayState(const PlayState& s) {
+  std::lock_guard lock(playStateMutex_);
+  playState_ = s;
+}
+
+void Video::settleSpeedAutomationLocked(PlayState& s) {
   if (speedAutomation_.empty()) return;
-  speed_ = speedAutomation_.back().speed;
+  s.speed = speedAutomation_.back().speed;
   speedAutomation_.clear();
 }
 
@@ -181,49 +176,65 @@ bool Video::setStart(double positionMs, uint64_t timeNs) {
   // A note stamped at most 0.1 ms ago (or ahead of now) shows its pinned start frame next.
   if (signedDiffNs(clock::nowNs(), timeNs) < static_cast<int64_t>(kJustStartedNs)) didJustStart_ = true;
 
-  bool isNew = timeNs != time_.load();
+  // The message side is the only writer of the note and the anchor (the render queue moves the
+  // anchor only under speedAutomationLock), so the copy taken here stays current until stored.
+  std::lock_guard lock(speedAutomationLock_);
+  PlayState s = playState();
+  bool isNew = timeNs != s.time;
   if (isNew) {
-    std::lock_guard lock(speedAutomationLock_);
-    settleSpeedAutomationLocked();
-    referenceTime_ = timeNs;
-    referencePosition_ = positionMs;
+    settleSpeedAutomationLocked(s);
+    s.referenceTime = timeNs;
+    s.referencePosition = positionMs;
   }
-  time_ = timeNs;
-  position_ = positionMs;
+  s.time = timeNs;
+  s.position = positionMs;
+  storePlayState(s);
   internalLoopOffset_ = 0.0;
   return isNew;
 }
 
 double Video::getPositionForTime(uint64_t timeNs) {
-  if (time_.load() == 0) return -1.0;
+  if (playState().time == 0) return -1.0;
   timeNs = nowIfZero(timeNs);
 
   std::unique_lock lock(speedAutomationLock_, std::try_to_lock);
   if (lock.owns_lock() && !speedAutomation_.empty()) {
+    // Holding speedAutomationLock, this is the only writer of the anchor until it stores it.
+    PlayState s = playState();
     size_t consumed = 0;
     for (size_t i = 0; i < speedAutomation_.size(); ++i) {
       const SpeedChange& change = speedAutomation_[i];
       if (change.timeNs >= timeNs) continue;
       // A change timed before the anchor is already in force at the anchor: it moves nothing.
-      uint64_t refTime = referenceTime_.load();
-      int64_t elapsed = std::max<int64_t>(0, signedDiffNs(change.timeNs, refTime));
-      referencePosition_ = referencePosition_.load() + static_cast<double>(elapsed) / kNsPerMs * speed_.load();
-      referenceTime_ = std::max(refTime, change.timeNs);
-      speed_ = change.speed;
+      int64_t elapsed = std::max<int64_t>(0, signedDiffNs(change.timeNs, s.referenceTime));
+      s.referencePosition += static_cast<double>(elapsed) / kNsPerMs * s.speed;
+      s.referenceTime = std::max(s.referenceTime, change.timeNs);
+      s.speed = change.speed;
       consumed = i + 1;
     }
     speedAutomation_.erase(speedAutomation_.begin(), speedAutomation_.begin() + static_cast<ptrdiff_t>(consumed));
+    if (consumed > 0) {
+      std::lock_guard stateLock(playStateMutex_);
+      // Only the anchor moves here: a note or setting stored meanwhile stays.
+      playState_.referenceTime = s.referenceTime;
+      playState_.referencePosition = s.referencePosition;
+      playState_.speed = s.speed;
+    }
   }
   if (lock.owns_lock()) lock.unlock();
 
-  int64_t elapsed = std::max<int64_t>(0, signedDiffNs(timeNs, referenceTime_.load()));
-  double p = static_cast<double>(elapsed) / kNsPerMs * speed_.load() + referencePosition_.load();
+  // One copy: the note, the anchor time, position and speed belong together.
+  const PlayState s = playState();
+  if (s.time == 0) return -1.0;
+  int64_t elapsed = std::max<int64_t>(0, signedDiffNs(timeNs, s.referenceTime));
+  double p = static_cast<double>(elapsed) / kNsPerMs * s.speed + s.referencePosition;
   lastposition_ = p;
   return p;
 }
 
 double Video::getOpacity(uint64_t timeNs, uint64_t releaseStartNs, uint64_t releaseStopNs) {
-  if (!env2Opacity_.load()) return 1.0;
+  const PlayState s = playState();
+  if (!s.env2Opacity) return 1.0;
   timeNs = nowIfZero(timeNs);
 
   if (releaseStopNs != 0) {
@@ -240,10 +251,10 @@ double Video::getOpacity(uint64_t timeNs, uint64_t releaseStartNs, uint64_t rele
   }
 
   // A frame before the note's time counts as the note's first instant.
-  double e = static_cast<double>(std::max<int64_t>(0, signedDiffNs(timeNs, time_.load()))) / kNsPerMs;
-  double attack = envAttack_.load();
-  double decay = envDecay_.load();
-  double sustain = envSustain_.load();
+  double e = static_cast<double>(std::max<int64_t>(0, signedDiffNs(timeNs, s.time))) / kNsPerMs;
+  double attack = s.envAttack;
+  double decay = s.envDecay;
+  double sustain = s.envSustain;
   double v;
   if (e < attack) {
     v = e / attack;
@@ -257,8 +268,9 @@ double Video::getOpacity(uint64_t timeNs, uint64_t releaseStartNs, uint64_t rele
 }
 
 double Video::applyLoop(double positionMs) {
-  double start = loopStart_.load();
-  double length = loopLength_.load();
+  const PlayState s = playState();
+  double start = s.loopStart;
+  double length = s.loopLength;
   if (positionMs <= start) return positionMs;
   if (!(length > 0.0) || !std::isfinite(length)) return positionMs;
 
@@ -279,7 +291,9 @@ double Video::applyLoop(double positionMs) {
 
 void Video::stopPlaying() {
   std::lock_guard lock(speedAutomationLock_);
-  settleSpeedAutomationLocked();
+  PlayState s = playState();
+  settleSpeedAutomationLocked(s);
+  storePlayState(s);
 }
 
 void Video::queueSpeedChange(double speed, uint64_t timeNs) {
@@ -290,8 +304,9 @@ void Video::queueSpeedChange(double speed, uint64_t timeNs) {
 void Video::setReference(double positionMs, uint64_t timeNs) {
   timeNs = nowIfZero(timeNs);
   std::lock_guard lock(speedAutomationLock_);
-  referenceTime_ = timeNs;
-  referencePosition_ = positionMs;
+  std::lock_guard stateLock(playStateMutex_);
+  playState_.referenceTime = timeNs;
+  playState_.referencePosition = positionMs;
 }
 
 // ---- drum warp points ----
@@ -309,29 +324,33 @@ bool Video::fillWarpInfo(const Words& words) {
   for (size_t i = 7; i < words.size(); ++i) pairs.push_back(readDouble(words[i]));
 
   std::lock_guard warpLock(drumWarpInfoLock_);
+  double referencePosition = 0.0;
   {
     std::lock_guard speedLock(speedAutomationLock_);
-    if (tag != time_.load() && mode != 2) {
+    PlayState s = playState();
+    if (tag != s.time && mode != 2) {
       // The message starts the clock anew.
-      time_ = tag;
-      referenceTime_ = tag;
-      referencePosition_ = positionMs;
+      s.time = tag;
+      s.referenceTime = tag;
+      s.referencePosition = positionMs;
     } else if (mode != -2) {
       // The clock keeps running under the new points from where the old ones had it. Without
       // old points the clock position is the file position.
       // The clock's position is taken as getPositionForTime has it (at the clock's speed).
       uint64_t now = clock::nowNs();
-      int64_t elapsed = std::max<int64_t>(0, signedDiffNs(now, referenceTime_.load()));
-      double clockMs = referencePosition_.load() + static_cast<double>(elapsed) / kNsPerMs * speed_.load();
-      referencePosition_ = drumWarpInfo_.empty() ? clockMs : warpDrumPosition(clockMs);
-      referenceTime_ = now;
+      int64_t elapsed = std::max<int64_t>(0, signedDiffNs(now, s.referenceTime));
+      double clockMs = s.referencePosition + static_cast<double>(elapsed) / kNsPerMs * s.speed;
+      s.referencePosition = drumWarpInfo_.empty() ? clockMs : warpDrumPosition(clockMs);
+      s.referenceTime = now;
     }
+    storePlayState(s);
+    referencePosition = s.referencePosition;
   }
   drumWarpInfo_ = std::move(pairs);
   drumWarpCount_ = drumWarpInfo_.size();
   // Computed with the new points, still under the lock so that no frame sees new points with
   // the old offset.
-  drumWarpStartOffset_ = warpDrumStart(referencePosition_.load());
+  drumWarpStartOffset_ = warpDrumStart(referencePosition);
   return true;
 }
 
@@ -425,7 +444,7 @@ bool Video::cacheTimeRangeStartingAt(const MediaTime& start, const MediaTime& en
 
 void Video::addLoadramNotificationObserver(const std::shared_ptr<ClipSource>& source) {
   if (!source) return;
-  int token = source->addLoadramObserver([this](const NotificationInfo& info) { handleLoadramNotification(info); });
+  int token = source->addLoadramObserver([this](const LoadramResult& result) { handleLoadramNotification(result); });
   std::shared_ptr<ClipSource> previous;
   int previousToken = 0;
   {
@@ -451,11 +470,10 @@ void Video::removeLoadramNotificationObserver(const std::shared_ptr<ClipSource>&
   if (token != 0) source->removeLoadramObserver(token);
 }
 
-void Video::handleLoadramNotification(const NotificationInfo& info) {
-  bool success = anyToInt64(info, "kLRKeySuccess").value_or(0) != 0;
-  int64_t size = anyToInt64(info, "kLRKeySize").value_or(0);
+void Video::handleLoadramNotification(const LoadramResult& result) {
   if (!loadram_.load() || parentHandler_ == nullptr) return;
-  parentHandler_->communicatedLoadRamResult(success ? 1 : 0, size, slotref_.load());
+  parentHandler_->communicatedLoadRamResult(result.success ? 1 : 0, static_cast<int64_t>(result.sizeBytes),
+                                            slotref_.load());
 }
 
 void Video::addPreloadDescription(std::vector<double> description) {

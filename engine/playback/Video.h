@@ -13,11 +13,14 @@
 // Threads: the handler's messages call the slot on the "Handler Queue"; the per-frame operation
 // calls getPositionForTime, getOpacity, applyLoop, warpDrumPositionLocked and the getters on the
 // render queue; handleLoadramNotification runs on the thread that posts the notification.
-// Every scalar field is a single atomic value. drumWarpInfoLock guards the drum warp points;
-// speedAutomationLock guards the queued speed changes and the drum clock's anchor (reference
-// position, reference time, speed). The render queue only tries speedAutomationLock and never
-// waits for it; it waits for drumWarpInfoLock, which the message side holds only to replace the
-// list. Lock order: drumWarpInfoLock before speedAutomationLock, never the other way.
+// The drum clock (note, anchor, speed), the envelope and the loop settings are one PlayState kept
+// whole under a small lock that is held only to copy or store it, so a frame never combines a new
+// value with an old one (a new anchor time with the old anchor position, say); playState() is the
+// one copy a frame takes. The other scalar fields are single atomic values. drumWarpInfoLock
+// guards the drum warp points; speedAutomationLock guards the queued speed changes. The render
+// queue only tries speedAutomationLock and never waits for it; it waits for drumWarpInfoLock,
+// which the message side holds only to replace the list. Lock order: drumWarpInfoLock, then
+// speedAutomationLock, then the PlayState lock.
 //
 // Ownership: the handler owns its 512 slots (shared_ptr; arrangement clips share them); the Scene
 // owns the texture source, the slot holds it weakly. The parent handler outlives its slots.
@@ -33,7 +36,6 @@
 
 #include "engine/protocol/MessageWords.h"
 #include "engine/platform/MediaTime.h"
-#include "engine/platform/NotificationCenter.h"
 #include "engine/playback/PlaybackParent.h"
 #include "engine/playback/SceneSources.h"
 
@@ -48,6 +50,24 @@ class Video {
     double speed = 1.0;
     uint64_t timeNs = 0;
     bool operator==(const SpeedChange&) const = default;
+  };
+
+  // What a frame reads of the slot, as one consistent copy: the drum clock (the note, and the
+  // anchor the clock counts from at its speed), the envelope and the loop.
+  struct PlayState {
+    uint64_t time = kNoNoteYet;     // the note's time; 0: no note plays
+    double position = 0.0;          // the note's start position, ms
+    uint64_t referenceTime = 0;     // the anchor: at referenceTime the clock stood at
+    double referencePosition = 0.0; // referencePosition (ms) and ran at speed
+    double speed = 1.0;
+    bool env2Opacity = true;
+    double envAttack = 2.4;
+    double envDecay = 0.0;
+    double envSustain = 1.0;
+    double envRelease = 7.9;
+    bool loopEnable = false;
+    double loopStart = 0.0;
+    double loopLength = 0.0;
   };
 
   // A slot with its start values and no texture source (`initWithSlot:andHandler:`).
@@ -68,8 +88,8 @@ class Video {
   // recording), 1 sound only, 2 nothing playable, 3 failure (no source: the slot keeps its old
   // one), 4 picture without sound, 5 image too large, 6 file unreachable.
   int32_t assign(const std::string& path);
-  // Load code for a source's `LoadStatus` (see assign).
-  static int32_t loadCodeForStatus(int32_t loadStatus, bool separateAVFiles);
+  // Load code for a source's `LoadStatus` (see assign). Statuses without a name map by number.
+  static int32_t loadCodeForStatus(LoadStatus loadStatus, bool separateAVFiles);
   bool checkAlpha() const;
   bool checkHap() const;
 
@@ -125,8 +145,8 @@ class Video {
   // Observes the load-to-memory results of that source (the slot's current source).
   void addLoadramNotificationObserver(const std::shared_ptr<ClipSource>& source);
   void removeLoadramNotificationObserver(const std::shared_ptr<ClipSource>& source);
-  // Reads "kLRKeySuccess" and "kLRKeySize"; while loadram is set, reports them to the handler.
-  void handleLoadramNotification(const NotificationInfo& info);
+  // While loadram is set, reports the result (success, size) to the handler.
+  void handleLoadramNotification(const LoadramResult& result);
   // Replaces the description whose element 1 equals d's element 1, else appends d. A description
   // without an element 1 is dropped.
   void addPreloadDescription(std::vector<double> description);
@@ -137,6 +157,10 @@ class Video {
   static double timestampDiffMS(uint64_t a, uint64_t b);
 
   // ---- accessors (plain stores unless said otherwise) ----
+
+  // The one copy of the clock, envelope and loop a frame reads. Any thread; never waits longer
+  // than another thread's copy or store.
+  PlayState playState() const;
 
   std::string filename() const;
   void setFilename(std::string filename);
@@ -161,18 +185,11 @@ class Video {
 #define TOLVANE_VIDEO_FIELD(Type, getter, setter, member) \
   Type getter() const { return member.load(); }          \
   void setter(Type value) { member.store(value); }
-  TOLVANE_VIDEO_FIELD(double, position, setPosition, position_)
-  TOLVANE_VIDEO_FIELD(uint64_t, time, setTime, time_)
-  TOLVANE_VIDEO_FIELD(double, speed, setSpeed, speed_)
   TOLVANE_VIDEO_FIELD(double, lastOpacityValue, setLastOpacityValue, lastOpacityValue_)
   TOLVANE_VIDEO_FIELD(double, drumWarpStartOffset, setDrumWarpStartOffset, drumWarpStartOffset_)
   TOLVANE_VIDEO_FIELD(double, internalLoopOffset, setInternalLoopOffset, internalLoopOffset_)
   TOLVANE_VIDEO_FIELD(bool, separateAVFiles, setSeparateAVFiles, separateAVFiles_)
-  TOLVANE_VIDEO_FIELD(double, referencePosition, setReferencePosition, referencePosition_)
-  TOLVANE_VIDEO_FIELD(uint64_t, referenceTime, setReferenceTime, referenceTime_)
   TOLVANE_VIDEO_FIELD(uint64_t, startTimeArrangementClip, setStartTimeArrangementClip, startTimeArrangementClip_)
-  TOLVANE_VIDEO_FIELD(bool, env2Opacity, setEnv2Opacity, env2Opacity_)
-  TOLVANE_VIDEO_FIELD(bool, loopEnable, setLoopEnable, loopEnable_)
   TOLVANE_VIDEO_FIELD(bool, didJustStart, setDidJustStart, didJustStart_)
   TOLVANE_VIDEO_FIELD(bool, loadram, setLoadram, loadram_)
   TOLVANE_VIDEO_FIELD(bool, ArrMultipleStarts, setArrMultipleStarts, ArrMultipleStarts_)
@@ -183,29 +200,44 @@ class Video {
   TOLVANE_VIDEO_FIELD(int32_t, ArrUseCount, setArrUseCount, ArrUseCount_)
   TOLVANE_VIDEO_FIELD(double, preloadPosition, setPreloadPosition, preloadPosition_)
   TOLVANE_VIDEO_FIELD(double, preloadValue, setPreloadValue, preloadValue_)
-  TOLVANE_VIDEO_FIELD(double, envAttack, setEnvAttack, envAttack_)
-  TOLVANE_VIDEO_FIELD(double, envDecay, setEnvDecay, envDecay_)
-  TOLVANE_VIDEO_FIELD(double, envSustain, setEnvSustain, envSustain_)
-  TOLVANE_VIDEO_FIELD(double, envRelease, setEnvRelease, envRelease_)
   TOLVANE_VIDEO_FIELD(double, endTime, setEndTime, endTime_)
   TOLVANE_VIDEO_FIELD(double, preRollTime, setPreRollTime, preRollTime_)
   TOLVANE_VIDEO_FIELD(double, preRollValue, setPreRollValue, preRollValue_)
   TOLVANE_VIDEO_FIELD(double, fileRegionStart, setFileRegionStart, fileRegionStart_)
-  TOLVANE_VIDEO_FIELD(double, loopStart, setLoopStart, loopStart_)
-  TOLVANE_VIDEO_FIELD(double, loopLength, setLoopLength, loopLength_)
   TOLVANE_VIDEO_FIELD(double, lastposition, setLastposition, lastposition_)
   TOLVANE_VIDEO_FIELD(double, freezetime, setFreezetime, freezetime_)
 #undef TOLVANE_VIDEO_FIELD
+#define TOLVANE_VIDEO_STATE(Type, getter, setter, member)  \
+  Type getter() const { return playState().member; }      \
+  void setter(Type value) {                                 \
+    std::lock_guard lock(playStateMutex_);                  \
+    playState_.member = value;                              \
+  }
+  TOLVANE_VIDEO_STATE(double, position, setPosition, position)
+  TOLVANE_VIDEO_STATE(uint64_t, time, setTime, time)
+  TOLVANE_VIDEO_STATE(double, speed, setSpeed, speed)
+  TOLVANE_VIDEO_STATE(double, referencePosition, setReferencePosition, referencePosition)
+  TOLVANE_VIDEO_STATE(uint64_t, referenceTime, setReferenceTime, referenceTime)
+  TOLVANE_VIDEO_STATE(bool, env2Opacity, setEnv2Opacity, env2Opacity)
+  TOLVANE_VIDEO_STATE(bool, loopEnable, setLoopEnable, loopEnable)
+  TOLVANE_VIDEO_STATE(double, envAttack, setEnvAttack, envAttack)
+  TOLVANE_VIDEO_STATE(double, envDecay, setEnvDecay, envDecay)
+  TOLVANE_VIDEO_STATE(double, envSustain, setEnvSustain, envSustain)
+  TOLVANE_VIDEO_STATE(double, envRelease, setEnvRelease, envRelease)
+  TOLVANE_VIDEO_STATE(double, loopStart, setLoopStart, loopStart)
+  TOLVANE_VIDEO_STATE(double, loopLength, setLoopLength, loopLength)
+#undef TOLVANE_VIDEO_STATE
 
  private:
   // Gives the current source back to the Scene (stops observing it first). Handler Queue.
   void releaseSource();
-  // Applies the last queued change and empties the queue; caller holds speedAutomationLock.
-  void settleSpeedAutomationLocked();
+  // Applies the last queued change and empties the queue; caller holds speedAutomationLock, and
+  // the change goes into s (the caller stores it).
+  void settleSpeedAutomationLocked(PlayState& s);
+  void storePlayState(const PlayState& s);
 
-  std::atomic<double> position_{0.0};
-  std::atomic<uint64_t> time_{kNoNoteYet};
-  std::atomic<double> speed_{1.0};
+  mutable std::mutex playStateMutex_;  // held only to copy or store playState_
+  PlayState playState_;
   std::atomic<double> lastOpacityValue_{0.0};
   std::vector<double> drumWarpInfo_;  // guarded by drumWarpInfoLock_
   std::atomic<size_t> drumWarpCount_{0};
@@ -213,11 +245,7 @@ class Video {
   mutable std::mutex drumWarpInfoLock_;
   std::atomic<double> internalLoopOffset_{0.0};
   std::atomic<bool> separateAVFiles_{false};
-  std::atomic<double> referencePosition_{0.0};
-  std::atomic<uint64_t> referenceTime_{0};
   std::atomic<uint64_t> startTimeArrangementClip_{0};
-  std::atomic<bool> env2Opacity_{true};
-  std::atomic<bool> loopEnable_{false};
   std::atomic<bool> didJustStart_{false};
   std::atomic<bool> loadram_{false};
   std::atomic<bool> ArrMultipleStarts_{false};
@@ -228,16 +256,10 @@ class Video {
   std::atomic<int32_t> ArrUseCount_{-1};
   std::atomic<double> preloadPosition_{0.0};
   std::atomic<double> preloadValue_{0.0};
-  std::atomic<double> envAttack_{2.4};
-  std::atomic<double> envDecay_{0.0};
-  std::atomic<double> envSustain_{1.0};
-  std::atomic<double> envRelease_{7.9};
   std::atomic<double> endTime_{-1.0};
   std::atomic<double> preRollTime_{0.0};
   std::atomic<double> preRollValue_{0.0};
   std::atomic<double> fileRegionStart_{0.0};
-  std::atomic<double> loopStart_{0.0};
-  std::atomic<double> loopLength_{0.0};
   std::vector<SpeedChange> speedAutomation_;  // guarded by speedAutomationLock_
   mutable std::mutex speedAutomationLock_;
   PlaybackParent* const parentHandler_;

@@ -43,20 +43,11 @@ std::string TextureSource::description() const {
 }
 
 void TextureSource::postDeallocNotification() const {
-  NotificationCenter::shared().post(
-      kResourceTrackerNotification,
-      {{kResourceTrackerNotificationKeyObjectDeallocated, true},
-       {kResourceTrackerNotificationKeyID, guid_},
-       {kResourceTrackerNotificationKeySubType, static_cast<int32_t>(subType())}});
+  NotificationCenter::shared().post(ResourceTrackerNotice{true, guid_, subType(), std::nullopt});
 }
 
 void TextureSource::postGPUAllocNotification(uint64_t bytes) const {
-  NotificationCenter::shared().post(
-      kResourceTrackerNotification,
-      {{kResourceTrackerNotificationKeyObjectDeallocated, false},
-       {kResourceTrackerNotificationKeyID, guid_},
-       {kResourceTrackerNotificationKeySubType, static_cast<int32_t>(subType())},
-       {kResourceTrackerNotificationKeyGPUAlloc, bytes}});
+  NotificationCenter::shared().post(ResourceTrackerNotice{false, guid_, subType(), bytes});
 }
 
 SizeD TextureSource::imageSize() const {

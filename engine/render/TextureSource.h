@@ -8,8 +8,8 @@
 // half a value.
 //
 // Every source reports the GPU memory it holds through the notification
-// "kResourceTrackerNotification" (posted synchronously on the posting thread, through
-// NotificationCenter::shared()). The value is the source's total, not an increment; the
+// "kResourceTrackerNotification" (a ResourceTrackerNotice posted synchronously on the posting
+// thread, through NotificationCenter::shared()). The value is the source's total, not an increment; the
 // deallocation notice tells the tracker to forget the source.
 
 #include <epoxy/gl.h>
@@ -18,9 +18,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "engine/platform/MediaTime.h"
+#include "engine/render/TextureSourceKinds.h"
 
 namespace tolvane {
 
@@ -37,33 +39,6 @@ constexpr FourCC fourCC(const char (&code)[5]) {
 inline constexpr FourCC kCodecNone = fourCC("lumn");
 inline constexpr FourCC kCodecRGBA = fourCC("RGBA");
 
-// The kind of a source (TextureSource::subType).
-enum class TextureSourceSubType : int32_t {
-  kBase = 0,           // the base; also the segmentation-mask source of a capture device
-  kNoise = 1,          // moving-line test pattern
-  kRenderTarget = 2,   // TextureSourceFBO, RenderNode
-  kHap = 3,            // Hap movie
-  kImage = 4,          // still image
-  kEffectChain = 5,    // effect-chain renderer
-  kAVF = 6,            // FFmpeg movie (the general movie player)
-  kDummy = 7,          // placeholder for an unplayable source
-  kVT = 8,             // professional-codec movie player
-  kCaptureDevice = 9,  // camera
-  kSyphonInput = 10,   // frame-sharing input
-  kColor = 11,         // solid colour
-};
-
-// What the scene data found when it made a source; kNotSet until it is set.
-enum class LoadStatus : int32_t {
-  kVideoWithAudio = 0,    // a movie with a video track and at least one audio track
-  kVideoOrImage = 1,      // a movie without audio, a still image, a camera or a Syphon input
-  kAudioOnly = 2,         // no picture but at least one audio track
-  kNotSet = 6,            // the start value of every source
-  kNothingPlayable = 8,   // no video track, not an image, no audio
-  kImageTooLarge = 10,    // an image wider or higher than 16384 pixels
-  kUnreachable = 11,      // the file cannot be reached
-};
-
 // A size in pixels (width, height).
 struct SizeD {
   double width = 0.0;
@@ -71,16 +46,14 @@ struct SizeD {
   friend bool operator==(const SizeD&, const SizeD&) = default;
 };
 
-// The resource tracker's notification and its keys. Value types in NotificationInfo:
-// ObjectDeallocated bool, ID std::string, SubType int32_t, GPUAlloc uint64_t (bytes).
-inline constexpr const char* kResourceTrackerNotification = "kResourceTrackerNotification";
-inline constexpr const char* kResourceTrackerNotificationKeyObjectDeallocated =
-    "kResourceTrackerNotificationKeyObjectDeallocated";
-inline constexpr const char* kResourceTrackerNotificationKeyID = "kResourceTrackerNotificationKeyID";
-inline constexpr const char* kResourceTrackerNotificationKeySubType =
-    "kResourceTrackerNotificationKeySubType";
-inline constexpr const char* kResourceTrackerNotificationKeyGPUAlloc =
-    "kResourceTrackerNotificationKeyGPUAlloc";
+// The resource tracker's notice: a source's GPU memory total, or that the source went away.
+struct ResourceTrackerNotice {
+  static constexpr const char* kName = "kResourceTrackerNotification";
+  bool objectDeallocated = false;
+  std::string id;  // the source's guid
+  TextureSourceSubType subType = TextureSourceSubType::kBase;
+  std::optional<uint64_t> gpuAllocBytes;  // absent in the deallocation notice
+};
 
 class TextureSource {
  public:

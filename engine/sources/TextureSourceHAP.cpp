@@ -25,7 +25,9 @@ TextureSourceHAP::TextureSourceHAP(const std::filesystem::path& url, int32_t vid
 
   openFile(url, videoTrackIndex);
   if (asyncMode_) {
-    preloadQueue()->sync([&] { cacheFrameTypeSync(CacheFrameType::kStartCollection, seekTo, kPreloadPlayer); });
+    const bool pinned =
+        preloadQueue()->sync([&] { cacheFrameTypeSync(CacheFrameType::kStartCollection, seekTo, kPreloadPlayer); });
+    if (!pinned) LogFormat("%s: start frames not pinned, the preload queue is stopping", self.c_str());
   } else {
     sendDecodedFrameToGLForTime(seekTo);
   }

@@ -332,34 +332,39 @@ bool TextureSourcePlayers::deallocCachedFrameData(const CachedFrame&) { return f
 std::string TextureSourcePlayers::loadramID() const { return stringFormat("%p", static_cast<const void*>(this)); }
 
 void TextureSourcePlayers::postNotificationLoadramInProgress() {
-  NotificationCenter::shared().post(kTextureSourceLoadramNotification,
-                                    {{kNotificationObjectKey, this}, {kLRKeySuccess, false}, {kLRKeyStillLoading, true}});
+  LoadramNotice notice;
+  notice.object = this;
+  notice.kind = LoadramNotice::Kind::kStillLoading;
+  NotificationCenter::shared().post(notice);
 }
 
 void TextureSourcePlayers::postNotificationLoadramSuccessStart(const MediaTime& start, const MediaTime& end,
                                                                uint64_t bufferSize) {
-  NotificationCenter::shared().post(kTextureSourceLoadramNotification,
-                                    {{kNotificationObjectKey, this},
-                                     {kLRKeySuccess, true},
-                                     {kLRKeyStart, start},
-                                     {kLRKeyEnd, end},
-                                     {kLRKeySize, bufferSize},
-                                     {kLRKeyID, loadramID()},
-                                     {kLRKeySubType, static_cast<int32_t>(subType())}});
+  LoadramNotice notice;
+  notice.object = this;
+  notice.kind = LoadramNotice::Kind::kLoaded;
+  notice.start = start;
+  notice.end = end;
+  notice.sizeBytes = bufferSize;
+  notice.id = loadramID();
+  notice.subType = subType();
+  NotificationCenter::shared().post(notice);
 }
 
 void TextureSourcePlayers::postNotificationLoadramUnloaded() {
-  NotificationCenter::shared().post(kTextureSourceLoadramNotification,
-                                    {{kNotificationObjectKey, this},
-                                     {kLRKeySuccess, true},
-                                     {kLRKeyUnloaded, true},
-                                     {kLRKeyID, loadramID()},
-                                     {kLRKeySubType, static_cast<int32_t>(subType())}});
+  LoadramNotice notice;
+  notice.object = this;
+  notice.kind = LoadramNotice::Kind::kUnloaded;
+  notice.id = loadramID();
+  notice.subType = subType();
+  NotificationCenter::shared().post(notice);
 }
 
 void TextureSourcePlayers::postNotificationLoadramFileError() {
-  NotificationCenter::shared().post(kTextureSourceLoadramNotification,
-                                    {{kNotificationObjectKey, this}, {kLRKeySuccess, false}, {kLRKeyFileError, true}});
+  LoadramNotice notice;
+  notice.object = this;
+  notice.kind = LoadramNotice::Kind::kFileError;
+  NotificationCenter::shared().post(notice);
 }
 
 bool TextureSourcePlayers::freeCPUResources() {

@@ -31,13 +31,8 @@
 // subclass's generator queue; binds, freeUnusedData() and freeCPUResources() on the render queue.
 // Record counts, flags and pictures change under the frame cache's lock (FrameCache.h).
 //
-// Load-to-memory notification: "kTextureSourceLoadramNotification", posted synchronously through
-// NotificationCenter::shared(), with the source under kNotificationObjectKey. Its four forms:
-//   still loading  Success false, StillLoading true
-//   loaded         Success true, Start and End (MediaTime), Size (uint64_t), ID, SubType
-//   unloaded       Success true, Unloaded true, ID, SubType
-//   file error     Success false, FileError true (also: a request over the memory limit)
-// ID is the source's address in "%p" form (std::string); SubType an int32_t.
+// Load-to-memory notification: a LoadramNotice ("kTextureSourceLoadramNotification"), posted
+// synchronously through NotificationCenter::shared(); its four forms are the notice's kinds.
 
 #include <array>
 #include <atomic>
@@ -76,18 +71,29 @@ enum class CacheFrameType : int32_t {
 
 enum class FrameCollectionKind { kStart, kPreroll };
 
-inline constexpr const char* kTextureSourceLoadramNotification = "kTextureSourceLoadramNotification";
-inline constexpr const char* kLRKeySuccess = "kLRKeySuccess";
-inline constexpr const char* kLRKeyStillLoading = "kLRKeyStillLoading";
-inline constexpr const char* kLRKeyStart = "kLRKeyStart";
-inline constexpr const char* kLRKeyEnd = "kLRKeyEnd";
-inline constexpr const char* kLRKeySize = "kLRKeySize";
-inline constexpr const char* kLRKeyUnloaded = "kLRKeyUnloaded";
-inline constexpr const char* kLRKeyID = "kLRKeyID";
-inline constexpr const char* kLRKeySubType = "kLRKeySubType";
-inline constexpr const char* kLRKeyFileError = "kLRKeyFileError";
-// The posting source (TextureSourcePlayers*), for observers that want one source's notices.
-inline constexpr const char* kNotificationObjectKey = "object";
+class TextureSourcePlayers;
+
+// The load-to-memory notice ("kTextureSourceLoadramNotification") in its four forms.
+struct LoadramNotice {
+  static constexpr const char* kName = "kTextureSourceLoadramNotification";
+  enum class Kind {
+    kStillLoading,  // refused: a fill is still running
+    kLoaded,        // a fill ended: start, end, sizeBytes, id and subType are set
+    kUnloaded,      // the held range was given up: id and subType are set
+    kFileError,     // the fill failed (also: a request over the memory limit)
+  };
+  // The posting source, for observers that want one source's notices.
+  const TextureSourcePlayers* object = nullptr;
+  Kind kind = Kind::kFileError;
+  MediaTime start;
+  MediaTime end;
+  uint64_t sizeBytes = 0;
+  std::string id;  // the source's address in "%p" form
+  TextureSourceSubType subType = TextureSourceSubType::kBase;
+
+  // The notice's "success" flag: loaded or unloaded.
+  bool success() const { return kind == Kind::kLoaded || kind == Kind::kUnloaded; }
+};
 
 // Settings key: the most memory, in megabytes, that load-to-memory of one source may hold.
 inline constexpr const char* kLoadramLimitSettingKey = "loadramMemoryLimitMB";

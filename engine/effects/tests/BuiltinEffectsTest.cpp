@@ -100,10 +100,10 @@ const std::vector<ExpectedType>& expectedTypes() {
 }
 
 std::shared_ptr<DeviceHandler> make(const std::string& device) {
-  int32_t error = 0;
+  FxError error = FxError::kNone;
   auto handler = Effects::createDevice(device, error);
   EXPECT_TRUE(handler) << device;
-  EXPECT_EQ(error, 0);
+  EXPECT_EQ(error, FxError::kNone);
   return handler;
 }
 
@@ -146,9 +146,9 @@ TEST(BuiltinEffects, EveryNameSetsItsIndexWithItsTimeTag) {
       if (name.empty() || name == "RGB" || (expected.type == 13 && name == "dryWet")) continue;
       SCOPED_TRACE(std::string(expected.device) + " " + name);
       auto handler = make(expected.device);
-      int32_t error = 0;
+      FxError error = FxError::kNone;
       handler->updateParameter(message(name, {"0.5", "7", "1"}), error);
-      EXPECT_EQ(error, 0);
+      EXPECT_EQ(error, FxError::kNone);
       double want = 0.5;
       if (name == "state") want = 0.0;  // "0.5" reads as false
       if (static_cast<int32_t>(i) == expected.control) want = 18.5;
@@ -223,9 +223,9 @@ TEST(BuiltinEffects, UpdateVariantsWordCountsAndErrors) {
     auto handler = make(c.device);
     std::vector<double> want = handler->targets();
     for (auto [index, value] : c.targets) want[index] = value;
-    int32_t error = 0;
+    FxError error = FxError::kNone;
     handler->updateParameter(words, error);
-    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(static_cast<int32_t>(error), c.error);
     std::vector<double> got = handler->targets();
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < got.size(); ++i) EXPECT_FLOAT_EQ(got[i], want[i]) << "index " << i;
@@ -234,14 +234,14 @@ TEST(BuiltinEffects, UpdateVariantsWordCountsAndErrors) {
 
 TEST(BuiltinEffects, ErrorIsLeftAloneOnSuccess) {
   auto handler = make("FxGlow");
-  int32_t error = 42;
+  FxError error = FxError::kNoSuchKey;  // anything but kNone
   handler->updateParameter(message("glowAmount", {"1", "0", "0"}), error);
-  EXPECT_EQ(error, 42);
+  EXPECT_EQ(error, FxError::kNoSuchKey);
 }
 
 TEST(BuiltinEffects, ChromaThreeValueFormSetsTheColourWithItsTag) {
   auto handler = make("FxChroma");
-  int32_t error = 0;
+  FxError error = FxError::kNone;
   handler->updateParameter(message("RGB", {"0.1", "0.2", "0.3", "-1", "0"}), error);
   auto tags = handler->timestamps();
   EXPECT_EQ(tags[2], 4294967295u);
@@ -255,13 +255,13 @@ TEST(BuiltinEffects, ChromaThreeValueFormSetsTheColourWithItsTag) {
 
 TEST(BuiltinEffects, SmoothedValuesMoveByTheStoredFactorWhileStateAndQualityJump) {
   auto handler = make("FxBlur");
-  int32_t error = 0;
+  FxError error = FxError::kNone;
   handler->parametersForTime(kStart);  // first snapshot: defaults
   handler->updateParameter(message("blurSmoothing", {"1", "0", "0"}), error);
   handler->updateParameter(message("blurAmount", {"0", "0", "0"}), error);
   handler->updateParameter(message("blurQuality", {"4", "0", "0"}), error);
   handler->updateParameter(message("state", {"1"}), error);
-  ASSERT_EQ(error, 0);
+  ASSERT_EQ(error, FxError::kNone);
   auto values = handler->parametersForTime(kStart + 15 * kMs).parameters;
   ASSERT_EQ(values.size(), 4u);
   EXPECT_EQ(values[0], 1.0);                         // state: at once
@@ -272,7 +272,7 @@ TEST(BuiltinEffects, SmoothedValuesMoveByTheStoredFactorWhileStateAndQualityJump
 
 TEST(BuiltinEffects, FirstSnapshotGivesTheTargetsWhateverTheFactor) {
   auto handler = make("FxWave");
-  int32_t error = 0;
+  FxError error = FxError::kNone;
   handler->updateParameter(message("smoothing", {"1", "0", "0"}), error);
   handler->updateParameter(message("amount", {"0.9", "0", "0"}), error);
   EXPECT_FLOAT_EQ(handler->parametersForTime(kStart).parameters[2], 0.9f);
@@ -280,7 +280,7 @@ TEST(BuiltinEffects, FirstSnapshotGivesTheTargetsWhateverTheFactor) {
 
 TEST(BuiltinEffects, PointilizeStartsWithFactorTwoAndSmoothingZeroMakesItOne) {
   auto handler = make("FxPointilize");
-  int32_t error = 0;
+  FxError error = FxError::kNone;
   handler->parametersForTime(kStart);
   handler->updateParameter(message("offset", {"1", "0", "0"}), error);
   EXPECT_FLOAT_EQ(handler->parametersForTime(kStart + 15 * kMs).parameters[2], 0.5f);
@@ -298,7 +298,7 @@ TEST(BuiltinEffects, StateWordsReadAsBooleans) {
                         {"true", 1}, {"no", 0}, {"nan", 0}, {"", 0}};
   for (const auto& c : cases) {
     auto handler = make("FxHueSat");
-    int32_t error = 0;
+    FxError error = FxError::kNone;
     handler->updateParameter(message("state", {c.word, "0", "0"}), error);
     EXPECT_EQ(handler->parametersForTime(kStart).parameters[0], c.state) << '"' << c.word << '"';
   }
@@ -306,7 +306,7 @@ TEST(BuiltinEffects, StateWordsReadAsBooleans) {
 
 TEST(BuiltinEffects, NonFiniteWordsReadAsZeroAndNeverPoisonTheOutputs) {
   auto handler = make("FxGlutch");
-  int32_t error = 0;
+  FxError error = FxError::kNone;
   handler->parametersForTime(kStart);
   handler->updateParameter(message("smoothing", {"0.5", "0", "0"}), error);
   const char* words[] = {"nan", "inf", "-inf", "1e999", "1e300", "-1e39", "3e38", "-3e38"};
@@ -319,14 +319,14 @@ TEST(BuiltinEffects, NonFiniteWordsReadAsZeroAndNeverPoisonTheOutputs) {
       for (double v : handler->parametersForTime(t).parameters) EXPECT_TRUE(std::isfinite(v)) << word;
     }
   }
-  EXPECT_EQ(error, 0);
+  EXPECT_EQ(error, FxError::kNone);
   handler->updateParameter(message("smoothing", {"1e999", "0", "0"}), error);
   EXPECT_EQ(handler->targets()[8], 1.0);  // a control that is not a number counts as 0
 }
 
 TEST(BuiltinEffects, ResetPutsTargetsAndOutputsBackToTheDefaults) {
   auto handler = make("FxLevels");
-  int32_t error = 0;
+  FxError error = FxError::kNone;
   handler->parametersForTime(kStart);
   handler->updateParameter(message("smoothing", {"1", "5", "0"}), error);
   handler->updateParameter(message("gamma", {"3", "6", "0"}), error);
@@ -346,7 +346,7 @@ TEST(BuiltinEffects, AnyWordCountNeverCrashes) {
       for (const auto& name : {std::string("state"), std::string("RGB"), std::string("smoothing"), std::string()}) {
         Words words{"/device1", "fx", "update_parameter", "k", name};
         words.resize(count, "1e999");
-        int32_t error = 0;
+        FxError error = FxError::kNone;
         handler.updateParameter(words, error);
       }
     }

@@ -25,10 +25,11 @@ Words update(const std::string& key, const std::string& name, const std::string&
   return {"/device1", "fx", "update_parameter", key, name, value, "0", "0"};
 }
 
+// The error code as the chain's number.
 int32_t send(Effects& fx, const Words& words) {
-  int32_t error = 0;
+  FxError error = FxError::kNone;
   fx.handleMessage(words, error);
-  return error;
+  return static_cast<int32_t>(error);
 }
 
 std::vector<int32_t> types(const EffectStack& stack) {
@@ -49,15 +50,15 @@ TEST(Effects, DeviceNameTable) {
   };
   EXPECT_EQ(Effects::sDeviceTypes(), expected);
   for (const auto& [name, type] : expected) {
-    int32_t error = 0;
+    FxError error = FxError::kNone;
     auto handler = Effects::createDevice(name, error);
     ASSERT_TRUE(handler) << name;
     EXPECT_EQ(handler->getDeviceType(), type);
   }
   for (const char* name : {"fxblur", "Fx", "", "FxBlur ", "ISF"}) {
-    int32_t error = 0;
+    FxError error = FxError::kNone;
     EXPECT_FALSE(Effects::createDevice(name, error)) << name;
-    EXPECT_EQ(error, 4) << name;
+    EXPECT_EQ(error, FxError::kUnknownDevice) << name;
   }
 }
 
@@ -196,9 +197,9 @@ TEST(Effects, UpdateParameterErrors) {
   };
   for (const auto& c : cases) EXPECT_EQ(send(fx, c.words), c.error) << joinWords(c.words, 0, 8);
   EXPECT_EQ(log.lines().size(), 4u);
-  int32_t untouched = 99;
+  FxError untouched = FxError::kShaderLoadFailed;  // anything but kNone
   fx.handleMessage(update("A", "glowAmount", "0.5"), untouched);
-  EXPECT_EQ(untouched, 99);
+  EXPECT_EQ(untouched, FxError::kShaderLoadFailed);
 }
 
 TEST(Effects, OnlyTheFirstSnapshotAfterInstallsCarriesTheFlag) {

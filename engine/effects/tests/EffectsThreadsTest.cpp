@@ -61,7 +61,7 @@ TEST(EffectsThreads, MessagesAndSnapshotsHammerOneRegistry) {
   while (!started.load(std::memory_order_acquire)) std::this_thread::yield();
   const char* values[] = {"0.25", "1", "nan", "-3e38", "yes", "1e999", "0"};
   for (int i = 0; i < 4000; ++i) {
-    int32_t error = 0;
+    FxError error = FxError::kNone;
     if (i % 50 == 0) {
       fx.handleMessage(chains[(i / 50) % 3], error);
       installs.fetch_add(1);

@@ -21,9 +21,9 @@ Words transform(std::vector<std::string> rest) {
 }
 
 std::vector<double> send(TrackTransform& t, std::vector<std::string> rest) {
-  int32_t error = 0;
+  FxError error = FxError::kNone;
   t.updateParameter(transform(std::move(rest)), error);
-  EXPECT_EQ(error, 0);
+  EXPECT_EQ(error, FxError::kNone);
   return t.targets();
 }
 
@@ -73,9 +73,9 @@ TEST(TrackTransform, WordCountsAndErrors) {
     TrackTransform t;
     testing::LogCapture log;
     auto before = t.targets();
-    int32_t error = 0;
+    FxError error = FxError::kNone;
     t.updateParameter(transform(c.rest), error);
-    EXPECT_EQ(error, c.error) << joinWords(transform(c.rest), 0, 8);
+    EXPECT_EQ(static_cast<int32_t>(error), c.error) << joinWords(transform(c.rest), 0, 8);
     EXPECT_EQ(t.targets() != before, c.changes) << joinWords(transform(c.rest), 0, 8);
     EXPECT_EQ(log.lines().size(), c.error ? 1u : 0u);
   }

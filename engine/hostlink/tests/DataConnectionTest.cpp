@@ -116,17 +116,46 @@ TEST_F(RouterTest, CheckconnectionIsAnsweredBeforeAndAfterTheConnection) {
   EXPECT_EQ(device->readMessages(1), std::vector<std::string>{"loaded"});
 }
 
-TEST_F(RouterTest, AnnouncementRepeatsUntilTheDevicesAnswer) {
+// The router on an engine clock that the test moves: the announcement's timer runs when the test
+// says a second has passed. The clock is replaced before the router starts and stays until its
+// threads have stopped.
+class RouterOnTestClockTest : public RouterTest {
+ protected:
+  // Waits until the loop has run everything posted so far and the replies are written.
+  void settle() {
+    std::atomic<bool> ran{false};
+    loop.post([&] { ran = true; });
+    ASSERT_TRUE(waitUntil([&] { return ran.load(); }));
+    ASSERT_TRUE(router->pipe().sendQueue().drain());
+  }
+  void advanceMs(double ms) {
+    clock.advanceMs(ms);
+    loop.clockChanged();
+  }
+  testing::FakeClock clock;
+};
+
+TEST_F(RouterOnTestClockTest, AnnouncementRepeatsEverySecondUntilTheDevicesAnswer) {
   loop.post([&] { router->broadcastLoadedMessage(); });
-  auto first = device->readMessages(4, 3s);  // two ticks, one second apart
-  EXPECT_EQ(first, (std::vector<std::string>{"loaded", "version v2.2", "loaded", "version v2.2"}));
+  EXPECT_EQ(device->readMessages(2), (std::vector<std::string>{"loaded", "version v2.2"}));
+  settle();
+  advanceMs(999);
+  settle();
+  EXPECT_EQ(device->readRaw(), "");  // not before the second is over
+  advanceMs(1);
+  EXPECT_EQ(device->readMessages(2), (std::vector<std::string>{"loaded", "version v2.2"}));
+  settle();
   say({"/global loaded"});
-  ASSERT_TRUE(log.waitFor("established connection", 3s));
-  std::this_thread::sleep_for(1200ms);
+  advanceMs(1000);
+  ASSERT_TRUE(log.waitFor("established connection"));
+  // The announcement has ended: however much time passes, nothing more is sent.
+  for (int i = 0; i < 3; ++i) {
+    advanceMs(1000);
+    settle();
+  }
   EXPECT_EQ(log.count("established connection"), 1u);
-  std::string rest = device->readRaw();
-  // At most the tick that was already on its way when "loaded" arrived.
-  EXPECT_TRUE(rest.empty() || rest == std::string("loaded\0version v2.2\0", 21)) << rest;
+  EXPECT_EQ(loop.pendingTimers(), 0u);
+  EXPECT_EQ(device->readRaw(), "");
 }
 
 TEST_F(RouterTest, LoadedAsksTheOutputControllerForTheRenderSize) {

@@ -1,6 +1,7 @@
 #include "engine/platform/SerialQueue.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <thread>
@@ -29,11 +30,11 @@ TEST(SerialQueue, RunsItemsInOrderOnItsOwnThread) {
 TEST(SerialQueue, SyncOnTheSameQueueRunsInline) {
   SerialQueue queue("Test Queue");
   bool inner = false;
-  queue.sync([&] {
+  EXPECT_TRUE(queue.sync([&] {
     EXPECT_TRUE(queue.isCurrent());
     EXPECT_EQ(SerialQueue::current(), &queue);
-    queue.sync([&] { inner = true; });  // would deadlock if it queued
-  });
+    EXPECT_TRUE(queue.sync([&] { inner = true; }));  // would deadlock if it queued
+  }));
   EXPECT_TRUE(inner);
   EXPECT_FALSE(queue.isCurrent());
 }
@@ -63,6 +64,74 @@ TEST(SerialQueue, FullQueueRefusesNewItems) {
   EXPECT_FALSE(queue.async([] {}));
   release = true;
   queue.drain();
+}
+
+// A sync whose item the queue drops because it is being destroyed used to wait for ever, and a
+// sync refused at once looked like one that had run.
+TEST(SerialQueue, SyncOnAStoppingQueueReportsThatItsWorkDidNotRun) {
+  auto queue = std::make_unique<SerialQueue>("Test Queue");
+  std::atomic<bool> release{false};
+  ASSERT_TRUE(queue->async([&] { testing::waitUntil([&] { return release.load(); }); }));
+  ASSERT_TRUE(testing::waitUntil([&] { return queue->pending() == 0; }));  // the blocker runs
+
+  struct Outcome {
+    std::atomic<bool> returned{false};
+    std::atomic<bool> reported{true};
+    std::atomic<bool> ran{false};
+  };
+  auto outcome = std::make_shared<Outcome>();
+  SerialQueue* q = queue.get();
+  std::thread caller([q, outcome] {
+    outcome->reported = q->sync([outcome] { outcome->ran = true; });
+    outcome->returned = true;
+  });
+  ASSERT_TRUE(testing::waitUntil([&] { return queue->pending() == 1; }));  // the sync item waits
+  std::thread destroyer([&] { queue.reset(); });  // drops the waiting item, then joins the blocker
+  const bool returned = testing::waitUntil([&] { return outcome->returned.load(); });
+  release = true;
+  destroyer.join();
+  if (!returned) {
+    caller.detach();  // it would wait for ever
+    FAIL() << "sync did not return when its queue stopped";
+  }
+  caller.join();
+  EXPECT_FALSE(outcome->reported.load());
+  EXPECT_FALSE(outcome->ran.load());
+}
+
+TEST(SerialQueue, ThreadNamesKeepWhatTellsQueuesApart) {
+  struct Case {
+    const char* name;
+    const char* threadName;
+  };
+  const Case cases[] = {
+      {"Handler Queue", "Handler Queue"},
+      {"Pipe Send Queue", "Pipe Send Queue"},  // exactly 15 bytes
+      {"Pipe Receive Queue", "Pipe Receive Qu"},
+      {"HapPreloadQueue-<TextureSourceHAP: 0x5581c0d2e3f0>", "HPQ-581c0d2e3f0"},
+      {"HapGeneratorQueue-<TextureSourceHAP: 0x7f00aa>", "HGQ-0x7f00aa"},
+      {"AVFPreloadQueue-<TextureSourceAVF: 0x5581c0d2e3f0>", "AVFPQ-1c0d2e3f0"},
+      {"NoiseGeneratorQueue-7", "NGQ-7"},
+      {"ImageLoadQueue-<?>", "ImageLoadQueue-"},  // no letters or digits in the tail: cut
+      {"-leading dash and more words", "-leading dash a"},
+  };
+  for (const Case& c : cases) {
+    const std::string got = SerialQueue::threadNameFor(c.name);
+    EXPECT_EQ(got, c.threadName) << c.name;
+    EXPECT_LE(got.size(), 15u) << c.name;
+  }
+}
+
+TEST(SerialQueue, TheThreadsOfTwoSourcesHaveDifferentNames) {
+  auto threadName = [](SerialQueue& queue) {
+    char name[16] = {};
+    EXPECT_TRUE(queue.sync([&] { ::pthread_getname_np(::pthread_self(), name, sizeof name); }));
+    return std::string(name);
+  };
+  SerialQueue a("HapPreloadQueue-<TextureSourceHAP: 0x5581c0d2e3f0>");
+  SerialQueue b("HapPreloadQueue-<TextureSourceHAP: 0x5581c0d2f100>");
+  EXPECT_EQ(threadName(a), "HPQ-581c0d2e3f0");
+  EXPECT_EQ(threadName(b), "HPQ-581c0d2f100");
 }
 
 }  // namespace

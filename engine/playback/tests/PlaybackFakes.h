@@ -1,6 +1,6 @@
 #pragma once
 // Test doubles for what the playback classes use of the Scene, the texture sources and the track
-// handler; and a settable engine clock.
+// handler. (The settable engine clock, FakeClock, is in testing/TestSupport.h.)
 
 #include <atomic>
 #include <map>
@@ -9,34 +9,20 @@
 #include <utility>
 #include <vector>
 
-#include "engine/platform/Clock.h"
 #include "engine/playback/PlaybackParent.h"
 #include "engine/playback/SceneSources.h"
+#include "testing/TestSupport.h"
 
 namespace tolvane::testing {
 
-// Replaces the engine clock while it lives; now is settable.
-class FakeClock {
- public:
-  explicit FakeClock(uint64_t startNs = 1'000'000'000'000ull) : now_(startNs) {
-    clock::setSourceForTesting([this] { return now_.load(); });
-  }
-  ~FakeClock() { clock::setSourceForTesting({}); }
-  uint64_t now() const { return now_.load(); }
-  void set(uint64_t ns) { now_ = ns; }
-  void advanceMs(double ms) { now_ += static_cast<uint64_t>(ms * 1e6); }
-
- private:
-  std::atomic<uint64_t> now_;
-};
-
 class FakeClipSource : public ClipSource {
  public:
-  explicit FakeClipSource(int32_t status = 0, int32_t kind = 6, bool alpha = false)
+  explicit FakeClipSource(LoadStatus status = LoadStatus::kVideoWithAudio,
+                          TextureSourceSubType kind = TextureSourceSubType::kAVF, bool alpha = false)
       : status_(status), kind_(kind), alpha_(alpha) {}
-  int32_t loadStatus() const override { return status_; }
+  LoadStatus loadStatus() const override { return status_; }
   bool codecSupportsAlpha() const override { return alpha_; }
-  int32_t subType() const override { return kind_; }
+  TextureSourceSubType subType() const override { return kind_; }
   bool cacheFrameType(int32_t type, const MediaTime& time) override {
     std::lock_guard lock(mutex_);
     frames.emplace_back(type, time);
@@ -47,7 +33,7 @@ class FakeClipSource : public ClipSource {
     ranges.emplace_back(start, end);
     return acceptRanges;
   }
-  int addLoadramObserver(std::function<void(const NotificationInfo&)> observer) override {
+  int addLoadramObserver(std::function<void(const LoadramResult&)> observer) override {
     std::lock_guard lock(mutex_);
     observers_[next_] = std::move(observer);
     return next_++;
@@ -59,13 +45,13 @@ class FakeClipSource : public ClipSource {
   std::shared_ptr<TextureSource> textureSource() override { return nullptr; }
 
   // Posts a load-to-memory notification to this source's observers.
-  void post(const NotificationInfo& info) {
-    std::map<int, std::function<void(const NotificationInfo&)>> copy;
+  void post(const LoadramResult& result) {
+    std::map<int, std::function<void(const LoadramResult&)>> copy;
     {
       std::lock_guard lock(mutex_);
       copy = observers_;
     }
-    for (auto& [token, observer] : copy) observer(info);
+    for (auto& [token, observer] : copy) observer(result);
   }
   size_t observerCount() {
     std::lock_guard lock(mutex_);
@@ -77,11 +63,11 @@ class FakeClipSource : public ClipSource {
   bool acceptRanges = true;
 
  private:
-  int32_t status_;
-  int32_t kind_;
+  LoadStatus status_;
+  TextureSourceSubType kind_;
   bool alpha_;
   std::mutex mutex_;
-  std::map<int, std::function<void(const NotificationInfo&)>> observers_;
+  std::map<int, std::function<void(const LoadramResult&)>> observers_;
   int next_ = 1;
 };
 
@@ -112,8 +98,8 @@ class FakeScene : public SceneSources {
   std::vector<std::shared_ptr<FakeClipSource>> sources;  // the Scene owns its sources
   int removed = 0;
   bool failNext = false;
-  int32_t nextStatus = 0;
-  int32_t nextKind = 6;
+  LoadStatus nextStatus = LoadStatus::kVideoWithAudio;
+  TextureSourceSubType nextKind = TextureSourceSubType::kAVF;
   bool nextAlpha = false;
 };
 

@@ -78,6 +78,32 @@ TEST(PlaybackThreads, DrumClockWhileMessagesArrive) {
   EXPECT_EQ(badFrames.load(), 0);
 }
 
+// The anchor moves along one line (speed 1: 500 ms later the clock stands 500 ms further), so
+// every frame at the same time must read the same position. A frame that combined one anchor's
+// time with the other's position would be 500 ms off.
+TEST(PlaybackThreads, DrumClockAnchorIsReadWhole) {
+  testing::FakeParent parent;
+  Video video(0, &parent);
+  constexpr uint64_t kT0 = 1'000'000'000'000ull;
+  constexpr uint64_t kHalfSecondNs = 500'000'000ull;
+  video.setStart(0, kT0);
+  std::atomic<int> torn{0};
+  overlap(
+      [&] {
+        double p = video.getPositionForTime(kT0 + 2 * kHalfSecondNs);
+        if (p != 1000.0) torn.fetch_add(1);
+      },
+      [&] {
+        for (int i = 0; i < 100 * kRounds; ++i) {
+          if (i % 2)
+            video.setReference(500.0, kT0 + kHalfSecondNs);
+          else
+            video.setReference(0.0, kT0);
+        }
+      });
+  EXPECT_EQ(torn.load(), 0);
+}
+
 TEST(PlaybackThreads, MarkerTableIsNeverSeenHalfFilled) {
   WarpMarkers table;
   table.parseString(std::string("0 0 4 2"));

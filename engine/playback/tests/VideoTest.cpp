@@ -93,13 +93,15 @@ TEST(VideoLoadCode, MapsEveryLoadStatus) {
       {8, 2, 2}, {9, 3, 3}, {10, 5, 5}, {11, 6, 6}, {12, 3, 3}, {99, 3, 3}, {-1, 3, 3},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Video::loadCodeForStatus(c.status, false), c.code) << c.status;
-    EXPECT_EQ(Video::loadCodeForStatus(c.status, true), c.codeSeparate) << c.status;
+    // Statuses without a name of their own still arrive as numbers.
+    const auto status = static_cast<LoadStatus>(c.status);
+    EXPECT_EQ(Video::loadCodeForStatus(status, false), c.code) << c.status;
+    EXPECT_EQ(Video::loadCodeForStatus(status, true), c.codeSeparate) << c.status;
   }
 }
 
 TEST_F(VideoTest, AssignLoadsTheMovieOfASeparateRecording) {
-  scene->nextStatus = 1;  // picture without sound
+  scene->nextStatus = LoadStatus::kVideoOrImage;  // picture without sound
   video.setPreloadPosition(1500.0);
   EXPECT_EQ(video.assign("/clips/take1_capture.aif"), 0);
   ASSERT_EQ(scene->requests.size(), 1u);
@@ -126,7 +128,7 @@ TEST_F(VideoTest, AssignReplacesTheSourceAndKeepsItWhenTheSceneFails) {
   EXPECT_EQ(video.TextureSourceRef(), first);
   EXPECT_EQ(video.loadFlag(), 1);
 
-  scene->nextStatus = 11;
+  scene->nextStatus = LoadStatus::kUnreachable;
   EXPECT_EQ(video.assign("/clips/c.mov"), 6);
   EXPECT_EQ(scene->removed, 1);
   EXPECT_EQ(first->observerCount(), 0u);
@@ -143,7 +145,7 @@ TEST_F(VideoTest, AssignWithoutSceneFails) {
 TEST_F(VideoTest, AlphaAndHapComeFromTheSource) {
   EXPECT_FALSE(video.checkAlpha());
   EXPECT_FALSE(video.checkHap());
-  scene->nextKind = 3;
+  scene->nextKind = TextureSourceSubType::kHap;
   scene->nextAlpha = true;
   video.assign("/clips/hap.mov");
   EXPECT_TRUE(video.checkAlpha());
@@ -521,13 +523,13 @@ TEST_F(VideoTest, LoadramResultsReachTheHandlerOnlyWhileRequested) {
   video.assign("/clips/a.mov");
   video.setSlotref(9);
   auto source = scene->sources.at(0);
-  NotificationInfo loaded{{"kLRKeySuccess", true}, {"kLRKeySize", uint64_t{123456789012}}};
+  const LoadramResult loaded{true, 123456789012};
   source->post(loaded);
   EXPECT_TRUE(parent.loadram.empty());
 
   video.setLoadram(true);
   source->post(loaded);
-  source->post({{"kLRKeySuccess", false}, {"kLRKeyStillLoading", true}});
+  source->post(LoadramResult{false, 0});  // still loading
   ASSERT_EQ(parent.loadram.size(), 2u);
   EXPECT_EQ(parent.loadram[0], (FakeParent::LoadramResult{1, 123456789012, 9}));
   EXPECT_EQ(parent.loadram[1], (FakeParent::LoadramResult{0, 0, 9}));

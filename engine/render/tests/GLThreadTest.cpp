@@ -18,20 +18,20 @@ namespace {
 class GLWorker {
  public:
   explicit GLWorker(const std::string& name) : queue_(name) {
-    queue_.sync([&] {
+    EXPECT_TRUE(queue_.sync([&] {
       context_ = GLContext::create(name);
       if (context_) context_->makeCurrent();
-    });
+    }));
   }
   ~GLWorker() {
-    queue_.sync([&] { context_.reset(); });
+    EXPECT_TRUE(queue_.sync([&] { context_.reset(); }));
   }
   bool ok() const { return context_ != nullptr; }
-  void run(const std::function<void()>& fn) { queue_.sync(fn); }
+  void run(const std::function<void()>& fn) { EXPECT_TRUE(queue_.sync(fn)); }
   GLContext& context() { return *context_; }
   // Destroys the context on its own thread.
   void dropContext() {
-    queue_.sync([&] { context_.reset(); });
+    EXPECT_TRUE(queue_.sync([&] { context_.reset(); }));
   }
 
  private:
@@ -56,7 +56,7 @@ TEST_F(GLThreadTest, AnObjectDroppedWithoutItsContextIsDeletedByItsContextsThrea
     glBindTexture(GL_TEXTURE_2D, 0);
   });
   SerialQueue bystander("gl-bystander");  // no context current there
-  bystander.sync([&] { texture.reset(); });
+  ASSERT_TRUE(bystander.sync([&] { texture.reset(); }));
   EXPECT_EQ(owner.context().deletionList()->size(), 1u);
   owner.run([&] {
     EXPECT_EQ(glIsTexture(name), GL_TRUE);  // still alive until the owner's thread drains

@@ -95,11 +95,8 @@ class SharedOpenGLTest : public testing::GLTest {
  protected:
   void SetUp() override {
     testing::GLTest::SetUp();
-    token_ = NotificationCenter::shared().addObserver(
-        kUserNotification, [this](const std::string&, const NotificationInfo& info) {
-          notices_.emplace_back(std::any_cast<std::string>(info.at(kUserNotificationKeyTitle)),
-                                std::any_cast<std::string>(info.at(kUserNotificationKeyInformativeText)));
-        });
+    token_ = NotificationCenter::shared().addObserver<UserNotice>(
+        [this](const UserNotice& notice) { notices_.emplace_back(notice.title, notice.informativeText); });
   }
   void TearDown() override {
     NotificationCenter::shared().removeObserver(token_);

@@ -20,28 +20,19 @@ using testing::readPixel;
 class NoticeRecorder {
  public:
   NoticeRecorder() {
-    token_ = NotificationCenter::shared().addObserver(
-        kResourceTrackerNotification,
-        [this](const std::string&, const NotificationInfo& info) { notices_.push_back(info); });
+    token_ = NotificationCenter::shared().addObserver<ResourceTrackerNotice>(
+        [this](const ResourceTrackerNotice& notice) { notices_.push_back(notice); });
   }
   ~NoticeRecorder() { NotificationCenter::shared().removeObserver(token_); }
   size_t count() const { return notices_.size(); }
-  bool deallocated(size_t i) const {
-    return std::any_cast<bool>(notices_.at(i).at(kResourceTrackerNotificationKeyObjectDeallocated));
-  }
-  uint64_t bytes(size_t i) const {
-    return std::any_cast<uint64_t>(notices_.at(i).at(kResourceTrackerNotificationKeyGPUAlloc));
-  }
-  std::string id(size_t i) const {
-    return std::any_cast<std::string>(notices_.at(i).at(kResourceTrackerNotificationKeyID));
-  }
-  int32_t subType(size_t i) const {
-    return std::any_cast<int32_t>(notices_.at(i).at(kResourceTrackerNotificationKeySubType));
-  }
+  bool deallocated(size_t i) const { return notices_.at(i).objectDeallocated; }
+  uint64_t bytes(size_t i) const { return notices_.at(i).gpuAllocBytes.value(); }
+  std::string id(size_t i) const { return notices_.at(i).id; }
+  int32_t subType(size_t i) const { return static_cast<int32_t>(notices_.at(i).subType); }
 
  private:
   int token_ = 0;
-  std::vector<NotificationInfo> notices_;
+  std::vector<ResourceTrackerNotice> notices_;
 };
 
 TEST(TextureSourceFBONoGLTest, ANewTargetPostsItsAllocationBeforeAnyGLObjectExists) {

@@ -50,10 +50,9 @@ TEST(TextureSourceTest, BaseOperationsFailSoftly) {
 }
 
 TEST(TextureSourceTest, ResourceNoticesCarryTheSourcesIdentityAndTotal) {
-  std::vector<NotificationInfo> notices;
-  int token = NotificationCenter::shared().addObserver(
-      kResourceTrackerNotification,
-      [&](const std::string&, const NotificationInfo& info) { notices.push_back(info); });
+  std::vector<ResourceTrackerNotice> notices;
+  int token = NotificationCenter::shared().addObserver<ResourceTrackerNotice>(
+      [&](const ResourceTrackerNotice& notice) { notices.push_back(notice); });
   TextureSource source;
   source.setSubType(TextureSourceSubType::kImage);
   source.postGPUAllocNotification(4096);
@@ -61,13 +60,13 @@ TEST(TextureSourceTest, ResourceNoticesCarryTheSourcesIdentityAndTotal) {
   NotificationCenter::shared().removeObserver(token);
 
   ASSERT_EQ(notices.size(), 2u);
-  EXPECT_FALSE(std::any_cast<bool>(notices[0].at(kResourceTrackerNotificationKeyObjectDeallocated)));
-  EXPECT_EQ(std::any_cast<std::string>(notices[0].at(kResourceTrackerNotificationKeyID)), source.guid());
-  EXPECT_EQ(std::any_cast<int32_t>(notices[0].at(kResourceTrackerNotificationKeySubType)), 4);
-  EXPECT_EQ(std::any_cast<uint64_t>(notices[0].at(kResourceTrackerNotificationKeyGPUAlloc)), 4096u);
-  EXPECT_TRUE(std::any_cast<bool>(notices[1].at(kResourceTrackerNotificationKeyObjectDeallocated)));
-  EXPECT_EQ(std::any_cast<std::string>(notices[1].at(kResourceTrackerNotificationKeyID)), source.guid());
-  EXPECT_EQ(notices[1].count(kResourceTrackerNotificationKeyGPUAlloc), 0u);
+  EXPECT_FALSE(notices[0].objectDeallocated);
+  EXPECT_EQ(notices[0].id, source.guid());
+  EXPECT_EQ(static_cast<int32_t>(notices[0].subType), 4);
+  EXPECT_EQ(notices[0].gpuAllocBytes, std::optional<uint64_t>(4096u));
+  EXPECT_TRUE(notices[1].objectDeallocated);
+  EXPECT_EQ(notices[1].id, source.guid());
+  EXPECT_FALSE(notices[1].gpuAllocBytes.has_value());
 }
 
 }  // namespace

@@ -243,10 +243,9 @@ TEST_F(TextureSourceHAPTest, FieldsOfANewSourceAndItsTextureReuse) {
   ASSERT_TRUE(sourcetest::makeHapMovie(file, "hap_q", 1, "snappy", 32, 16, 4));
   testing::LogCapture log;
   std::vector<uint64_t> allocations;
-  const int token = NotificationCenter::shared().addObserver(
-      kResourceTrackerNotification, [&](const std::string&, const NotificationInfo& info) {
-        if (auto it = info.find(kResourceTrackerNotificationKeyGPUAlloc); it != info.end())
-          allocations.push_back(std::any_cast<uint64_t>(it->second));
+  const int token = NotificationCenter::shared().addObserver<ResourceTrackerNotice>(
+      [&](const ResourceTrackerNotice& notice) {
+        if (notice.gpuAllocBytes) allocations.push_back(*notice.gpuAllocBytes);
       });
   const int before = TextureSourceHAP::liveCount();
   {
@@ -319,10 +318,9 @@ TEST_F(TextureSourceHAPTest, WithoutOutputsItNeverBecomesReady) {
     SCOPED_TRACE(c.name);
     testing::LogCapture log;
     uint64_t allocation = 1;
-    const int token = NotificationCenter::shared().addObserver(
-        kResourceTrackerNotification, [&](const std::string&, const NotificationInfo& info) {
-          if (auto it = info.find(kResourceTrackerNotificationKeyGPUAlloc); it != info.end())
-            allocation = std::any_cast<uint64_t>(it->second);
+    const int token = NotificationCenter::shared().addObserver<ResourceTrackerNotice>(
+        [&](const ResourceTrackerNotice& notice) {
+          if (notice.gpuAllocBytes) allocation = *notice.gpuAllocBytes;
         });
     TextureSourceHAP source(c.url, c.track, context(), MediaTime::zero(), true);
     NotificationCenter::shared().removeObserver(token);
@@ -415,11 +413,10 @@ TEST_F(TextureSourceHAPTest, LoadToMemoryHoldsTheRangesSamples) {
 
   std::mutex mutex;
   std::optional<uint64_t> size;
-  const int token = NotificationCenter::shared().addObserver(
-      kTextureSourceLoadramNotification, [&](const std::string&, const NotificationInfo& info) {
-        std::lock_guard lock(mutex);
-        if (auto it = info.find(kLRKeySize); it != info.end()) size = std::any_cast<uint64_t>(it->second);
-      });
+  const int token = NotificationCenter::shared().addObserver<LoadramNotice>([&](const LoadramNotice& notice) {
+    std::lock_guard lock(mutex);
+    if (notice.kind == LoadramNotice::Kind::kLoaded) size = notice.sizeBytes;
+  });
   EXPECT_TRUE(source.cacheTimeRangeStartingAt(MediaTime::zero(), MediaTime::fromSeconds(10)));
   source.preloadQueue()->drain();
   NotificationCenter::shared().removeObserver(token);

@@ -322,14 +322,17 @@ TEST_F(MovieSource, AcceleratedUploadsReadPicturesInPlaceAndHoldThem) {
 }
 
 // Load-to-memory notices of one source.
+template <class Notice>
 class Notices {
  public:
-  Notices(const char* name, const void* source) {
-    token_ = NotificationCenter::shared().addObserver(name, [this, source](const std::string&, const NotificationInfo& info) {
-      auto it = info.find(kNotificationObjectKey);
-      if (source && (it == info.end() || std::any_cast<TextureSourcePlayers*>(it->second) != source)) return;
+  // With a source, only that source's notices (load-to-memory notices name their source).
+  explicit Notices(const void* source = nullptr) {
+    token_ = NotificationCenter::shared().addObserver<Notice>([this, source](const Notice& notice) {
+      if constexpr (std::is_same_v<Notice, LoadramNotice>) {
+        if (source && notice.object != source) return;
+      }
       std::lock_guard lock(mutex_);
-      all_.push_back(info);
+      all_.push_back(notice);
     });
   }
   ~Notices() { NotificationCenter::shared().removeObserver(token_); }
@@ -337,11 +340,11 @@ class Notices {
     std::lock_guard lock(mutex_);
     return all_.size();
   }
-  NotificationInfo last() {
+  Notice last() {
     std::lock_guard lock(mutex_);
     return all_.back();
   }
-  std::vector<NotificationInfo> all() {
+  std::vector<Notice> all() {
     std::lock_guard lock(mutex_);
     return all_;
   }
@@ -349,13 +352,8 @@ class Notices {
  private:
   int token_;
   std::mutex mutex_;
-  std::vector<NotificationInfo> all_;
+  std::vector<Notice> all_;
 };
-
-template <typename T>
-T get(const NotificationInfo& info, const char* key) {
-  return std::any_cast<T>(info.at(key));
-}
 
 TEST_F(MovieSource, AVFLoadsTheWholeFileIntoMemory) {
   testing::TempDir dir;
@@ -363,17 +361,17 @@ TEST_F(MovieSource, AVFLoadsTheWholeFileIntoMemory) {
   std::filesystem::copy_file(movieFixtures().h264(), copy);
   const uint64_t fileBytes = std::filesystem::file_size(copy);
   auto source = makeSource<TextureSourceAVF>(copy, true);
-  Notices notices(kTextureSourceLoadramNotification, source.get());
+  Notices<LoadramNotice> notices(source.get());
 
   ASSERT_TRUE(source->cacheTimeRangeStartingAt(frameTime(3), frameTime(4)));
   ASSERT_TRUE(testing::waitUntil([&] { return notices.count() == 1; }));
   auto loaded = notices.last();
-  EXPECT_TRUE(get<bool>(loaded, kLRKeySuccess));
-  EXPECT_TRUE(get<MediaTime>(loaded, kLRKeyStart).flags & MediaTime::kNegativeInfinity);
-  EXPECT_TRUE(get<MediaTime>(loaded, kLRKeyEnd).flags & MediaTime::kPositiveInfinity);
-  EXPECT_EQ(get<uint64_t>(loaded, kLRKeySize), fileBytes);
-  EXPECT_EQ(get<std::string>(loaded, kLRKeyID), source->loadramID());
-  EXPECT_EQ(get<int32_t>(loaded, kLRKeySubType), 6);
+  EXPECT_TRUE(loaded.success());
+  EXPECT_TRUE(loaded.start.flags & MediaTime::kNegativeInfinity);
+  EXPECT_TRUE(loaded.end.flags & MediaTime::kPositiveInfinity);
+  EXPECT_EQ(loaded.sizeBytes, fileBytes);
+  EXPECT_EQ(loaded.id, source->loadramID());
+  EXPECT_EQ(static_cast<int32_t>(loaded.subType), 6);
   EXPECT_TRUE(source->inRam());
 
   // From now on the decoders read from memory only.
@@ -388,9 +386,9 @@ TEST_F(MovieSource, AVFLoadsTheWholeFileIntoMemory) {
   ASSERT_TRUE(source->cacheTimeRangeStartingAt(MediaTime::invalid(), MediaTime::invalid()));
   ASSERT_TRUE(testing::waitUntil([&] { return notices.count() == 2; }));
   auto unloaded = notices.last();
-  EXPECT_TRUE(get<bool>(unloaded, kLRKeySuccess));
-  EXPECT_TRUE(get<bool>(unloaded, kLRKeyUnloaded));
-  EXPECT_EQ(get<std::string>(unloaded, kLRKeyID), source->loadramID());
+  EXPECT_TRUE(unloaded.success());
+  EXPECT_TRUE((unloaded.kind == LoadramNotice::Kind::kUnloaded));
+  EXPECT_EQ(unloaded.id, source->loadramID());
   EXPECT_FALSE(source->inRam());
 }
 
@@ -398,24 +396,24 @@ TEST_F(MovieSource, LoadToMemoryOverTheLimitFails) {
   auto avf = makeSource<TextureSourceAVF>(movieFixtures().h264(), true);
   auto vt = makeSource<TextureSourceVT>(movieFixtures().prores422(), true);
   for (TextureSourcePlayers* source : {static_cast<TextureSourcePlayers*>(avf.get()), static_cast<TextureSourcePlayers*>(vt.get())}) {
-    Notices notices(kTextureSourceLoadramNotification, source);
+    Notices<LoadramNotice> notices(source);
     source->setLoadramLimitBytes(1000);
     EXPECT_FALSE(source->cacheTimeRangeSyncStartingAt(frameTime(0), frameTime(30)));
     ASSERT_EQ(notices.count(), 1u);
-    EXPECT_FALSE(get<bool>(notices.last(), kLRKeySuccess));
-    EXPECT_TRUE(get<bool>(notices.last(), kLRKeyFileError));
+    EXPECT_FALSE(notices.last().success());
+    EXPECT_TRUE((notices.last().kind == LoadramNotice::Kind::kFileError));
   }
   EXPECT_FALSE(avf->inRam());
 }
 
 TEST_F(MovieSource, VTLoadsARangeOfDecodedFrames) {
   auto source = makeSource<TextureSourceVT>(movieFixtures().prores422(), true, frameTime(30));
-  Notices notices(kTextureSourceLoadramNotification, source.get());
+  Notices<LoadramNotice> notices(source.get());
   ASSERT_TRUE(source->cacheTimeRangeSyncStartingAt(frameTime(5), frameTime(14)));
   auto loaded = notices.last();
-  EXPECT_EQ(get<MediaTime>(loaded, kLRKeyStart), source->cache()->samples()[5]->PTS());
-  EXPECT_EQ(get<uint64_t>(loaded, kLRKeySize), 10u * 64 * 48 * 4);
-  EXPECT_EQ(get<int32_t>(loaded, kLRKeySubType), 8);
+  EXPECT_EQ(loaded.start, source->cache()->samples()[5]->PTS());
+  EXPECT_EQ(loaded.sizeBytes, 10u * 64 * 48 * 4);
+  EXPECT_EQ(static_cast<int32_t>(loaded.subType), 8);
   for (int n = 5; n <= 14; ++n) {
     ASSERT_TRUE(source->bindTextureForTime(frameTime(n), GL_TEXTURE0));
     EXPECT_EQ(frontFrame(*source), n);
@@ -428,7 +426,7 @@ TEST_F(MovieSource, VTLoadsARangeOfDecodedFrames) {
 
 TEST_F(MovieSource, MissingFileMakesAnEmptyReadySource) {
   testing::LogCapture log;
-  Notices allocations(kResourceTrackerNotification, nullptr);
+  Notices<ResourceTrackerNotice> allocations;
   auto source = makeSource<TextureSourceVT>(movieFixtures().missing(), true);
   EXPECT_TRUE(log.contains("invalid cache"));
   EXPECT_EQ(source->imageSize(), (SizeD{0, 0}));
@@ -439,9 +437,9 @@ TEST_F(MovieSource, MissingFileMakesAnEmptyReadySource) {
   source->texGenQueue()->drain();
   bool zeroAllocation = false;
   for (const auto& info : allocations.all())
-    if (get<std::string>(info, kResourceTrackerNotificationKeyID) == source->guid() &&
-        !get<bool>(info, kResourceTrackerNotificationKeyObjectDeallocated))
-      zeroAllocation = get<uint64_t>(info, kResourceTrackerNotificationKeyGPUAlloc) == 0;
+    if (info.id == source->guid() &&
+        !info.objectDeallocated)
+      zeroAllocation = info.gpuAllocBytes.value() == 0;
   EXPECT_TRUE(zeroAllocation);
   // A negative track index: no file is opened at all.
   auto noTrack = std::make_unique<TextureSourceAVF>(movieFixtures().h264(), -1, nullptr, MediaTime::zero(), true);
@@ -450,7 +448,7 @@ TEST_F(MovieSource, MissingFileMakesAnEmptyReadySource) {
 }
 
 TEST_F(MovieSource, ReportsItsGPUMemoryAndItsEnd) {
-  Notices notices(kResourceTrackerNotification, nullptr);
+  Notices<ResourceTrackerNotice> notices;
   std::string guid;
   {
     auto source = makeSource<TextureSourceVT>(movieFixtures().prores4444(), true);
@@ -458,13 +456,13 @@ TEST_F(MovieSource, ReportsItsGPUMemoryAndItsEnd) {
     EXPECT_EQ(TextureSourceVT::liveCount(), 1);
   }
   EXPECT_EQ(TextureSourceVT::liveCount(), 0);
-  std::vector<NotificationInfo> mine;
+  std::vector<ResourceTrackerNotice> mine;
   for (const auto& info : notices.all())
-    if (get<std::string>(info, kResourceTrackerNotificationKeyID) == guid) mine.push_back(info);
+    if (info.id == guid) mine.push_back(info);
   ASSERT_EQ(mine.size(), 2u);
-  EXPECT_EQ(get<uint64_t>(mine[0], kResourceTrackerNotificationKeyGPUAlloc), 64u * 48 * 8);
-  EXPECT_EQ(get<int32_t>(mine[0], kResourceTrackerNotificationKeySubType), 8);
-  EXPECT_TRUE(get<bool>(mine[1], kResourceTrackerNotificationKeyObjectDeallocated));
+  EXPECT_EQ(mine[0].gpuAllocBytes.value(), 64u * 48 * 8);
+  EXPECT_EQ(static_cast<int32_t>(mine[0].subType), 8);
+  EXPECT_TRUE(mine[1].objectDeallocated);
 }
 
 // The render queue (this thread) binds and releases while the generator queue decodes the

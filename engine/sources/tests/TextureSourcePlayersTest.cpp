@@ -119,24 +119,20 @@ class FakePlayer : public TextureSourcePlayers {
 class LoadramNotices {
  public:
   explicit LoadramNotices(const TextureSourcePlayers* source) {
-    token_ = NotificationCenter::shared().addObserver(kTextureSourceLoadramNotification,
-                                                      [this, source](const std::string&, const NotificationInfo& info) {
-                                                        auto it = info.find(kNotificationObjectKey);
-                                                        if (it == info.end()) return;
-                                                        auto* from = std::any_cast<TextureSourcePlayers*>(it->second);
-                                                        if (from != source) return;
-                                                        std::lock_guard lock(mutex_);
-                                                        notices_.push_back(info);
-                                                      });
+    token_ = NotificationCenter::shared().addObserver<LoadramNotice>([this, source](const LoadramNotice& notice) {
+      if (notice.object != source) return;
+      std::lock_guard lock(mutex_);
+      notices_.push_back(notice);
+    });
   }
   ~LoadramNotices() { NotificationCenter::shared().removeObserver(token_); }
-  std::vector<NotificationInfo> all() {
+  std::vector<LoadramNotice> all() {
     std::lock_guard lock(mutex_);
     return notices_;
   }
-  NotificationInfo last() {
+  LoadramNotice last() {
     std::lock_guard lock(mutex_);
-    return notices_.empty() ? NotificationInfo{} : notices_.back();
+    return notices_.empty() ? LoadramNotice{} : notices_.back();
   }
   size_t count() {
     std::lock_guard lock(mutex_);
@@ -146,15 +142,8 @@ class LoadramNotices {
  private:
   int token_;
   std::mutex mutex_;
-  std::vector<NotificationInfo> notices_;
+  std::vector<LoadramNotice> notices_;
 };
-
-template <typename T>
-T get(const NotificationInfo& info, const char* key) {
-  auto it = info.find(key);
-  if (it == info.end()) throw std::runtime_error(std::string("missing key ") + key);
-  return std::any_cast<T>(it->second);
-}
 
 std::vector<int32_t> counts(const FrameCache& cache) {
   std::vector<int32_t> out;
@@ -296,34 +285,34 @@ TEST(PlayerLoadram, FillPinsTheRangeAndReportsIt) {
   EXPECT_TRUE(player.cacheTimeRangeSyncStartingAt(frameTime(2), frameTime(5)));
   EXPECT_EQ(counts(*cache), (std::vector<int32_t>{0, 0, 1, 2, 1, 1, 0, 0, 0, 0}));
   auto loaded = notices.last();
-  EXPECT_TRUE(get<bool>(loaded, kLRKeySuccess));
-  EXPECT_EQ(get<MediaTime>(loaded, kLRKeyStart), frameTime(2));
-  EXPECT_EQ(get<MediaTime>(loaded, kLRKeyEnd), frameTime(6));
-  EXPECT_EQ(get<uint64_t>(loaded, kLRKeySize), 4 * kPictureBytes);
-  EXPECT_EQ(get<std::string>(loaded, kLRKeyID), player.loadramID());
-  EXPECT_EQ(get<int32_t>(loaded, kLRKeySubType), 8);
+  EXPECT_TRUE(loaded.success());
+  EXPECT_EQ(loaded.start, frameTime(2));
+  EXPECT_EQ(loaded.end, frameTime(6));
+  EXPECT_EQ(loaded.sizeBytes, 4 * kPictureBytes);
+  EXPECT_EQ(loaded.id, player.loadramID());
+  EXPECT_EQ(static_cast<int32_t>(loaded.subType), 8);
 
   // The same range again: everything is in memory already.
   EXPECT_TRUE(player.cacheTimeRangeSyncStartingAt(frameTime(2), frameTime(5)));
   loaded = notices.last();
-  EXPECT_FALSE(get<MediaTime>(loaded, kLRKeyStart).isValid());
-  EXPECT_FALSE(get<MediaTime>(loaded, kLRKeyEnd).isValid());
-  EXPECT_EQ(get<uint64_t>(loaded, kLRKeySize), 4 * kPictureBytes);
+  EXPECT_FALSE(loaded.start.isValid());
+  EXPECT_FALSE(loaded.end.isValid());
+  EXPECT_EQ(loaded.sizeBytes, 4 * kPictureBytes);
   EXPECT_EQ(counts(*cache), (std::vector<int32_t>{0, 0, 1, 2, 1, 1, 0, 0, 0, 0}));
 
   // A later range drops the pins outside it; an invalid start means from the first sample.
   EXPECT_TRUE(player.cacheTimeRangeSyncStartingAt(MediaTime::invalid(), frameTime(2)));
   EXPECT_EQ(counts(*cache), (std::vector<int32_t>{1, 1, 1, 1, 0, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(get<uint64_t>(notices.last(), kLRKeySize), 3 * kPictureBytes);
+  EXPECT_EQ(notices.last().sizeBytes, 3 * kPictureBytes);
 
   // Two invalid times: unload.
   EXPECT_TRUE(player.cacheTimeRangeSyncStartingAt(MediaTime::invalid(), MediaTime::invalid()));
   EXPECT_EQ(counts(*cache), (std::vector<int32_t>{0, 0, 0, 1, 0, 0, 0, 0, 0, 0}));
   auto unloaded = notices.last();
-  EXPECT_TRUE(get<bool>(unloaded, kLRKeySuccess));
-  EXPECT_TRUE(get<bool>(unloaded, kLRKeyUnloaded));
-  EXPECT_EQ(get<std::string>(unloaded, kLRKeyID), player.loadramID());
-  EXPECT_EQ(get<int32_t>(unloaded, kLRKeySubType), 8);
+  EXPECT_TRUE(unloaded.success());
+  EXPECT_TRUE((unloaded.kind == LoadramNotice::Kind::kUnloaded));
+  EXPECT_EQ(unloaded.id, player.loadramID());
+  EXPECT_EQ(static_cast<int32_t>(unloaded.subType), 8);
   EXPECT_FALSE(player.loadramInProgress());
 }
 
@@ -336,12 +325,12 @@ TEST(PlayerLoadram, RequestWhileAFillRunsIsRefused) {
   EXPECT_TRUE(player.loadramInProgress());
   EXPECT_FALSE(player.cacheTimeRangeStartingAt(frameTime(0), frameTime(3)));
   auto refused = notices.last();
-  EXPECT_FALSE(get<bool>(refused, kLRKeySuccess));
-  EXPECT_TRUE(get<bool>(refused, kLRKeyStillLoading));
+  EXPECT_FALSE(refused.success());
+  EXPECT_TRUE((refused.kind == LoadramNotice::Kind::kStillLoading));
   player.releaseDecodes();
   player.preloadQueue()->drain();
   EXPECT_EQ(notices.count(), 2u);
-  EXPECT_EQ(get<uint64_t>(notices.last(), kLRKeySize), 10 * kPictureBytes);
+  EXPECT_EQ(notices.last().sizeBytes, 10 * kPictureBytes);
 }
 
 TEST(PlayerLoadram, CancelledFillPostsNothingAndItsPinsGo) {
@@ -367,9 +356,9 @@ TEST(PlayerLoadram, FailedDecodeEndsTheFillWithWhatWasLoaded) {
   player.failOn(3);
   EXPECT_FALSE(player.cacheTimeRangeSyncStartingAt(frameTime(1), frameTime(6)));
   auto loaded = notices.last();
-  EXPECT_TRUE(get<bool>(loaded, kLRKeySuccess));
-  EXPECT_EQ(get<MediaTime>(loaded, kLRKeyEnd), frameTime(3));
-  EXPECT_EQ(get<uint64_t>(loaded, kLRKeySize), 2 * kPictureBytes);
+  EXPECT_TRUE(loaded.success());
+  EXPECT_EQ(loaded.end, frameTime(3));
+  EXPECT_EQ(loaded.sizeBytes, 2 * kPictureBytes);
   EXPECT_EQ(counts(*player.cache()), (std::vector<int32_t>{0, 1, 1, 0, 0, 0, 0, 0, 0, 0}));
 }
 
@@ -382,17 +371,17 @@ TEST(PlayerLoadram, RangeOverTheMemoryLimitIsAFailedLoad) {
   EXPECT_FALSE(player.cacheTimeRangeSyncStartingAt(frameTime(0), frameTime(5)));
   EXPECT_EQ(player.totalDecodes(), 0);
   auto failed = notices.last();
-  EXPECT_FALSE(get<bool>(failed, kLRKeySuccess));
-  EXPECT_TRUE(get<bool>(failed, kLRKeyFileError));
+  EXPECT_FALSE(failed.success());
+  EXPECT_TRUE((failed.kind == LoadramNotice::Kind::kFileError));
   // Unknown frame size: stopped as soon as it goes over, and what it held is given back.
   player.setEstimate(0);
   EXPECT_FALSE(player.cacheTimeRangeSyncStartingAt(frameTime(0), frameTime(5)));
   EXPECT_EQ(player.totalDecodes(), 4);
   EXPECT_EQ(counts(*player.cache()), std::vector<int32_t>(10, 0));
-  EXPECT_TRUE(get<bool>(notices.last(), kLRKeyFileError));
+  EXPECT_TRUE((notices.last().kind == LoadramNotice::Kind::kFileError));
   // Within the limit: loads.
   EXPECT_TRUE(player.cacheTimeRangeSyncStartingAt(frameTime(0), frameTime(2)));
-  EXPECT_TRUE(get<bool>(notices.last(), kLRKeySuccess));
+  EXPECT_TRUE(notices.last().success());
   EXPECT_FALSE(player.loadramInProgress());
 }
 
@@ -401,9 +390,9 @@ TEST(PlayerLoadram, EmptyIndexLoadsNothing) {
   LoadramNotices notices(&player);
   EXPECT_TRUE(player.cacheTimeRangeSyncStartingAt(frameTime(0), frameTime(5)));
   auto loaded = notices.last();
-  EXPECT_TRUE(get<bool>(loaded, kLRKeySuccess));
-  EXPECT_FALSE(get<MediaTime>(loaded, kLRKeyStart).isValid());
-  EXPECT_EQ(get<uint64_t>(loaded, kLRKeySize), 0u);
+  EXPECT_TRUE(loaded.success());
+  EXPECT_FALSE(loaded.start.isValid());
+  EXPECT_EQ(loaded.sizeBytes, 0u);
 }
 
 // The decode queues, the preload queue and the render queue work on the same records at once:

@@ -23,12 +23,11 @@ using sourcetest::Bytes;
 class AllocationLog {
  public:
   AllocationLog() {
-    token_ = NotificationCenter::shared().addObserver(
-        kResourceTrackerNotification, [this](const std::string&, const NotificationInfo& info) {
-          if (auto it = info.find(kResourceTrackerNotificationKeyGPUAlloc); it != info.end()) {
-            std::lock_guard lock(mutex_);
-            bytes_.push_back(std::any_cast<uint64_t>(it->second));
-          }
+    token_ = NotificationCenter::shared().addObserver<ResourceTrackerNotice>(
+        [this](const ResourceTrackerNotice& notice) {
+          if (!notice.gpuAllocBytes) return;
+          std::lock_guard lock(mutex_);
+          bytes_.push_back(*notice.gpuAllocBytes);
         });
   }
   ~AllocationLog() { NotificationCenter::shared().removeObserver(token_); }

@@ -94,7 +94,7 @@ TEST(PlaybackThreads, DrumClockAnchorIsReadWhole) {
         if (p != 1000.0) torn.fetch_add(1);
       },
       [&] {
-        for (int i = 0; i < 100 * kRounds; ++i) {
+        for (int i = 0; i < 400 * kRounds; ++i) {
           if (i % 2)
             video.setReference(500.0, kT0 + kHalfSecondNs);
           else

@@ -15,8 +15,9 @@
 // render queue; handleLoadramNotification runs on the thread that posts the notification.
 // The drum clock (note, anchor, speed), the envelope and the loop settings are one PlayState kept
 // whole under a small lock that is held only to copy or store it, so a frame never combines a new
-// value with an old one (a new anchor time with the old anchor position, say); playState() is the
-// one copy a frame takes. The other scalar fields are single atomic values. drumWarpInfoLock
+// value with an old one (a new anchor time with the old anchor position, say): each per-frame
+// operation reads its values from one copy, and playState() hands out the whole copy. The other
+// scalar fields are single atomic values. drumWarpInfoLock
 // guards the drum warp points; speedAutomationLock guards the queued speed changes. The render
 // queue only tries speedAutomationLock and never waits for it; it waits for drumWarpInfoLock,
 // which the message side holds only to replace the list. Lock order: drumWarpInfoLock, then

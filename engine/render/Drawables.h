@@ -33,6 +33,7 @@
 
 namespace tolvane {
 
+class GlobalState;
 class SimpleObjectDraw;
 struct DeviceState;
 
@@ -42,6 +43,19 @@ class EffectChainOutput : public TextureSource {
  public:
   // True while some effect of the chain is switched on.
   virtual bool active() const = 0;
+  // Renders the picture of `source` through the chain for a track's state of this frame, keeps
+  // the result (a bind of the chain then shows it) and returns the result target. nullptr when
+  // the chain rendered nothing: the picture passes through unchanged. Render queue, render
+  // context current; called once per frame and plane while the chain is active.
+  virtual std::shared_ptr<TextureSourceFBO> processTextureSource(TextureSource& /*source*/,
+                                                                 const DeviceState& /*state*/) {
+    return nullptr;
+  }
+  // The same for the master chain, with the frame's global state.
+  virtual std::shared_ptr<TextureSourceFBO> processTextureSource(TextureSource& /*source*/,
+                                                                 const GlobalState& /*state*/) {
+    return nullptr;
+  }
 };
 
 // A camera source that can carry a segmentation mask (codec 'rCML'): the value its mask program

@@ -70,6 +70,9 @@ class SceneView {
   const std::shared_ptr<TextureSourceFBO>& utilityFBO() const { return utilityFBO_; }
   const std::shared_ptr<TextureSourceFBO>& utilityBuffer0() const { return utilityBuffer0_; }
   const std::shared_ptr<TextureSourceFBO>& utilityBuffer1() const { return utilityBuffer1_; }
+  // The compositor gives blend buffer 0 to the plane it just rendered and takes the plane's
+  // previous picture target in its place (render side, while the set is held for rendering).
+  void setUtilityBuffer0(std::shared_ptr<TextureSourceFBO> target) { utilityBuffer0_ = std::move(target); }
 
   bool rendered() const { return rendered_.load(); }
   void setRendered(bool v) { rendered_.store(v); }

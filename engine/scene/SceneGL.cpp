@@ -1,0 +1,249 @@
+#include "engine/scene/SceneGL.h"
+
+#include <algorithm>
+#include <cmath>
+#include <typeinfo>
+
+#include <epoxy/gl.h>
+
+#include "engine/hostlink/DeviceState.h"
+#include "engine/hostlink/GlobalState.h"
+#include "engine/render/MixerShaderLists.h"
+#include "engine/scene/TrackGL.h"
+
+namespace tolvane {
+namespace {
+
+// The record handed to a chain when a plane has no state of its own.
+const DeviceState& noState() {
+  static const DeviceState state;
+  return state;
+}
+
+// Runs the plane's effect chain on the picture when the chain is on.
+void runChain(const TexturedPlane& plane, TextureSource& source) {
+  const auto& chain = plane.fxStack1();
+  if (!chain || !chain->active()) return;
+  const auto state = plane.deviceState();
+  chain->processTextureSource(source, state ? *state : noState());
+}
+
+void resizeToDestination(TextureSourceFBO& target, const SceneView& view) {
+  const auto& destination = view.destinationFBO();
+  target.resizeWithWidth(destination->Width(), destination->Height(), false);
+}
+
+float limitedStrength(double value) {
+  if (!(value > 0.0)) return 0.0f;  // also NaN
+  return static_cast<float>(std::min(value, 1.0));
+}
+
+}  // namespace
+
+SceneGL::SceneGL(SceneData& data, kivCrypto crypto) {
+  fxResultPlane_ = std::make_shared<TexturedPlane>();
+  fxResultPlane_->setName("fx result plane");
+  fxResultPlane_->setScale({1.0f, -1.0f, 1.0f});
+  fxResultPlane_->setGlstate(glState::defaultStateNoBlending());
+
+  blenderPlane_ = std::make_shared<TexturedPlaneMixer>(shaderNames(kBlendShaderList), std::move(crypto));
+  blenderPlane_->setName("blender plane");
+  blenderPlane_->setScale({1.0f, -1.0f, 1.0f});
+  blenderPlane_->setGlstate(glState::defaultStateNoBlending());
+
+  crossfadeMixerRenderItem_ = {data.CrossfadeMixer()};
+  transparent_ = std::make_shared<TextureSourceFBO>(1, 1, false);
+  transparent_->setDescription("transparent texel");
+  linkDataobjectsToDrawObjects(data);
+}
+
+void SceneGL::linkDataobjectsToDrawObjects(SceneData& data) {
+  if (!drawTexturedPlaneMixer_) drawTexturedPlaneMixer_ = std::make_shared<TexturedPlaneMixerDraw>();
+  if (const auto& mixer = data.CrossfadeMixer()) mixer->setDrawDelegate(drawTexturedPlaneMixer_);
+  blenderPlane_->setDrawDelegate(drawTexturedPlaneMixer_);
+  if (!drawTexturedPlane_) drawTexturedPlane_ = std::make_shared<TexturedPlaneDraw>();
+  fxResultPlane_->setDrawDelegate(drawTexturedPlane_);
+  for (const auto& plane : data.ObjectData())
+    if (plane && typeid(*plane) == typeid(TexturedPlane)) plane->setDrawDelegate(drawTexturedPlane_);
+}
+
+SceneGL::Layer SceneGL::layerFor(const TexturedPlane& plane, OpacitySource opacity) {
+  const auto state = plane.deviceState();
+  if (!state) return Layer{};
+  if (!opacity.sends) return Layer{state->blendMode, limitedStrength(state->opacity)};
+  // A plane without an entry for this return (or a return numbered below the first) sends
+  // nothing; it must not inherit the strength of the layer drawn before it.
+  if (opacity.sendIndex < 0 || static_cast<uint64_t>(opacity.sendIndex) >= state->sends.size())
+    return Layer{kNormalBlendMode, 0.0f};
+  const double level = static_cast<double>(state->opacity) * state->sends[static_cast<size_t>(opacity.sendIndex)];
+  return Layer{kNormalBlendMode, limitedStrength(level)};
+}
+
+void SceneGL::renderObject(TexturedPlane& plane, Camera& camera, SceneView& view) {
+  const std::shared_ptr<TextureSourceFBO> buffer = view.utilityBuffer0();
+  buffer->BindFBO();
+  camera.drawToView(view.size());
+  plane.draw();
+  if (!plane.cacheRenderOutput()) return;
+  // The plane keeps the picture just drawn; its previous target becomes blend buffer 0. Nothing
+  // is copied.
+  std::shared_ptr<TextureSourceFBO> previous = plane.latestRenderOutput();
+  plane.setLatestRenderOutput(buffer);
+  if (!previous) previous = std::make_shared<TextureSourceFBO>(buffer->Width(), buffer->Height(), false);
+  resizeToDestination(*previous, view);
+  view.setUtilityBuffer0(std::move(previous));
+}
+
+void SceneGL::renderObjectCollection(const Planes& planes, Camera& camera, SceneView& view) {
+  for (const auto& plane : planes)
+    if (plane) renderObject(*plane, camera, view);
+}
+
+void SceneGL::blendCollection(const Planes& planes, Camera& camera, SceneView& view, TextureSourceFBO& target,
+                              OpacitySource opacity) {
+  steps_.clear();
+  for (const auto& plane : planes) {
+    if (!plane) continue;
+    const auto& picture = plane->latestRenderOutput();
+    if (!picture || !picture->isReadyToDraw()) continue;
+    const Layer layer = layerFor(*plane, opacity);
+    if (layer.strength <= 0.0f) continue;  // leaves the picture below unchanged
+    steps_.push_back(Step{picture, layer});
+  }
+  const SizeD size = view.size();
+  if (steps_.empty()) {
+    target.BindFBO();
+    camera.drawToView(size);
+    return;
+  }
+  if (transparent_->FrameBuffer() == 0) transparent_->BindFBO();  // made and cleared once
+
+  // Two blend buffers swap roles at each layer; the last layer goes straight into the target.
+  const std::array<std::shared_ptr<TextureSourceFBO>, 2> buffers = {view.utilityBuffer0(), view.utilityBuffer1()};
+  std::shared_ptr<TextureSource> below = transparent_;
+  size_t next = 0;
+  for (size_t i = 0; i < steps_.size(); ++i) {
+    const bool last = i + 1 == steps_.size();
+    TextureSourceFBO& out = last ? target : *buffers[next];
+    out.BindFBO();
+    camera.drawToView(size);
+    blenderPlane_->setCFType(steps_[i].layer.blendMode);
+    blenderPlane_->crossfadeAmount()->setData(steps_[i].layer.strength);
+    blenderPlane_->setTexture(below);
+    blenderPlane_->setTexture2(steps_[i].picture);
+    blenderPlane_->draw();
+    if (!last) {
+      below = buffers[next];
+      next ^= 1u;
+    }
+  }
+  blenderPlane_->setTexture(nullptr);
+  blenderPlane_->setTexture2(nullptr);
+  steps_.clear();
+}
+
+void SceneGL::renderPictureOfTarget(TexturedPlane& plane, const std::shared_ptr<TextureSourceFBO>& target,
+                                    Camera& camera, SceneView& view) {
+  target->setNeedsAspectFit(true);
+  plane.setTexture(target);
+  const glm::vec3 scale = plane.scale();
+  plane.setScale({scale.x, -scale.y, scale.z});
+  renderObject(plane, camera, view);
+  plane.setScale(scale);
+  plane.setTexture(nullptr);
+}
+
+void SceneGL::drawSceneData(SceneData& data, Camera& camera, SceneView& view) {
+  const std::shared_ptr<TextureSourceFBO> utility = view.utilityFBO();
+
+  // 1. Effect chains of the active planes that have a picture to process.
+  for (const auto& plane : data.activeObjects()) {
+    if (!plane) continue;
+    const auto& texture = plane->texture();
+    if (texture && texture->isReadyToDraw()) runChain(*plane, *texture);
+  }
+
+  // 2. Every active plane into its own picture.
+  renderObjectCollection(data.activeObjects(), camera, view);
+
+  // 3. Groups, highest track number first: a nested group is finished before its holder.
+  const Planes& groups = data.groupTrackObjects();
+  for (auto it = groups.rbegin(); it != groups.rend(); ++it) {
+    TexturedPlane& group = **it;
+    resizeToDestination(*utility, view);
+    const auto state = group.deviceState();
+    const auto record = state ? state->trackGLRef.lock() : nullptr;
+    static const Planes kNoMembers;
+    blendCollection(record ? record->children() : kNoMembers, camera, view, *utility, OpacitySource::ownBlendMode());
+    runChain(group, *utility);
+    renderPictureOfTarget(group, utility, camera, view);
+  }
+
+  // 4-6. Crossfader sides and the mixer, when the master stack shows the mixer.
+  const Planes& master = data.composerLayersMasterOutput()[1];
+  const auto& mixer = data.CrossfadeMixer();
+  if (mixer && std::find(master.begin(), master.end(), mixer) != master.end()) {
+    blendCollection(data.composerLayersCrossfadeA(), camera, view, *view.composerLayerCrossfadeAFBO(),
+                    OpacitySource::ownBlendMode());
+    blendCollection(data.composerLayersCrossfadeB(), camera, view, *view.composerLayerCrossfadeBFBO(),
+                    OpacitySource::ownBlendMode());
+    // The mixer mixes this set's two sides (the Scene sets its mode and values).
+    mixer->setTexture(view.composerLayerCrossfadeAFBO());
+    mixer->setTexture2(view.composerLayerCrossfadeBFBO());
+    renderObjectCollection(crossfadeMixerRenderItem_, camera, view);
+  }
+
+  // 7. Return tracks: the sends towards each, stacked with the normal blend.
+  for (const auto& ret : data.composerLayersMasterOutput()[2]) {
+    if (!ret) continue;
+    const auto state = ret->deviceState();
+    // 64 bits: a track number near INT32_MIN must not wrap into a valid index.
+    const int64_t index = state ? static_cast<int64_t>(state->trackNR) - kFirstReturnTrackNR : -1;
+    if (const auto& output = ret->latestRenderOutput()) resizeToDestination(*output, view);
+    resizeToDestination(*utility, view);
+    blendCollection(data.returnTrackSources(), camera, view, *utility, OpacitySource::sendLevel(index));
+    runChain(*ret, *utility);
+    renderPictureOfTarget(*ret, utility, camera, view);
+  }
+
+  // 8-10. The master stack, into the destination or into the master chain's input.
+  const auto& masterChain = data.fxStack();
+  const bool chainRuns = masterChain && masterChain->active();
+  TextureSourceFBO& finalTarget = chainRuns ? *utility : *view.destinationFBO();
+  if (chainRuns) resizeToDestination(*utility, view);
+  data.defaultTextureState().unbindFirstTwoTextures();
+  blendCollection(master, camera, view, finalTarget, OpacitySource::ownBlendMode());
+
+  // 11. The window system's framebuffer.
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+
+  // 12. The master chain's result into the destination.
+  if (!chainRuns) return;
+  static const GlobalState kNoGlobalState;
+  const auto& globalState = data.globalState();
+  std::shared_ptr<TextureSource> result =
+      masterChain->processTextureSource(*utility, globalState ? *globalState : kNoGlobalState);
+  // A chain that rendered nothing passes the master picture through; the result plane fills the
+  // destination under identity matrices, so that picture is drawn without aspect fit.
+  const bool passThrough = result == nullptr;
+  if (passThrough) {
+    result = utility;
+    utility->setNeedsAspectFit(false);
+  }
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  view.destinationFBO()->BindFBO();
+  for (GLenum mode : {GL_TEXTURE, GL_PROJECTION, GL_MODELVIEW}) {
+    glMatrixMode(mode);
+    glLoadIdentity();
+  }
+  fxResultPlane_->setTexture(result);
+  fxResultPlane_->draw();
+  fxResultPlane_->setTexture(nullptr);
+  glMatrixMode(GL_MODELVIEW);
+  glPopMatrix();
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  if (passThrough) utility->setNeedsAspectFit(true);
+}
+
+}  // namespace tolvane

@@ -1,0 +1,397 @@
+// The compositor on a headless context with solid-colour and patterned sources, checked by
+// reading pixels back from small targets. Expected colours come from the blend convention written
+// out below (straight alpha; the layer over the picture below at alpha x strength), not from the
+// shaders.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/hostlink/DeviceState.h"
+#include "engine/hostlink/GlobalState.h"
+#include "engine/render/Camera.h"
+#include "engine/render/SceneView.h"
+#include "engine/render/tests/GLTestSupport.h"
+#include "engine/scene/LayerLists.h"
+#include "engine/scene/SceneData.h"
+#include "engine/scene/SceneGL.h"
+#include "engine/scene/TrackGL.h"
+
+namespace tolvane {
+namespace {
+
+using testing::RGBA8;
+
+constexpr int kSize = 8;
+
+// A source over texels given in code, first row at the top of the picture, sampled nearest.
+class PixelSource : public TextureSource {
+ public:
+  PixelSource(int width, int height, const std::vector<RGBA8>& texels) {
+    texture_ = GLTexture::generate();
+    glBindTexture(GL_TEXTURE_2D, texture_.name());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    const SizeD size{static_cast<double>(width), static_cast<double>(height)};
+    setImageSize(size);
+    setTextureSize(size);
+    setAspect(size.width / size.height);
+    setCodecSubType(kCodecRGBA);
+    setCodecSupportsAlpha(true);
+    setIsReadyToDraw(true);
+  }
+  bool bindTextureForTime(const MediaTime&, GLenum unit) override {
+    glActiveTexture(unit);
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, texture_.name());
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    return true;
+  }
+
+ private:
+  GLTexture texture_;
+};
+
+std::shared_ptr<PixelSource> solid(RGBA8 c) { return std::make_shared<PixelSource>(1, 1, std::vector<RGBA8>{c}); }
+
+constexpr RGBA8 kRed{255, 0, 0, 255};
+constexpr RGBA8 kGreen{0, 255, 0, 255};
+constexpr RGBA8 kBlue{0, 0, 255, 255};
+constexpr RGBA8 kWhite{255, 255, 255, 255};
+constexpr RGBA8 kClear{0, 0, 0, 0};
+
+// The blend convention for the normal mode, in doubles.
+struct Px {
+  double r = 0, g = 0, b = 0, a = 0;
+};
+Px px(RGBA8 c) { return Px{c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, c[3] / 255.0}; }
+Px over(Px below, Px layer, double strength) {
+  const double a = layer.a * strength;
+  const double outA = a + below.a * (1.0 - a);
+  if (outA <= 0.0) return Px{};
+  auto mix = [&](double l, double b) { return (l * a + b * below.a * (1.0 - a)) / outA; };
+  return Px{mix(layer.r, below.r), mix(layer.g, below.g), mix(layer.b, below.b), outA};
+}
+RGBA8 rgba8(Px p) {
+  auto q = [](double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); };
+  return RGBA8{q(p.r), q(p.g), q(p.b), q(p.a)};
+}
+
+::testing::AssertionResult near(RGBA8 got, RGBA8 want, int tolerance = 3) {
+  for (size_t i = 0; i < 4; ++i)
+    if (std::abs(int(got[i]) - int(want[i])) > tolerance)
+      return ::testing::AssertionFailure() << "got (" << int(got[0]) << ", " << int(got[1]) << ", " << int(got[2])
+                                           << ", " << int(got[3]) << ") want (" << int(want[0]) << ", "
+                                           << int(want[1]) << ", " << int(want[2]) << ", " << int(want[3]) << ")";
+  return ::testing::AssertionSuccess();
+}
+
+struct TrackSpec {
+  int32_t nr;
+  std::shared_ptr<TextureSource> source;  // none for groups and returns
+  float opacity = 1.0f;
+  int32_t type = 1;
+  int32_t side = 1;
+  int32_t parent = 0;
+  std::vector<double> sends = {};
+  int32_t blendMode = 0;
+};
+
+// The scene data, the compositor and one frame-buffer set, with tracks registered as the Scene
+// registers them. The tests play the Scene's part: they set the states, rebuild the lists and set
+// the crossfader.
+class CompositorTest : public testing::GLTest {
+ protected:
+  void SetUp() override {
+    testing::GLTest::SetUp();
+    data_ = std::make_unique<SceneData>();
+    compositor_ = std::make_unique<SceneGL>(*data_);
+    view_ = std::make_unique<SceneView>(kSize, kSize);
+  }
+  void TearDown() override {
+    records_.clear();
+    states_.clear();
+    planes_.clear();
+    view_.reset();
+    compositor_.reset();
+    data_.reset();
+    testing::GLTest::TearDown();
+  }
+
+  std::shared_ptr<TexturedPlane> add(const TrackSpec& t) {
+    auto plane = std::make_shared<TexturedPlane>();
+    plane->setName("plane" + std::to_string(t.nr));
+    plane->setDrawDelegate(compositor_->DrawTexturedPlane());
+    plane->setLatestRenderOutput(std::make_shared<TextureSourceFBO>(kSize, kSize, false));
+    plane->setCacheRenderOutput(true);
+    plane->setTexture(t.source);
+    auto state = std::make_shared<DeviceState>();
+    state->active = true;
+    state->trackNR = t.nr;
+    state->opacity = t.opacity;
+    state->trackType = t.type;
+    state->crossfadeAssign = t.side;
+    state->parentTrackNR = t.parent;
+    state->sends = t.sends;
+    state->blendMode = t.blendMode;
+    plane->setDeviceState(state);
+    auto record = TrackGL::trackGLWithHandler(nullptr, plane);
+    state->trackGLRef = record;
+    data_->ObjectData().push_back(plane);
+    planes_.push_back(plane);
+    states_.push_back(state);
+    records_.push_back(record);
+    return plane;
+  }
+
+  // Rebuilds the lists, sets the crossfader to mode 0 at `crossfade` (0 side A, 1 side B) and
+  // composites one frame.
+  void frame(float crossfade = 0.0f) {
+    storeLayerLists(makeRenderAndBlendLists(records_, 1, false, data_->CrossfadeMixer()), *data_);
+    data_->CrossfadeMixer()->setCFType(0);
+    data_->CrossfadeMixer()->crossfadeAmount()->setData(crossfade);
+    compositor_->drawSceneData(*data_, camera_, *view_);
+  }
+
+  RGBA8 destination(int x, int y) const { return testing::readPixel(view_->destinationFBO()->FrameBuffer(), x, y); }
+  // A pixel of a target that may belong to another context's framebuffer: read its texture.
+  static RGBA8 pixelOf(const TextureSourceFBO& target, int x, int y) {
+    const auto rows = testing::readTexture(target.RenderTexture(), static_cast<int>(target.Width()),
+                                           static_cast<int>(target.Height()));
+    const size_t at = (static_cast<size_t>(y) * target.Width() + static_cast<size_t>(x)) * 4;
+    return RGBA8{rows[at], rows[at + 1], rows[at + 2], rows[at + 3]};
+  }
+  // Every pixel of the destination is the colour.
+  ::testing::AssertionResult destinationIs(RGBA8 want, int tolerance = 3) const {
+    for (int y = 0; y < kSize; ++y)
+      for (int x = 0; x < kSize; ++x)
+        if (auto r = near(destination(x, y), want, tolerance); !r) return r << " at " << x << ", " << y;
+    return ::testing::AssertionSuccess();
+  }
+
+  std::unique_ptr<SceneData> data_;
+  std::unique_ptr<SceneGL> compositor_;
+  std::unique_ptr<SceneView> view_;
+  Camera camera_;
+  std::vector<std::shared_ptr<TexturedPlane>> planes_;
+  std::vector<std::shared_ptr<DeviceState>> states_;
+  std::vector<std::shared_ptr<TrackGL>> records_;
+};
+
+TEST_F(CompositorTest, OneLayerLandsOverTransparentBlackAtItsOpacity) {
+  add({1, solid(kRed), 0.6f});
+  frame();
+  EXPECT_TRUE(destinationIs(rgba8(over(Px{}, px(kRed), 0.6))));
+}
+
+TEST_F(CompositorTest, ThreeLayersStackBottomToTopWithTheirOpacities) {
+  const RGBA8 halfGreen{0, 255, 0, 128};
+  add({3, solid(kBlue), 0.5f});
+  add({1, solid(kRed), 0.9f});
+  add({2, solid(halfGreen), 0.75f});
+  frame();
+  Px want = over(Px{}, px(kRed), 0.9);
+  want = over(want, px(halfGreen), 0.75);
+  want = over(want, px(kBlue), 0.5);
+  EXPECT_TRUE(destinationIs(rgba8(want)));
+}
+
+TEST_F(CompositorTest, AnEmptySceneIsTransparentBlack) {
+  frame();
+  EXPECT_TRUE(destinationIs(kClear, 0));
+  // Also after a frame that showed a track, once the track is gone.
+  add({1, solid(kRed)});
+  add({2, solid(kGreen), 1.0f, 1, 0});
+  frame();
+  ASSERT_FALSE(destinationIs(kClear, 0));
+  records_.clear();
+  frame();
+  EXPECT_TRUE(destinationIs(kClear, 0));
+}
+
+TEST_F(CompositorTest, ASendFeedsItsReturnAtOpacityTimesSendLevel) {
+  add({1, solid(kRed), 0.8f, 1, 1, 0, {0.5}});
+  const auto ret = add({100001, nullptr, 1.0f, 2});
+  frame();
+  const RGBA8 want = rgba8(over(Px{}, px(kRed), 0.8 * 0.5));
+  EXPECT_TRUE(near(pixelOf(*ret->latestRenderOutput(), 3, 3), want));
+  // On the master the return lies above the track: track at 0.8, the return's picture at 1.
+  EXPECT_TRUE(destinationIs(rgba8(over(over(Px{}, px(kRed), 0.8), px(want), 1.0))));
+}
+
+// A layer without an entry for the return sends nothing, whatever the layer before it sent; a
+// return numbered below the first return number gets nothing from anyone.
+TEST_F(CompositorTest, AMissingSendEntryOrAReturnNumberBelowTheFirstSendsNothing) {
+  add({1, solid(kRed), 1.0f, 5, 1, 0, {0.5, 1.0}});  // type 5 counts as a normal track
+  add({2, solid(kGreen), 1.0f, 1, 1, 0, {}});
+  add({3, solid(kBlue), 1.0f, 1, 1, 0, {0.0, 0.25}});
+  const auto first = add({100001, nullptr, 1.0f, 2});
+  const auto second = add({100002, nullptr, 1.0f, 2});
+  const auto low = add({100000, nullptr, 1.0f, 2});
+  frame();
+  EXPECT_TRUE(near(pixelOf(*first->latestRenderOutput(), 4, 4), rgba8(over(Px{}, px(kRed), 0.5))));
+  EXPECT_TRUE(near(pixelOf(*second->latestRenderOutput(), 4, 4),
+                   rgba8(over(over(Px{}, px(kRed), 1.0), px(kBlue), 0.25))));
+  EXPECT_TRUE(near(pixelOf(*low->latestRenderOutput(), 4, 4), kClear, 0));
+}
+
+// Normal blending below full opacity is order-sensitive: the inner group must be finished before
+// the outer one stacks it, and members must be stacked in track-number order.
+TEST_F(CompositorTest, NestedGroupsAreBuiltInnermostFirstWithMembersInOrder) {
+  add({1, nullptr, 1.0f, 3});                          // outer group
+  add({2, nullptr, 0.8f, 3, 1, 2});                    // inner group, member of 1
+  add({4, solid(kGreen), 0.5f, 1, 1, 3});              // member of 2
+  add({3, solid(kRed), 0.7f, 1, 1, 3});                // member of 2
+  add({5, solid(kBlue), 0.4f, 1, 1, 2});               // member of 1
+  add({6, solid(kWhite), 0.3f});                       // unassigned, above the groups
+  frame();
+  const Px inner = over(over(Px{}, px(kRed), 0.7), px(kGreen), 0.5);
+  const Px outer = over(over(Px{}, inner, 0.8), px(kBlue), 0.4);
+  const Px master = over(over(Px{}, outer, 1.0), px(kWhite), 0.3);
+  EXPECT_TRUE(destinationIs(rgba8(master)));
+}
+
+TEST_F(CompositorTest, TheCrossfaderMixesSideAWithSideB) {
+  add({1, solid(kRed), 1.0f, 1, 0});
+  add({2, solid(kBlue), 1.0f, 1, 2});
+  frame(0.25f);
+  // Mode 0 mixes linearly from A to B.
+  EXPECT_TRUE(destinationIs(RGBA8{191, 0, 64, 255}));
+  frame(1.0f);
+  EXPECT_TRUE(destinationIs(kBlue));
+}
+
+// The picture of a plane stays with the plane by exchanging targets with blend buffer 0.
+TEST_F(CompositorTest, RenderingAPlaneExchangesTargetsInsteadOfCopying) {
+  const auto plane = add({1, solid(kRed)});
+  const auto before = plane->latestRenderOutput();
+  const auto buffer = view_->utilityBuffer0();
+  compositor_->renderObject(*plane, camera_, *view_);
+  EXPECT_EQ(plane->latestRenderOutput(), buffer);
+  EXPECT_EQ(view_->utilityBuffer0(), before);
+  EXPECT_TRUE(near(pixelOf(*plane->latestRenderOutput(), 0, 0), kRed, 0));
+}
+
+// ---- Orientation ----
+
+// A 2 x 2 picture, top row red, green; bottom row blue, white. In a render target the top of
+// the picture is the highest row.
+void expectUpright(const std::function<RGBA8(int, int)>& at, const char* path) {
+  EXPECT_TRUE(near(at(1, kSize - 2), kRed)) << path << ": top left";
+  EXPECT_TRUE(near(at(kSize - 2, kSize - 2), kGreen)) << path << ": top right";
+  EXPECT_TRUE(near(at(1, 1), kBlue)) << path << ": bottom left";
+  EXPECT_TRUE(near(at(kSize - 2, 1), kWhite)) << path << ": bottom right";
+}
+
+std::shared_ptr<PixelSource> asymmetric() { return std::make_shared<PixelSource>(2, 2, std::vector<RGBA8>{kRed, kGreen, kBlue, kWhite}); }
+
+TEST_F(CompositorTest, APictureStaysUprightOnEveryPath) {
+  struct Path {
+    const char* name;
+    std::vector<TrackSpec> tracks;
+    float crossfade;
+  };
+  const std::vector<Path> paths = {
+      {"straight to the master", {{1, asymmetric()}}, 0.0f},
+      {"through a group", {{1, nullptr, 1.0f, 3}, {2, asymmetric(), 1.0f, 1, 1, 2}}, 0.0f},
+      {"through nested groups",
+       {{1, nullptr, 1.0f, 3}, {2, nullptr, 1.0f, 3, 1, 2}, {3, asymmetric(), 1.0f, 1, 1, 3}}, 0.0f},
+      // The track is on side A with the crossfader at side B (empty), so only the return shows it.
+      {"through a return", {{1, asymmetric(), 1.0f, 1, 0, 0, {1.0}}, {100001, nullptr, 1.0f, 2}}, 1.0f},
+      {"through side A of the crossfader", {{1, asymmetric(), 1.0f, 1, 0}}, 0.0f},
+      {"through side B of the crossfader", {{1, asymmetric(), 1.0f, 1, 2}}, 1.0f},
+      {"through a group on the crossfader", {{1, nullptr, 1.0f, 3, 0}, {2, asymmetric(), 1.0f, 1, 1, 2}}, 0.0f},
+  };
+  for (const Path& path : paths) {
+    records_.clear();
+    for (const auto& t : path.tracks) add(t);
+    frame(path.crossfade);
+    expectUpright([&](int x, int y) { return destination(x, y); }, path.name);
+  }
+}
+
+// ---- Effect chains ----
+
+// A chain that counts its runs and either renders nothing (the picture passes through) or fills
+// its result with a colour.
+class FakeChain : public EffectChainOutput {
+ public:
+  explicit FakeChain(bool on, std::optional<RGBA8> fill = std::nullopt) : on_(on), fill_(fill) {}
+  bool active() const override { return on_; }
+  std::shared_ptr<TextureSourceFBO> processTextureSource(TextureSource&, const DeviceState& state) override {
+    ++trackRuns;
+    lastTrackNR = state.trackNR;
+    return nullptr;
+  }
+  std::shared_ptr<TextureSourceFBO> processTextureSource(TextureSource&, const GlobalState&) override {
+    ++masterRuns;
+    if (!fill_) return nullptr;
+    result_->BindFBO();
+    testing::fillRect(0, 0, 4, 4, *fill_);
+    return result_;
+  }
+  int trackRuns = 0;
+  int masterRuns = 0;
+  int32_t lastTrackNR = 0;
+
+ private:
+  bool on_;
+  std::optional<RGBA8> fill_;
+  std::shared_ptr<TextureSourceFBO> result_ = std::make_shared<TextureSourceFBO>(4, 4, false);
+};
+
+TEST_F(CompositorTest, TrackChainsRunOnlyWhenSwitchedOnAndTheSourceIsReady) {
+  auto on = std::make_shared<FakeChain>(true);
+  auto off = std::make_shared<FakeChain>(false);
+  auto notReady = std::make_shared<FakeChain>(true);
+  add({1, solid(kRed)})->setFxStack1(on);
+  add({2, solid(kGreen)})->setFxStack1(off);
+  auto waiting = solid(kBlue);
+  waiting->setIsReadyToDraw(false);
+  add({3, waiting})->setFxStack1(notReady);
+  compositor_->linkDataobjectsToDrawObjects(*data_);
+  storeLayerLists(makeRenderAndBlendLists(records_, 1, false, data_->CrossfadeMixer()), *data_);
+  compositor_->drawSceneData(*data_, camera_, *view_);
+  EXPECT_EQ(on->trackRuns, 1);
+  EXPECT_EQ(on->lastTrackNR, 1);
+  EXPECT_EQ(off->trackRuns, 0);
+  EXPECT_EQ(notReady->trackRuns, 0);
+}
+
+TEST_F(CompositorTest, TheMasterChainsResultFillsTheDestination) {
+  add({1, solid(kRed)});
+  auto chain = std::make_shared<FakeChain>(true, kBlue);
+  data_->setFxStack(chain);
+  frame();
+  EXPECT_EQ(chain->masterRuns, 1);
+  EXPECT_TRUE(destinationIs(kBlue));
+}
+
+// A chain that renders nothing passes the master picture through unchanged, also on a wide view
+// after a group has drawn the utility target with aspect fit (the result plane draws under
+// identity matrices, where aspect fit would stretch the picture).
+TEST_F(CompositorTest, AMasterChainThatRendersNothingPassesThePictureThrough) {
+  view_ = std::make_unique<SceneView>(2 * kSize, kSize);
+  add({1, nullptr, 1.0f, 3});
+  add({2, asymmetric(), 1.0f, 1, 1, 2});
+  data_->setFxStack(std::make_shared<FakeChain>(true));
+  frame();
+  const auto at = [&](int x, int y) { return destination(x, y); };
+  EXPECT_TRUE(near(at(0, kSize - 1), kClear, 0)) << "the square picture is centred on the wide view";
+  EXPECT_TRUE(near(at(kSize / 2 + 1, kSize - 2), kRed));
+  EXPECT_TRUE(near(at(kSize + kSize / 2 - 2, 1), kWhite));
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -25,6 +25,7 @@
 #include "engine/platform/GLContext.h"
 #include "engine/render/Camera.h"
 #include "engine/render/SceneView.h"
+#include "engine/render/tests/PixelSource.h"
 #include "engine/scene/LayerLists.h"
 #include "engine/scene/SceneData.h"
 #include "engine/scene/SceneGL.h"
@@ -35,44 +36,18 @@ namespace {
 
 constexpr int kFramesPerRun = 10;
 
-// A full-frame picture in a 2D texture (a colour ramp, different per track).
-class PictureSource : public TextureSource {
- public:
-  PictureSource(int width, int height, int seed) {
-    std::vector<uint8_t> texels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) {
-        uint8_t* p = &texels[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4];
-        p[0] = static_cast<uint8_t>(x * 255 / width);
-        p[1] = static_cast<uint8_t>(y * 255 / height);
-        p[2] = static_cast<uint8_t>(seed * 40);
-        p[3] = static_cast<uint8_t>(160 + seed * 10);
-      }
-    texture_ = GLTexture::generate();
-    glBindTexture(GL_TEXTURE_2D, texture_.name());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
-    const SizeD size{static_cast<double>(width), static_cast<double>(height)};
-    setImageSize(size);
-    setTextureSize(size);
-    setAspect(size.width / size.height);
-    setNeedsAspectFit(true);
-    setCodecSubType(kCodecRGBA);
-    setIsReadyToDraw(true);
-  }
-  bool bindTextureForTime(const MediaTime&, GLenum unit) override {
-    glActiveTexture(unit);
-    glEnable(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, texture_.name());
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-    return true;
-  }
-
- private:
-  GLTexture texture_;
-};
+// A full-frame picture (a colour ramp, different per track, partly transparent).
+std::shared_ptr<testing::PixelSource> picture(int width, int height, int seed) {
+  std::vector<testing::PixelSource::Texel> texels(static_cast<size_t>(width) * static_cast<size_t>(height));
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      texels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] = {
+          static_cast<uint8_t>(x * 255 / width), static_cast<uint8_t>(y * 255 / height),
+          static_cast<uint8_t>(seed * 40), static_cast<uint8_t>(160 + seed * 10)};
+  auto source = std::make_shared<testing::PixelSource>(width, height, texels, GL_LINEAR);
+  source->setNeedsAspectFit(true);
+  return source;
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -105,7 +80,7 @@ void runCase(int width, int height, int tracks, int runs) {
     plane->setDrawDelegate(compositor.DrawTexturedPlane());
     plane->setLatestRenderOutput(std::make_shared<TextureSourceFBO>(width, height, false));
     plane->setCacheRenderOutput(true);
-    plane->setTexture(std::make_shared<PictureSource>(width, height, i));
+    plane->setTexture(picture(width, height, i));
     auto state = std::make_shared<DeviceState>();
     state->active = true;
     state->trackNR = i + 1;

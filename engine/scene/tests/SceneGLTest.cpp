@@ -18,6 +18,7 @@
 #include "engine/render/Camera.h"
 #include "engine/render/SceneView.h"
 #include "engine/render/tests/GLTestSupport.h"
+#include "engine/render/tests/PixelSource.h"
 #include "engine/scene/LayerLists.h"
 #include "engine/scene/SceneData.h"
 #include "engine/scene/SceneGL.h"
@@ -30,38 +31,7 @@ using testing::RGBA8;
 
 constexpr int kSize = 8;
 
-// A source over texels given in code, first row at the top of the picture, sampled nearest.
-class PixelSource : public TextureSource {
- public:
-  PixelSource(int width, int height, const std::vector<RGBA8>& texels) {
-    texture_ = GLTexture::generate();
-    glBindTexture(GL_TEXTURE_2D, texture_.name());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
-    const SizeD size{static_cast<double>(width), static_cast<double>(height)};
-    setImageSize(size);
-    setTextureSize(size);
-    setAspect(size.width / size.height);
-    setCodecSubType(kCodecRGBA);
-    setCodecSupportsAlpha(true);
-    setIsReadyToDraw(true);
-  }
-  bool bindTextureForTime(const MediaTime&, GLenum unit) override {
-    glActiveTexture(unit);
-    glEnable(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, texture_.name());
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-    return true;
-  }
-
- private:
-  GLTexture texture_;
-};
+using testing::PixelSource;
 
 std::shared_ptr<PixelSource> solid(RGBA8 c) { return std::make_shared<PixelSource>(1, 1, std::vector<RGBA8>{c}); }
 

@@ -1,8 +1,8 @@
 // Frame cost of the compositor (SceneGL::drawSceneData) with 4 and 8 unassigned tracks at
 // 1280x720 and 1920x1080, against the cost of one full-frame textured pass measured in the same
-// run: bind a target of the frame's size (which clears it) and draw one full-frame picture through
-// the track planes' delegate. Both sides end with glFinish, so the renderer's whole work is
-// counted; they alternate, each timed by its own steady clock. Every track shows its own
+// run: bind a target of the frame's size (which clears it), draw one full-frame picture through
+// the track planes' delegate and finish. Both sides end with glFinish, so the renderer's whole
+// work is counted; they alternate, each timed by its own steady clock. Every track shows its own
 // full-frame picture at opacity 0.8; blend modes cycle through the modes whose programs exist.
 //
 // Printed per case: median frame time, median pass time, and passes per layer = frame / (tracks
@@ -96,14 +96,19 @@ void runCase(int width, int height, int tracks, int runs) {
   }
   storeLayerLists(makeRenderAndBlendLists(records, 1, false, data.CrossfadeMixer()), data);
 
-  // The reference pass: the first track's picture drawn full-frame into a cleared target.
+  // The reference pass: the first track's picture drawn full-frame into a cleared target, finished
+  // before the next pass starts. (Passes into one target left unfinished would be merged by
+  // llvmpipe into one binned scene that stays in its tile caches, which no compositing pass can
+  // do: each of those reads pictures that earlier passes wrote.)
   TextureSourceFBO target(static_cast<uint32_t>(width), static_cast<uint32_t>(height), false);
   auto pass = [&] {
     target.BindFBO();
     camera.drawToView(view.size());
     planes[0]->draw();
+    glFinish();
   };
   auto frame = [&] { compositor.drawSceneData(data, camera, view); };
+
   // Warm up: programs compile at first use, targets are made at first bind.
   timeMs(pass);
   timeMs(frame);

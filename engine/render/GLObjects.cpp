@@ -18,6 +18,7 @@ void deleteNow(GLObjectKind kind, GLuint name) {
     case GLObjectKind::kVertexArray: glDeleteVertexArrays(1, &name); break;
     case GLObjectKind::kProgram: glDeleteProgram(name); break;
     case GLObjectKind::kShader: glDeleteShader(name); break;
+    case GLObjectKind::kSampler: glDeleteSamplers(1, &name); break;
   }
 }
 
@@ -34,6 +35,7 @@ GLuint generate(GLObjectKind kind, GLenum shaderType) {
     case GLObjectKind::kVertexArray: glGenVertexArrays(1, &name); break;
     case GLObjectKind::kProgram: name = glCreateProgram(); break;
     case GLObjectKind::kShader: name = glCreateShader(shaderType); break;
+    case GLObjectKind::kSampler: glGenSamplers(1, &name); break;
   }
   return name;
 }

@@ -1,10 +1,10 @@
 #pragma once
 // Move-only owners of one GL name each (textures, buffers, framebuffers, programs, shaders,
-// renderbuffers, vertex arrays) and of one GL_ARB_sync fence.
+// renderbuffers, vertex arrays, samplers) and of one GL_ARB_sync fence.
 //
 // An owner remembers the context that was current when it took the name. When it dies:
 // - with a context of the share group current, a shared object (texture, buffer, renderbuffer,
-//   program, shader, sync) is deleted at once;
+//   program, shader, sampler, sync) is deleted at once;
 // - a per-context object (framebuffer, vertex array) is deleted at once only in its own context;
 // - otherwise the deletion goes to its context's deferred-deletion list, which that context's
 //   thread runs (GLContext::makeCurrent, GLContext::drainDeferredDeletions). When the context is
@@ -24,7 +24,7 @@
 
 namespace tolvane {
 
-enum class GLObjectKind { kTexture, kBuffer, kRenderbuffer, kFramebuffer, kVertexArray, kProgram, kShader };
+enum class GLObjectKind { kTexture, kBuffer, kRenderbuffer, kFramebuffer, kVertexArray, kProgram, kShader, kSampler };
 
 namespace gldetail {
 // Deletes now or defers as described above. `name` is not 0.
@@ -108,6 +108,7 @@ using GLFramebuffer = GLObject<GLObjectKind::kFramebuffer>;
 using GLVertexArray = GLObject<GLObjectKind::kVertexArray>;
 using GLProgram = GLObject<GLObjectKind::kProgram>;
 using GLShaderObject = GLObject<GLObjectKind::kShader>;
+using GLSampler = GLObject<GLObjectKind::kSampler>;
 
 // A GL_ARB_sync fence guarding a hand-over between contexts: the producer inserts it after its
 // last command on the object (insert() also flushes, so the fence reaches the GPU), the consumer

@@ -1,6 +1,7 @@
 #include "engine/scene/SceneGL.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <typeinfo>
 
@@ -54,6 +55,13 @@ SceneGL::SceneGL(SceneData& data, kivCrypto crypto) {
   crossfadeMixerRenderItem_ = {data.CrossfadeMixer()};
   transparent_ = std::make_shared<TextureSourceFBO>(1, 1, false);
   transparent_->setDescription("transparent texel");
+  nearestSampler_ = GLSampler::generate();
+  if (nearestSampler_) {
+    glSamplerParameteri(nearestSampler_.name(), GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glSamplerParameteri(nearestSampler_.name(), GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glSamplerParameteri(nearestSampler_.name(), GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(nearestSampler_.name(), GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  }
   linkDataobjectsToDrawObjects(data);
 }
 
@@ -120,7 +128,7 @@ void SceneGL::blendCollection(const Planes& planes, Camera& camera, SceneView& v
 
   // Two blend buffers swap roles at each layer; the last layer goes straight into the target.
   const std::array<std::shared_ptr<TextureSourceFBO>, 2> buffers = {view.utilityBuffer0(), view.utilityBuffer1()};
-  std::shared_ptr<TextureSource> below = transparent_;
+  std::shared_ptr<TextureSourceFBO> below = transparent_;
   size_t next = 0;
   for (size_t i = 0; i < steps_.size(); ++i) {
     const bool last = i + 1 == steps_.size();
@@ -131,12 +139,22 @@ void SceneGL::blendCollection(const Planes& planes, Camera& camera, SceneView& v
     blenderPlane_->crossfadeAmount()->setData(steps_[i].layer.strength);
     blenderPlane_->setTexture(below);
     blenderPlane_->setTexture2(steps_[i].picture);
+    // Nearest is exact only while both inputs have the target's size (one texel per pixel; the
+    // transparent texel is one texel everywhere); a picture of another size (a plane not
+    // rendered since a resize) keeps its filtering.
+    auto sameSize = [&out](const TextureSourceFBO& t) { return t.Width() == out.Width() && t.Height() == out.Height(); };
+    const bool exact = nearestSampler_ && sameSize(*steps_[i].picture) && (i == 0 || sameSize(*below));
+    const GLuint sampler = exact ? nearestSampler_.name() : 0;
+    glBindSampler(0, sampler);
+    glBindSampler(1, sampler);
     blenderPlane_->draw();
     if (!last) {
       below = buffers[next];
       next ^= 1u;
     }
   }
+  glBindSampler(0, 0);
+  glBindSampler(1, 0);
   blenderPlane_->setTexture(nullptr);
   blenderPlane_->setTexture2(nullptr);
   steps_.clear();

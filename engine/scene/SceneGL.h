@@ -26,7 +26,9 @@
 //
 // Cost: a list of n layers costs n full-frame blend draws and no copies: two blend buffers swap
 // roles at each layer and the last layer is drawn straight into the target; a plane keeps its
-// picture by exchanging render targets with the set's blend buffer 0. When no track is on the
+// picture by exchanging render targets with the set's blend buffer 0. Every picture of a stack
+// has the target's size, so each output pixel reads exactly one texel of each input: the blend
+// draws sample them nearest (one fetch instead of four filtered ones, the same values). When no track is on the
 // crossfader, the two sides and the mixer are not drawn (nothing would show them).
 //
 // Threads: only the Scene's render queue, with the render context current. The scene data's
@@ -40,6 +42,7 @@
 #include "engine/render/Camera.h"
 #include "engine/render/DrawDelegates.h"
 #include "engine/render/Drawables.h"
+#include "engine/render/GLObjects.h"
 #include "engine/render/KivCrypto.h"
 #include "engine/render/SceneView.h"
 #include "engine/render/TextureSourceFBO.h"
@@ -118,6 +121,8 @@ class SceneGL {
   // The picture below the first layer of every stack: one transparent texel, which samples
   // exactly like a cleared full-frame buffer without costing a full-frame clear.
   std::shared_ptr<TextureSourceFBO> transparent_;
+  // Nearest sampling, clamped, bound on units 0 and 1 while a stack's inputs match its target.
+  GLSampler nearestSampler_;
   // The layers of the stack being drawn (kept to spare an allocation per stack).
   struct Step {
     std::shared_ptr<TextureSourceFBO> picture;

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/hostlink/DeviceState.h"
+#include "engine/playback/DeviceState.h"
 #include "engine/platform/GLContext.h"
 #include "engine/render/Camera.h"
 #include "engine/render/SceneView.h"

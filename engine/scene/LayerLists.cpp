@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "engine/hostlink/DeviceState.h"
-#include "engine/hostlink/GlobalState.h"
+#include "engine/playback/DeviceState.h"
+#include "engine/playback/GlobalState.h"
 #include "engine/scene/SceneData.h"
 
 namespace tolvane {

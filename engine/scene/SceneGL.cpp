@@ -7,9 +7,9 @@
 
 #include <epoxy/gl.h>
 
-#include "engine/hostlink/DeviceState.h"
-#include "engine/hostlink/GlobalState.h"
-#include "engine/render/MixerShaderLists.h"
+#include "engine/playback/DeviceState.h"
+#include "engine/playback/GlobalState.h"
+#include "engine/render/MixerShaders.h"
 #include "engine/scene/TrackGL.h"
 
 namespace tolvane {
@@ -47,7 +47,7 @@ SceneGL::SceneGL(SceneData& data, kivCrypto crypto) {
   fxResultPlane_->setScale({1.0f, -1.0f, 1.0f});
   fxResultPlane_->setGlstate(glState::defaultStateNoBlending());
 
-  blenderPlane_ = std::make_shared<TexturedPlaneMixer>(shaderNames(kBlendShaderList), std::move(crypto));
+  blenderPlane_ = std::make_shared<TexturedPlaneMixer>(shaderNames(kBlendModeShaders), std::move(crypto));
   blenderPlane_->setName("blender plane");
   blenderPlane_->setScale({1.0f, -1.0f, 1.0f});
   blenderPlane_->setGlstate(glState::defaultStateNoBlending());

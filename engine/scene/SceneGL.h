@@ -19,8 +19,9 @@
 // row at the target's top, i.e. the highest row index). Planes that show a render target flip it
 // back with a vertical scale of −1.
 //
-// Blending (the blend programs' convention, MixerShaderLists.h): straight RGBA; a mode computes
-// B(below, layer) per channel and the picture below is mixed towards B by layer alpha × strength.
+// Blending (the blend programs' convention, MixerShaders.h): straight RGBA; a mode computes
+// B(below, layer) per channel and the layer goes "over" the picture below with layer alpha ×
+// strength (over an opaque picture: the picture mixed towards B by that amount).
 // A layer at strength 0 therefore leaves the picture below unchanged; stacking skips such layers
 // (and planes without a picture) instead of drawing them.
 //

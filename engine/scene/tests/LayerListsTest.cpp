@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/hostlink/DeviceState.h"
-#include "engine/hostlink/GlobalState.h"
+#include "engine/playback/DeviceState.h"
+#include "engine/playback/GlobalState.h"
 #include "engine/scene/LayerLists.h"
 #include "engine/scene/TrackGL.h"
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/hostlink/DeviceState.h"
-#include "engine/hostlink/GlobalState.h"
+#include "engine/playback/DeviceState.h"
+#include "engine/playback/GlobalState.h"
 #include "engine/render/Camera.h"
 #include "engine/render/SceneView.h"
-#include "engine/render/tests/GLTestSupport.h"
+#include "testing/GLTest.h"
 #include "engine/render/tests/PixelSource.h"
 #include "engine/scene/LayerLists.h"
 #include "engine/scene/SceneData.h"
@@ -137,8 +137,7 @@ class CompositorTest : public testing::GLTest {
   RGBA8 destination(int x, int y) const { return testing::readPixel(view_->destinationFBO()->FrameBuffer(), x, y); }
   // A pixel of a target that may belong to another context's framebuffer: read its texture.
   static RGBA8 pixelOf(const TextureSourceFBO& target, int x, int y) {
-    const auto rows = testing::readTexture(target.RenderTexture(), static_cast<int>(target.Width()),
-                                           static_cast<int>(target.Height()));
+    const auto rows = testing::readTexture(target.RenderTexture());
     const size_t at = (static_cast<size_t>(y) * target.Width() + static_cast<size_t>(x)) * 4;
     return RGBA8{rows[at], rows[at + 1], rows[at + 2], rows[at + 3]};
   }

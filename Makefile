@@ -17,9 +17,10 @@ all: build
 deps:
 	@tools/install-deps.sh
 
+# Only what running needs: the engine and tLiveSetTool, no tests.
 build: deps
-	cmake -S . -B $(RUN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_WERROR=$(WERROR)
-	cmake --build $(RUN_DIR) -j $(JOBS)
+	cmake -S . -B $(RUN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_WERROR=$(WERROR) -DBUILD_TESTING=OFF
+	cmake --build $(RUN_DIR) -j $(JOBS) --target tolvane tLiveSetTool
 
 run: build
 	$(RUN_DIR)/engine/app/tolvane
@@ -41,14 +42,17 @@ bench: deps
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	@echo "Benchmarks are in $(BENCH_DIR)/bench/"
 
-# libFuzzer targets, each run for FUZZ_SECONDS.
+# libFuzzer targets, each run for FUZZ_SECONDS, or for FUZZ_RUNS inputs when that is given
+# (make fuzz FUZZ_RUNS=1000000). Every library is instrumented, not only the harnesses.
 FUZZ_SECONDS ?= 60
+FUZZ_RUNS    ?=
+FUZZ_LIMIT   := $(if $(FUZZ_RUNS),-runs=$(FUZZ_RUNS),-max_total_time=$(FUZZ_SECONDS))
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_FUZZ=ON -DBUILD_TESTING=OFF
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	@for f in $(FUZZ_DIR)/fuzz/fuzz_*; do \
 	  [ -x "$$f" ] || continue; echo "== $$f"; \
-	  "$$f" -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 || exit 1; \
+	  "$$f" $(FUZZ_LIMIT) -print_final_stats=1 || exit 1; \
 	done
 
 clean:

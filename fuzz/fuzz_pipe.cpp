@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "engine/hostlink/Pipe.h"
@@ -14,10 +15,14 @@ class Sink : public tolvane::PipeDelegate {
   size_t count = 0;
 };
 
-std::string pipeFolder() {
+tolvane::Pipe* openPipe(Sink& sink) {
   std::string dir = "/tmp/tolvane-fuzz-XXXXXX";
   if (!mkdtemp(dir.data())) abort();
-  return dir;
+  auto* pipe = new tolvane::Pipe(sink, tolvane::PipePaths::inFolder(dir));
+  if (!pipe->ok()) abort();
+  // The pipes stay open; their names are not needed again, so no run leaves a folder behind.
+  std::filesystem::remove_all(dir);
+  return pipe;
 }
 }  // namespace
 
@@ -25,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Sink sink;
   static tolvane::Pipe* pipe = [] {
     tolvane::log::setStderrEnabled(false);
-    return new tolvane::Pipe(sink, tolvane::PipePaths::inFolder(pipeFolder()));
+    return openPipe(sink);
   }();
   // The first byte chooses the read size, so messages are cut at many places.
   size_t step = size > 0 ? 1 + data[0] * 300 : 1;

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "engine/app/Engine.h"
@@ -14,6 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string dir = "/tmp/tolvane-fuzz-XXXXXX";
     if (!mkdtemp(dir.data())) abort();
     auto* e = new tolvane::Engine(loop, tolvane::PipePaths::inFolder(dir));
+    if (!e->ok()) abort();
+    // The pipes stay open; their names are not needed again, so no run leaves a folder behind.
+    std::filesystem::remove_all(dir);
     e->connection().setExitHandler([](int) {});
     return e;
   }();

@@ -1,6 +1,9 @@
 #include "engine/app/Engine.h"
 
+#include "engine/platform/GPUDevices.h"
 #include "engine/platform/Log.h"
+#include "engine/platform/Settings.h"
+#include "engine/render/SharedOpenGL.h"
 
 namespace tolvane {
 namespace {
@@ -35,6 +38,19 @@ Engine::Engine(MainLoop& mainLoop, PipePaths paths)
 void Engine::start() {
   connection_->pipe().receive();
   mainLoop_.post([this] { connection_->broadcastLoadedMessage(); });
+}
+
+std::string Engine::startupLine() const {
+  const PipePaths& paths = connection_->pipe().paths();
+  std::vector<RendererInfo> table = SharedOpenGL::createRendererInfo(enumerateGPUDevices());
+  std::optional<RendererInfo> renderer = SharedOpenGL::rendererToUse(table, Settings::shared());
+  std::string rendererText = "none (no usable GL device)";
+  if (renderer) {
+    rendererText = renderer->name.value_or(kUnsupportedDeviceText);
+    if (!renderer->accelerated) rendererText += " (software)";
+  }
+  return stringFormat("tolvane: reading %s, writing %s, renderer %s", paths.in.c_str(), paths.out.c_str(),
+                      rendererText.c_str());
 }
 
 }  // namespace tolvane

@@ -3,6 +3,7 @@
 // the ignored addresses are made and registered, then the pipe reader and the announcement start.
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/comper/VideoComper.h"
@@ -22,6 +23,10 @@ class Engine {
   bool ok() const { return connection_->pipe().ok(); }
   // Starts the reader and the announcement; the main loop must be running or about to run.
   void start();
+  // The line the program logs at start-up: the pipes it reads and writes and the renderer it
+  // will use (the saved "kivRendererID" when present, else the default rule). Lists the GPU
+  // devices (tens of milliseconds per device): call once.
+  std::string startupLine() const;
 
   DataConnection& connection() { return *connection_; }
   const std::vector<std::shared_ptr<Handler>>& handlers() const { return handlers_; }

@@ -33,6 +33,7 @@ int main() {
   });
   signalWaiter.detach();
 
+  logLine(engine.startupLine());
   engine.start();
   int code = mainLoop.run();
   // Tell the devices the engine is gone, then leave without tearing the threads down.

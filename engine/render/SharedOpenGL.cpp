@@ -101,6 +101,14 @@ std::optional<RendererInfo> SharedOpenGL::chooseDefaultRenderer(const std::vecto
   return std::nullopt;
 }
 
+std::optional<RendererInfo> SharedOpenGL::rendererToUse(const std::vector<RendererInfo>& table,
+                                                       const Settings& settings) {
+  if (std::optional<int64_t> saved = settings.getInt(kRendererIDSettingsKey); saved && *saved != 0)
+    for (const RendererInfo& info : table)
+      if (info.rendererID == *saved) return info;
+  return chooseDefaultRenderer(table);
+}
+
 std::optional<RendererInfo> SharedOpenGL::rendererForID(int32_t rendererID) const {
   std::lock_guard lock(renderersMutex_);
   for (const RendererInfo& info : renderers_)

@@ -59,6 +59,10 @@ class SharedOpenGL {
   static std::vector<RendererInfo> createRendererInfo(const std::vector<GPUDeviceInfo>& devices);
   // The default rule over a table; nullopt for an empty table.
   static std::optional<RendererInfo> chooseDefaultRenderer(const std::vector<RendererInfo>& table);
+  // The renderer a start-up on this table takes: the one saved under "kivRendererID" when the
+  // table has it, else the default rule; nullopt for an empty table. Only reads the settings.
+  static std::optional<RendererInfo> rendererToUse(const std::vector<RendererInfo>& table,
+                                                   const Settings& settings);
 
   std::optional<RendererInfo> rendererForID(int32_t rendererID) const;
   std::optional<RendererInfo> rendererForVirtualScreen(int virtualScreen) const;

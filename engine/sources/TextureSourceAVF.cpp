@@ -37,12 +37,14 @@ void TextureSourceAVF::firstLoad(int32_t videoTrackIndex, const MediaTime& seekT
   }
   cacheFrameTypeSync(CacheFrameType::kStartCollection, seekTo, kPreloadPlayer);
   finishFirstLoad();
+  // The allocation notice goes out before the source says it is ready, so whoever waits for
+  // ready has seen it.
+  const SizeD size = textureSize();
+  postGPUAllocNotification(static_cast<uint64_t>(size.width) * static_cast<uint64_t>(size.height) * 8);
   // Ready to play before ready to draw: a caller that starts playing once the source is ready to
   // draw must not have its first playhead requests dropped.
   readyToPlay_.store(true);
   setIsReadyToDraw(true);
-  const SizeD size = textureSize();
-  postGPUAllocNotification(static_cast<uint64_t>(size.width) * static_cast<uint64_t>(size.height) * 8);
 }
 
 CachedFrame TextureSourceAVF::sampleForTime(const FrameCache& cache, const MediaTime& time) const {

@@ -17,7 +17,7 @@ std::atomic<int> gLiveThreads{0};
 
 }  // namespace
 
-TextureSourceNoise::TextureSourceNoise(GLContext*) {
+TextureSourceNoise::TextureSourceNoise(GLContext*, uint64_t drawBudgetNs) : drawBudgetNs_(drawBudgetNs) {
   setSubType(TextureSourceSubType::kNoise);
   setCodecSubType(kCodecRGBA);
   setCodecSupportsAlpha(true);
@@ -40,6 +40,11 @@ TextureSourceNoise::~TextureSourceNoise() {
 std::string TextureSourceNoise::description() const { return stringFormat("noise %s", guid().c_str()); }
 
 int TextureSourceNoise::liveThreadCount() { return gLiveThreads.load(); }
+
+bool TextureSourceNoise::waitForPicture(const MediaTime& time, std::chrono::nanoseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return pictureShown_.wait_for(lock, timeout, [&] { return frontTime_ == time; });
+}
 
 bool TextureSourceNoise::updateForTime(const MediaTime& time) {
   // A full queue means the thread is far behind; the newest request is the one that matters and
@@ -126,6 +131,7 @@ void TextureSourceNoise::threadMain() {
       std::lock_guard guard(mutex_);
       frontFence_.reset();
       frontName_ = 0;
+      frontTime_.reset();
     }
     for (GLTexture& texture : textures_) texture.reset();
     postDeallocNotification();
@@ -140,7 +146,7 @@ bool TextureSourceNoise::createNoiseTextureForTime(const MediaTime& time) {
   static thread_local std::vector<uint8_t> picture;
   picture.resize(static_cast<size_t>(kWidth) * kHeight * 4);
   const double seconds = time.isNumeric() ? time.seconds() : 0.0;
-  if (!drawPicture(seconds, picture.data(), startNs)) return false;
+  if (!drawPicture(seconds, picture.data(), startNs, drawBudgetNs_)) return false;
 
   uint32_t back;
   {
@@ -159,7 +165,9 @@ bool TextureSourceNoise::createNoiseTextureForTime(const MediaTime& time) {
   backBuffer_ = 1 - backBuffer_;
   frontName_ = textures_[frontBuffer_].name();
   frontFence_ = std::move(fence);
+  frontTime_ = time;
   setIsReadyToDraw(true);
+  pictureShown_.notify_all();
   return true;
 }
 

@@ -11,10 +11,12 @@
 // be destroyed on its own queue.
 // Failure: without a GL context the thread draws nothing and the source never becomes ready.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "engine/platform/SerialQueue.h"
@@ -34,7 +36,10 @@ class TextureSourceNoise : public TextureSource {
 
   // initWithNoiseOnParentContext: starts the queue and the drawing thread, which draws a first
   // picture for time 0. The parent context is not needed: every engine context shares objects.
-  explicit TextureSourceNoise(GLContext* parentContext = nullptr);
+  // drawBudgetNs: pictures that take longer are dropped (tests that must see every picture give
+  // kNoDrawBudget).
+  static constexpr uint64_t kNoDrawBudget = UINT64_MAX;
+  explicit TextureSourceNoise(GLContext* parentContext = nullptr, uint64_t drawBudgetNs = kDrawBudgetNs);
   ~TextureSourceNoise() override;
 
   // Queues a drawing request for the time; returns false (the picture changes later).
@@ -54,6 +59,11 @@ class TextureSourceNoise : public TextureSource {
   // Drawing threads alive in the process (they end with their source).
   static int liveThreadCount();
 
+  // Blocks until the front picture is the one drawn for `time` (uploaded and fenced), or the
+  // timeout passes (false). Any thread but the drawing thread; for callers that must see a given
+  // picture, such as tests. A picture dropped over its budget never arrives.
+  bool waitForPicture(const MediaTime& time, std::chrono::nanoseconds timeout);
+
  private:
   void threadMain();
   // Draws and uploads one picture on the drawing thread; false when it was dropped.
@@ -61,13 +71,17 @@ class TextureSourceNoise : public TextureSource {
 
   std::mutex mutex_;  // guards the fields below up to the textures
   std::condition_variable wake_;
+  std::condition_variable pictureShown_;  // signalled when a new front picture is published
   bool needsUpdate_ = true;
   bool stop_ = false;
   MediaTime time_ = MediaTime::zero();
   uint32_t frontBuffer_ = 0;
   uint32_t backBuffer_ = 1;
   GLuint frontName_ = 0;  // the front texture's name, for binds on the render queue
+  std::optional<MediaTime> frontTime_;  // the time the front picture was drawn for
   std::shared_ptr<GLFence> frontFence_;
+
+  const uint64_t drawBudgetNs_;
 
   // Owned by the drawing thread.
   GLTexture textures_[2];

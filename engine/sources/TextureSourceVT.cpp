@@ -43,8 +43,10 @@ void TextureSourceVT::firstLoad(int32_t videoTrackIndex, const MediaTime& seekTo
     height = static_cast<int>(first->getHeight());
   }
   setSizes(width, height);
-  setIsReadyToDraw(true);
+  // The allocation notice goes out before the source says it is ready, so whoever waits for
+  // ready has seen it.
   postGPUAllocNotification(static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 8);
+  setIsReadyToDraw(true);
 }
 
 void TextureSourceVT::releaseLoadramBuffers() { releaseLoadramPins(); }

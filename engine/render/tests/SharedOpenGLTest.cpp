@@ -65,6 +65,35 @@ TEST(SharedOpenGLRuleTest, DefaultRendererChoice) {
   }
 }
 
+TEST(SharedOpenGLRuleTest, RendererToUseAtStartUp) {
+  const std::vector<RendererInfo> table = {renderer("igpu", "Intel"), renderer("dgpu", "AMD")};
+  struct Case {
+    const char* what;
+    std::optional<int64_t> saved;  // the "kivRendererID" setting, nullopt: not set
+    std::vector<RendererInfo> table;
+    std::optional<const char*> expected;
+  };
+  const Case cases[] = {
+      {"nothing saved: the default rule", std::nullopt, table, "dgpu"},
+      {"a saved renderer that is present", rendererIDForKey("igpu"), table, "igpu"},
+      {"a saved renderer that is gone: the default rule", 12345, table, "dgpu"},
+      {"a saved 0 means no choice", 0, table, "dgpu"},
+      {"no renderers at all", rendererIDForKey("igpu"), {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    Settings settings(dir / "settings");
+    if (c.saved) settings.setInt("kivRendererID", *c.saved);
+    std::optional<RendererInfo> chosen = SharedOpenGL::rendererToUse(c.table, settings);
+    ASSERT_EQ(chosen.has_value(), c.expected.has_value()) << c.what;
+    if (chosen) {
+      EXPECT_EQ(chosen->name, std::string(*c.expected)) << c.what;
+    }
+    // Choosing leaves the setting as it was.
+    EXPECT_EQ(settings.getInt("kivRendererID"), c.saved) << c.what;
+  }
+}
+
 TEST(SharedOpenGLRuleTest, TableFromDevices) {
   GPUDeviceInfo silent = device(1, "pci:0000:02:00.0", std::nullopt);
   GPUDeviceInfo noText = device(2, "drm:/dev/dri/renderD130", "");

@@ -74,15 +74,19 @@ TEST(TextureSourceNoisePictureTest, PictureOverItsBudgetIsDropped) {
 
 class TextureSourceNoiseTest : public testing::GLTest {};
 
+// Only guards against a hang: the tests wait for the source's pictures, however slow the machine.
+constexpr std::chrono::seconds kHangGuard{120};
+
 TEST_F(TextureSourceNoiseTest, StartsAsASquareRGBANoiseSourceAndDrawsTheRequestedTime) {
-  auto noise = std::make_unique<TextureSourceNoise>();
+  // Every picture must arrive: none is dropped for being late on a loaded machine.
+  auto noise = std::make_unique<TextureSourceNoise>(nullptr, TextureSourceNoise::kNoDrawBudget);
   EXPECT_EQ(noise->subType(), TextureSourceSubType::kNoise);
   EXPECT_EQ(noise->codecSubType(), kCodecRGBA);
   EXPECT_TRUE(noise->codecSupportsAlpha());
   EXPECT_DOUBLE_EQ(noise->aspect(), 1.0);
   EXPECT_FALSE(noise->updateForTime(MediaTime::fromSeconds(0.25)));
 
-  // Reads what the render context sees after binding, until the requested picture is there.
+  // Reads what the render context sees after binding.
   auto columnsSeen = [&]() -> std::vector<int> {
     if (!noise->bindTextureForTime(MediaTime::zero(), GL_TEXTURE1)) return {-1};
     GLint bound = 0;
@@ -91,19 +95,23 @@ TEST_F(TextureSourceNoiseTest, StartsAsASquareRGBANoiseSourceAndDrawsTheRequeste
     glActiveTexture(GL_TEXTURE0);
     return whiteColumns(readTexture(static_cast<GLuint>(bound), GL_RGBA, 4));
   };
-  EXPECT_TRUE(testing::waitUntil([&] { return columnsSeen() == range(77, 83); }));
+  ASSERT_TRUE(noise->waitForPicture(MediaTime::fromSeconds(0.25), kHangGuard));
   EXPECT_TRUE(noise->isReadyToDraw());
+  EXPECT_EQ(columnsSeen(), range(77, 83));
 
   noise->updateForTime(MediaTime::make(360, 600));  // 0.6 s: column 192
-  EXPECT_TRUE(testing::waitUntil([&] { return columnsSeen() == range(189, 195); }));
+  ASSERT_TRUE(noise->waitForPicture(MediaTime::make(360, 600), kHangGuard));
+  EXPECT_EQ(columnsSeen(), range(189, 195));
 }
 
 TEST_F(TextureSourceNoiseTest, ThreadEndsWithItsSource) {
   const int before = TextureSourceNoise::liveThreadCount();
   {
-    TextureSourceNoise noise;
+    TextureSourceNoise noise(nullptr, TextureSourceNoise::kNoDrawBudget);
     for (int i = 0; i < 50; ++i) noise.updateForTime(MediaTime::fromSeconds(i / 50.0));
-    EXPECT_TRUE(testing::waitUntil([&] { return noise.isReadyToDraw(); }));
+    // The newest request is drawn last.
+    EXPECT_TRUE(noise.waitForPicture(MediaTime::fromSeconds(49 / 50.0), kHangGuard));
+    EXPECT_TRUE(noise.isReadyToDraw());
     EXPECT_EQ(TextureSourceNoise::liveThreadCount(), before + 1);
   }
   EXPECT_EQ(TextureSourceNoise::liveThreadCount(), before);

@@ -7,28 +7,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "engine/platform/Log.h"
+#include "fuzz/FuzzSupport.h"
 #include "livesettool/DropView.h"
 
 namespace fs = std::filesystem;
 namespace lst = tolvane::livesettool;
 
 namespace {
-
-// A private folder on a memory file system for the dropped file and its copies, removed when the
-// run ends.
-const fs::path& folder() {
-  static const fs::path dir = [] {
-    std::string dir = fs::is_directory("/dev/shm") ? "/dev/shm/tolvane-fuzz-XXXXXX" : "/tmp/tolvane-fuzz-XXXXXX";
-    if (!mkdtemp(dir.data())) abort();
-    std::atexit([] { fs::remove_all(folder()); });
-    return fs::path(dir);
-  }();
-  return dir;
-}
 
 lst::DropView& view() {
   static lst::DropView* view = [] {
@@ -47,11 +36,7 @@ lst::DropView& view() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = [] {
-    tolvane::log::setStderrEnabled(false);
-    return true;
-  }();
-  (void)quiet;
+  tolvane::fuzz::quietLog();
   if (size < 1) return 0;
   const std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::string fileBytes;
@@ -62,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     fileBytes.assign(body);
   }
-  const fs::path set = folder() / "set.als";
+  const fs::path set = tolvane::fuzz::runFolder() / "set.als";
   {
     std::ofstream out(set, std::ios::binary | std::ios::trunc);
     out.write(fileBytes.data(), static_cast<std::streamsize>(fileBytes.size()));

@@ -6,17 +6,13 @@
 #include <string>
 #include <string_view>
 
-#include "engine/platform/Log.h"
+#include "fuzz/FuzzSupport.h"
 #include "livesettool/DropView.h"
 
 namespace lst = tolvane::livesettool;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = [] {
-    tolvane::log::setStderrEnabled(false);
-    return true;
-  }();
-  (void)quiet;
+  tolvane::fuzz::quietLog();
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   lst::DropView view;
   view.setTableFromText(text);

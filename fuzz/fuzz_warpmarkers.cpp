@@ -5,38 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "engine/playback/WarpMarkers.h"
-#include "engine/platform/Log.h"
-
-namespace {
-
-// A private folder on a memory file system for the analysis file, removed when the run ends.
-const std::string& movieInFolder() {
-  static const std::string movie = [] {
-    std::string dir = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/tolvane-fuzz-XXXXXX"
-                                                                 : "/tmp/tolvane-fuzz-XXXXXX";
-    if (!mkdtemp(dir.data())) abort();
-    static std::string folder = dir;
-    std::atexit([] { std::filesystem::remove_all(folder); });
-    return dir + "/clip.mov";
-  }();
-  return movie;
-}
-
-}  // namespace
+#include "fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = [] {
-    tolvane::log::setStderrEnabled(false);
-    return true;
-  }();
-  (void)quiet;
+  tolvane::fuzz::quietLog();
   if (size < 1) return 0;
-  const std::string movie = movieInFolder();
+  static const std::string movie = (tolvane::fuzz::runFolder() / "clip.mov").string();
   const std::string body(reinterpret_cast<const char*>(data) + 1, size - 1);
   tolvane::WarpMarkers markers;
   if (data[0] % 2 == 0) {

@@ -16,7 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   static const std::string movie = (tolvane::fuzz::runFolder() / "clip.mov").string();
   const std::string body(reinterpret_cast<const char*>(data) + 1, size - 1);
-  tolvane::WarpMarkers markers;
+  // One table for the whole run, as a track keeps one: clear() makes every input load afresh.
+  static tolvane::WarpMarkers markers;
+  markers.clear();
   if (data[0] % 2 == 0) {
     {
       std::ofstream out(movie + ".asd", std::ios::binary | std::ios::trunc);

@@ -21,7 +21,8 @@ namespace {
 constexpr int kInflateWindowBits = 47;  // 15 + 32: zlib or gzip header detected automatically
 constexpr int kGzipWindowBits = 31;     // 15 + 16: gzip wrapper
 constexpr int kMemLevel = 8;
-constexpr size_t kChunkBytes = size_t{256} << 10;
+// Small enough for malloc to reuse a block (larger ones are mapped and unmapped on every call).
+constexpr size_t kChunkBytes = size_t{64} << 10;
 
 // zlib counts in uInt; feed large buffers in pieces.
 uInt clampToUInt(size_t n) { return static_cast<uInt>(std::min<size_t>(n, UINT_MAX)); }

@@ -19,16 +19,21 @@ inline void quietLog() {
   (void)quiet;
 }
 
-// The run's private folder, made on first use and removed at exit.
+// The run's private folder, made on first use and removed at exit. The path is never destroyed:
+// the exit handler runs after static destructors that were registered later.
 inline const std::filesystem::path& runFolder() {
-  static const std::filesystem::path folder = [] {
+  static const std::filesystem::path* folder = [] {
     std::string dir = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/tolvane-fuzz-XXXXXX"
                                                                  : "/tmp/tolvane-fuzz-XXXXXX";
     if (!mkdtemp(dir.data())) abort();
-    std::atexit([] { std::filesystem::remove_all(runFolder()); });
-    return std::filesystem::path(dir);
+    auto* path = new std::filesystem::path(dir);
+    std::atexit([] {
+      std::error_code error;
+      std::filesystem::remove_all(*folder, error);
+    });
+    return path;
   }();
-  return folder;
+  return *folder;
 }
 
 }  // namespace tolvane::fuzz

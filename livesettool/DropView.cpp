@@ -1,6 +1,7 @@
 #include "livesettool/DropView.h"
 
 #include <cctype>
+#include <cstdint>
 #include <optional>
 #include <unordered_map>
 
@@ -206,7 +207,10 @@ bool DropView::decollectFile(const fs::path& path) {
   bool inBlock = false;
   bool deviceSeen = false;
   bool error = false;
-  std::optional<size_t> typeLine;
+  // The block's type line; kNoLine until one is seen. (A plain index: GCC 12 at -O2 warns that an
+  // optional index may be used uninitialised.)
+  constexpr size_t kNoLine = SIZE_MAX;
+  size_t typeLine = kNoLine;
   std::vector<size_t> linesToChange;
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string_view line = lines[i];
@@ -214,16 +218,16 @@ bool DropView::decollectFile(const fs::path& path) {
       inBlock = opensDeviceBlock(line);
     } else if (find(line, kBlockClose)) {
       if (deviceSeen) {
-        if (!typeLine) {
+        if (typeLine == kNoLine) {
           logLine("ERROR: Has detected device, but not the line to change");
           error = true;
         } else {
-          linesToChange.push_back(*typeLine);
+          linesToChange.push_back(typeLine);
         }
       }
       inBlock = false;
       deviceSeen = false;
-      typeLine.reset();
+      typeLine = kNoLine;
     } else if (find(line, kTypeLineKey)) {
       typeLine = i;
     } else if (findTolvaneDevice(line)) {

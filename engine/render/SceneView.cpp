@@ -84,9 +84,15 @@ SceneViewManager::SceneViewManager(double width, double height) {
 
 SceneViewManager::~SceneViewManager() = default;
 
+void SceneViewManager::serialized(const std::function<void()>& fn) {
+  // The serializer stops only while the manager goes away; a set operation refused then changes
+  // nothing that anyone still reads.
+  if (!bufferSwapSerializerQueue_->sync(fn)) logLine("frame-buffer sets: serializer stopped, set operation not run");
+}
+
 std::shared_ptr<SceneView> SceneViewManager::lockAndGetSceneViewForRender() {
   std::shared_ptr<SceneView> chosen;
-  bufferSwapSerializerQueue_->sync([&] {
+  serialized([&] {
     for (const auto& view : views_) {
       if (view->locked() || view->state() != SceneViewState::kAvailableForRender) continue;
       view->setLocked(true);
@@ -103,7 +109,7 @@ void SceneViewManager::unlockRenderedSceneViewAndMarkForDisplay(const std::share
   // The fence goes into the render context's command stream, so it is inserted here, on the
   // caller's thread, before the set becomes visible to the display side.
   if (GLContext::current() != nullptr) view->insertRenderFence();
-  bufferSwapSerializerQueue_->sync([&] {
+  serialized([&] {
     view->setLocked(false);
     view->setState(SceneViewState::kAvailableForDisplay);
   });
@@ -111,7 +117,7 @@ void SceneViewManager::unlockRenderedSceneViewAndMarkForDisplay(const std::share
 
 std::shared_ptr<SceneView> SceneViewManager::lockAndGetSceneViewForDisplayNotOlderThan(uint64_t timeNs) {
   std::shared_ptr<SceneView> chosen;
-  bufferSwapSerializerQueue_->sync([&] {
+  serialized([&] {
     std::shared_ptr<SceneView> candidate;
     for (const auto& view : views_) {
       if (view->locked()) continue;
@@ -141,14 +147,14 @@ std::shared_ptr<SceneView> SceneViewManager::lockAndGetSceneViewForDisplayNotOld
 
 void SceneViewManager::unlockDisplayedSceneViewAndMarkForReDisplay(const std::shared_ptr<SceneView>& view) {
   if (!view) return;
-  bufferSwapSerializerQueue_->sync([&] {
+  serialized([&] {
     view->setLocked(false);
     view->setState(SceneViewState::kAvailableForReDisplay);
   });
 }
 
 void SceneViewManager::freeSceneViewsOlderThan(uint64_t timeNs) {
-  bufferSwapSerializerQueue_->sync([&] {
+  serialized([&] {
     for (const auto& view : views_) {
       if (view->locked() || view->state() != SceneViewState::kAvailableForDisplay) continue;
       if (view->renderTimestamp() >= timeNs) continue;
@@ -170,7 +176,7 @@ std::string SceneViewManager::stateString(SceneViewState state) {
 
 std::string SceneViewManager::description() {
   std::string text;
-  bufferSwapSerializerQueue_->sync([&] {
+  serialized([&] {
     for (const auto& view : views_) {
       text += stringFormat("<%p> state=%s locked=%u rts=%llu dts=%llu rdur=%llu\n", static_cast<const void*>(view.get()),
                            stateString(view->state()).c_str(), view->locked() ? 1u : 0u,

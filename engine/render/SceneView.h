@@ -27,6 +27,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -161,6 +162,9 @@ class SceneViewManager {
 
  private:
   std::array<std::shared_ptr<SceneView>, kSceneViewCount> views_;
+  // Runs fn on the serializer and waits for it; logs when the stopping queue refuses it.
+  void serialized(const std::function<void()>& fn);
+
   std::unique_ptr<SerialQueue> bufferSwapSerializerQueue_;
 };
 

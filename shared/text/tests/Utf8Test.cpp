@@ -42,7 +42,9 @@ TEST_P(Utf8Rules, ValidationAndDecodingAgree) {
   EXPECT_EQ(isValidUtf8(c.bytes), c.codePoints.has_value());
   EXPECT_EQ(decodeUtf8(c.bytes), c.codePoints);
   // Encoding gives back the very bytes of every well-formed case.
-  if (c.codePoints) EXPECT_EQ(encodeUtf8(*c.codePoints), c.bytes);
+  if (c.codePoints) {
+    EXPECT_EQ(encodeUtf8(*c.codePoints), c.bytes);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Utf8, Utf8Rules, ::testing::ValuesIn(kCases),

@@ -1,10 +1,10 @@
 #include "engine/hostlink/DataConnection.h"
 
 #include <unicode/uchar.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <string_view>
 
 #include "engine/hostlink/FullscreenController.h"
 #include "engine/platform/Log.h"
@@ -47,15 +47,13 @@ std::string cleanSyphonName(const std::string& raw) {
   return encodeUtf8(out);
 }
 
-std::string withNul(std::string text) {
-  text.push_back('\0');
-  return text;
-}
-
 }  // namespace
 
 DataConnection::DataConnection(MainLoop& mainLoop, PipePaths paths) : mainLoop_(mainLoop) {
-  exitHandler_ = [](int code) { std::_Exit(code); };
+  exitHandler_ = [](int code) {
+    log::flush(std::chrono::milliseconds(100));
+    std::_Exit(code);
+  };
   pipe_ = std::make_unique<Pipe>(*this, std::move(paths));
 }
 
@@ -128,57 +126,84 @@ void DataConnection::takeMessageFromPipe(const Words& words) {
 
 void DataConnection::handleMessageFromPipe(const Words& words) {
   if (words.size() < 2) return;
-  const std::string& key = words[1];
-  if (key == "tOutput") {
-    if (words.size() >= 3 && words[2] == "preview") {
-      if (words.size() == 4) handlePreview(words);
+  using Key = void (DataConnection::*)(const Words&);
+  // The "/global" keys; a key not in the table is ignored without a log.
+  static constexpr std::array<std::pair<std::string_view, Key>, 7> kKeys{{
+      {"tOutput", &DataConnection::handleOutput},
+      {"fx", &DataConnection::handleFx},
+      {"loaded", &DataConnection::handleLoaded},
+      {"checkconnection", &DataConnection::handleCheckConnection},
+      {"render", &DataConnection::handleRender},
+      {"live_set", &DataConnection::handleLiveSet},
+      {"syphon", &DataConnection::handleSyphon},
+  }};
+  for (const auto& [key, handle] : kKeys) {
+    if (words[1] == key) {
+      (this->*handle)(words);
       return;
     }
-    if (words.size() < 3) return;
-    if (auto controller = fullscreenController())
-      controller->handleMessageFromPipe(words);
-    else
-      logLine("message for tOutput received but fullscreenController not set yet");
-  } else if (key == "fx") {
-    FxError error = FxError::kNone;
-    effects_.handleMessage(words, error);
-  } else if (key == "loaded") {
-    {
-      std::lock_guard lock(namesMutex_);
-      madeConnection_ = true;
-    }
-    if (auto controller = fullscreenController()) controller->requestRenderSize();
-  } else if (key == "checkconnection") {
-    sendMessageToPipe(withNul("loaded"));
-  } else if (key == "render") {
-    handleRender(words);
-  } else if (key == "live_set") {
-    handleLiveSet(words);
-  } else if (key == "syphon") {
-    handleSyphon(words);
   }
 }
 
-void DataConnection::handleRender(const Words& words) {
-  if (words.size() != 4 && words.size() != 6) return;
-  const std::string& setting = words[2];
-  if (setting == "color") {
-    if (words.size() != 6) return;
-    state_.setChromaRGB({static_cast<float>(readDouble(words[3])), static_cast<float>(readDouble(words[4])),
-                         static_cast<float>(readDouble(words[5])), 1.0f});
+void DataConnection::handleOutput(const Words& words) {
+  if (words.size() >= 3 && words[2] == "preview") {
+    if (words.size() == 4) handlePreview(words);
     return;
   }
-  if (words.size() != 4) return;
-  const std::string& value = words[3];
-  if (setting == "fademode") state_.setFademode(readInt(value));
-  else if (setting == "crossfade") crossfadeSmoother_.setValue(readDouble(value));
-  else if (setting == "crossfadesmooth") crossfadeSmoother_.setSmoothing(readDouble(value));
-  else if (setting == "luma") state_.setLuma(readDouble(value));
-  else if (setting == "fade") state_.setFade(readDouble(value));
-  else if (setting == "beatalternate") state_.setBeatAnimate(readFlag(value));
-  else if (setting == "fbmode") state_.setFeedbackMode(readInt(value));
-  else if (setting == "fbamount") state_.setFeedbackAmount(readDouble(value));
-  else if (setting == "fbfade") state_.setFeedbackFade(readDouble(value));
+  if (words.size() < 3) return;
+  if (auto controller = fullscreenController())
+    controller->handleMessageFromPipe(words);
+  else
+    logLine("message for tOutput received but fullscreenController not set yet");
+}
+
+void DataConnection::handleFx(const Words& words) {
+  FxError error = FxError::kNone;
+  effects_.handleMessage(words, error);
+}
+
+void DataConnection::handleLoaded(const Words& /*words*/) {
+  {
+    std::lock_guard lock(namesMutex_);
+    madeConnection_ = true;
+  }
+  if (auto controller = fullscreenController()) controller->requestRenderSize();
+}
+
+void DataConnection::handleCheckConnection(const Words& /*words*/) { sendMessageToPipe("loaded"); }
+
+void DataConnection::handleRender(const Words& words) {
+  if (words.size() != 4 && words.size() != 6) return;
+  using Setting = void (*)(DataConnection&, const Words&);
+  struct RenderSetting {
+    std::string_view name;
+    size_t wordCount;
+    Setting apply;
+  };
+  // The "render" settings: name, the message's word count, and what the value words set.
+  static constexpr std::array<RenderSetting, 10> kSettings{{
+      {"fademode", 4, [](DataConnection& d, const Words& w) { d.state_.setFademode(readInt(w[3])); }},
+      {"crossfade", 4, [](DataConnection& d, const Words& w) { d.crossfadeSmoother_.setValue(readDouble(w[3])); }},
+      {"crossfadesmooth", 4,
+       [](DataConnection& d, const Words& w) { d.crossfadeSmoother_.setSmoothing(readDouble(w[3])); }},
+      {"luma", 4, [](DataConnection& d, const Words& w) { d.state_.setLuma(readDouble(w[3])); }},
+      {"fade", 4, [](DataConnection& d, const Words& w) { d.state_.setFade(readDouble(w[3])); }},
+      {"beatalternate", 4, [](DataConnection& d, const Words& w) { d.state_.setBeatAnimate(readFlag(w[3])); }},
+      {"fbmode", 4, [](DataConnection& d, const Words& w) { d.state_.setFeedbackMode(readInt(w[3])); }},
+      {"fbamount", 4, [](DataConnection& d, const Words& w) { d.state_.setFeedbackAmount(readDouble(w[3])); }},
+      {"fbfade", 4, [](DataConnection& d, const Words& w) { d.state_.setFeedbackFade(readDouble(w[3])); }},
+      {"color", 6,
+       [](DataConnection& d, const Words& w) {
+         d.state_.setChromaRGB({static_cast<float>(readDouble(w[3])), static_cast<float>(readDouble(w[4])),
+                                static_cast<float>(readDouble(w[5])), 1.0f});
+       }},
+  }};
+  for (const auto& setting : kSettings) {
+    if (words[2] == setting.name) {
+      if (words.size() == setting.wordCount) setting.apply(*this, words);
+      return;
+    }
+  }
 }
 
 void DataConnection::handleLiveSet(const Words& words) {
@@ -211,7 +236,7 @@ void DataConnection::handleSyphon(const Words& words) {
       syphondeleted_ = true;
       deviceTrackNames_[kMasterSlot].clear();
     }
-    sendMessageToPipe(withNul("/output previewRetry"));
+    sendMessageToPipe("/output previewRetry");
   } else if (what == "state" && words.size() == 4) {
     bool on = readFlag(words[3]);
     bool changed;
@@ -247,7 +272,7 @@ void DataConnection::handlePreview(const Words& words) {
     }
   }
   logLine(on ? "preview was not enabled, but will be now" : "preview was enabled, but will not be now");
-  if (!existingName.empty()) sendMessageToPipe(withNul("/output preview " + existingName + " "));
+  if (!existingName.empty()) sendMessageToPipe("/output preview " + existingName + " ");
 }
 
 // ---- names ----
@@ -321,10 +346,10 @@ void DataConnection::doSyphonChange() {
       auto receiver = trackReceiver(r.slot + 1);
       if (auto* named = dynamic_cast<SyphonNameReceiver*>(receiver.get())) named->setSyphonStreamName(r.name);
     } else if (r.masterChanged) {
-      sendMessageToPipe(withNul("/output preview " + r.name + " "));
+      sendMessageToPipe("/output preview " + r.name + " ");
     }
     int number = r.slot == kMasterSlot ? -1 : r.slot + 1;
-    sendMessageToPipe(withNul("/syphon " + r.name + " " + std::to_string(number)));
+    sendMessageToPipe("/syphon " + r.name + " " + std::to_string(number));
   }
 }
 
@@ -356,8 +381,8 @@ void DataConnection::broadcastLoadedMessage() {
     logLine("established connection");
     return;
   }
-  sendMessageToPipe(withNul("loaded"));
-  sendMessageToPipe(withNul(std::string("version ") + kVersion));
+  sendMessageToPipe("loaded");
+  sendMessageToPipe(std::string("version ") + kVersion);
   mainLoop_.after(kAnnounceInterval, [this] { broadcastLoadedMessage(); });
 }
 

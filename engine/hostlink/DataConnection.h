@@ -40,7 +40,7 @@ class DataConnection : public PipeDelegate, public MessageReceiver, public Messa
   // MessageReceiver: the "/global" messages, on "Handler Queue".
   void handleMessageFromPipe(const Words& words) override;
 
-  // MessageSender: sends one reply; the text ends with its NUL. Any thread.
+  // MessageSender: sends one reply (the pipe adds the closing NUL). Any thread.
   void sendMessageToPipe(const std::string& text) override;
   // Sends "loaded" and the version every second until the devices answer. Main loop.
   void broadcastLoadedMessage();
@@ -74,6 +74,10 @@ class DataConnection : public PipeDelegate, public MessageReceiver, public Messa
 
  private:
   void handleNameMessage(const Words& words);
+  void handleOutput(const Words& words);
+  void handleFx(const Words& words);
+  void handleLoaded(const Words& words);
+  void handleCheckConnection(const Words& words);
   void handleRender(const Words& words);
   void handleLiveSet(const Words& words);
   void handleSyphon(const Words& words);

@@ -2,19 +2,40 @@
 // The named-pipe transport to the devices. The engine reads NUL-terminated UTF-8 messages from
 // "lum" and writes its replies to "lum2" (both in /tmp unless moved by the "pipeFolder"
 // setting or TOLVANE_PIPE_DIR). Each incoming message is split into words and handed to the
-// delegate on "Handler Queue", one at a time, in arrival order. Writes run on "Pipe Send Queue"
-// in call order, each message whole or not at all.
+// delegate as "Handler Queue" work, one at a time, in arrival order.
 //
-// The pipes are created private (0600) and refused unless they are FIFOs owned by this user and
-// closed to group and others; ok() reports whether both opened.
+// Safety: the pipes are created private (0600) and refused unless they are FIFOs owned by this
+// user and closed to group and others; one engine per pipe folder (an exclusive lock on
+// "lum.lock" beside the pipes). Pipes deleted while the engine runs are noticed within a second
+// and created again. ok() reports whether the lock was taken and both pipes opened.
+//
+// Nothing is lost under load:
+// - Incoming: when the delegate falls behind, the pending messages are bounded by count and by
+//   bytes; once full, the reader stops reading "lum" until there is room, so the kernel pipe
+//   holds the devices back instead of the engine dropping their messages.
+// - Outgoing: send() adds the closing NUL and writes the reply whole or not at all. A reply
+//   waits (bounded) for room in "lum2": the pending replies are bounded by count and bytes, and
+//   a reply that the pipe does not take within kReplyWait is dropped whole with a log line. A
+//   reply longer than the pipe's atomic size is written only when the pipe surely has room for
+//   all of it, so a device never reads a cut reply.
+//
+// Latency: when "Handler Queue" is idle, the reader runs the delegate itself as that queue's
+// work (SerialQueue::runHereIfIdle), and send() writes at once when no earlier reply waits and
+// the pipe has room; a message and its reply so pass no sleeping thread. Order is the same as
+// through the queues.
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "engine/platform/Fifo.h"
 #include "engine/protocol/MessageWords.h"
 #include "engine/platform/SerialQueue.h"
 
@@ -23,7 +44,8 @@ namespace tolvane {
 class PipeDelegate {
  public:
   virtual ~PipeDelegate() = default;
-  // One message as its words; called on "Handler Queue".
+  // One message as its words; called as "Handler Queue" work (on that queue's thread, or on the
+  // reader's while the queue is idle), one message at a time.
   virtual void takeMessageFromPipe(const Words& words) = 0;
 };
 
@@ -34,25 +56,40 @@ struct PipePaths {
   // /tmp, or the folder named by TOLVANE_PIPE_DIR, else by the "pipeFolder" setting.
   static PipePaths fromEnvironment();
   static PipePaths inFolder(const std::string& folder);
+  // The lock file that keeps a second engine off the same pipes ("lum.lock" beside "lum").
+  std::string lock() const { return in + ".lock"; }
 };
 
 class Pipe {
  public:
   static constexpr size_t MAX_BUF = 65336;
-  // Pending messages on "Handler Queue"; past this, new messages are dropped with a log line.
+  // Messages waiting for the delegate, by count and by their memory; past either the reader
+  // stops reading until the delegate catches up.
   static constexpr size_t kHandlerQueueCapacity = 100000;
+  static constexpr size_t kHandlerQueueBytes = 16 * 1024 * 1024;
+  // Replies waiting for "lum2", by count and by bytes; send() waits up to kSendRoomWait for room.
+  static constexpr size_t kSendQueueCapacity = 65536;
+  static constexpr size_t kSendQueueBytes = 8 * 1024 * 1024;
+  static constexpr std::chrono::milliseconds kSendRoomWait{2000};
+  // How long one reply waits for room in "lum2" before it is dropped whole. Once a reply was
+  // dropped so, the next ones wait only when the devices have read something since.
+  static constexpr std::chrono::milliseconds kReplyWait{500};
+  // How often the reader checks that the pipes still exist.
+  static constexpr std::chrono::milliseconds kPipeCheckInterval{500};
 
-  // Creates (when missing) and opens both pipes. The delegate must outlive the pipe.
+  // Takes the folder lock, creates (when missing) and opens both pipes. The delegate must
+  // outlive the pipe.
   Pipe(PipeDelegate& delegate, PipePaths paths = PipePaths::fromEnvironment());
   // Stops the reader, waits for it and closes both pipes.
   ~Pipe();
   Pipe(const Pipe&) = delete;
   Pipe& operator=(const Pipe&) = delete;
 
-  // Both pipes opened and passed the checks; when false, the reason was logged.
-  bool ok() const { return fifoIn_fd >= 0 && fifoOut_fd >= 0; }
+  // Lock taken and both pipes opened; when false, the reason was logged.
+  bool ok() const { return ok_; }
 
-  // Queues the text for writing, unchanged: protocol texts carry their closing NUL themselves.
+  // Writes one reply followed by its closing NUL (the text itself carries none), whole or not
+  // at all, after every reply sent before it. Any thread; waits only for room (bounded).
   void send(std::string text);
   // Starts the reader on "Pipe Receive Queue". Call once, after the receivers are registered.
   void receive();
@@ -63,21 +100,44 @@ class Pipe {
   SerialQueue& handlerQueue() { return pipeHandlerQueue; }
   SerialQueue& sendQueue() { return pipeSendQueue; }
   const PipePaths& paths() const { return paths_; }
+  // Waits until every reply sent so far has been written or dropped.
+  void flushReplies();
 
   // Feeds bytes of one read through the framing (the reader calls it; tests call it directly).
+  // May wait for room for the delegate's messages.
   void processBytes(const char* bytes, size_t count);
 
  private:
+  // The lower bound of free room in "lum2". The kernel keeps a pipe's bytes in pages and a
+  // write of n bytes takes at most n / page + 1 pages beyond what it adds to a page in use; the
+  // engine is the only writer, so the pages in use are bounded by the writes still (partly)
+  // unread. Used by whoever writes (never two at once).
+  class ReplyRoom {
+   public:
+    size_t freeBytes(const UniqueFd& fd);
+    void wrote(size_t bytes);
+    void reset();
+
+   private:
+    std::deque<size_t> writes_;  // sizes of writes that may still be in the pipe, oldest first
+    uint64_t pendingBytes_ = 0;
+    size_t pendingPages_ = 0;  // the bound of pages those writes take
+  };
+
   void readerLoop();
+  void checkPipes();
   void deliver(const char* bytes, size_t count);
-  void writeWhole(const std::string& text);
-  static int openChecked(const std::string& path);
+  void releaseBacklog(size_t cost);
+  bool tryWriteNowLocked(const std::string& text);
+  void writeQueued(const std::string& text);
+  bool writeAll(const UniqueFd& fd, const std::string& text);
 
   PipeDelegate& delegate_;
   PipePaths paths_;
-  int fifoOut_fd = -1;
-  int fifoIn_fd = -1;
-  int wakeFd_ = -1;  // eventfd that ends the reader's wait on shutdown
+  bool ok_ = false;
+  UniqueFd lock_;
+  UniqueFd fifoIn_;  // the reader's (replaced only by the reader)
+  WakeEvent wake_;   // ends the reader's wait on shutdown
   std::array<char, MAX_BUF> readbuf{};
   std::array<char, 2 * MAX_BUF> readbuf2{};
   std::array<char, MAX_BUF> garbageBuf{};
@@ -85,12 +145,35 @@ class Pipe {
   int64_t garbageLength = 0;
   bool skippingOversized_ = false;  // dropping an oversized message up to its NUL
   bool init = true;
+  bool recreateFailed_ = false;  // logged once until the pipes are back
+  std::chrono::steady_clock::time_point nextCheck_{};
   std::atomic<bool> shouldCancel{false};
+  std::atomic<bool> stopping_{false};
   std::atomic<bool> readerRunning_{false};
   std::atomic<bool> reading_{false};
-  SerialQueue pipeSendQueue{"Pipe Send Queue"};
+
+  // Messages waiting for the delegate.
+  std::mutex backlogMutex_;
+  std::condition_variable backlogRoom_;
+  size_t backlogCount_ = 0;
+  size_t backlogBytes_ = 0;
+
+  // Replies: the pipe the writer writes (replaced when re-created), the waiting replies and the
+  // room in the pipe; guarded by sendMutex_. The queued writer holds the descriptor it took.
+  std::mutex sendMutex_;
+  std::condition_variable sendRoom_;
+  std::shared_ptr<const UniqueFd> fifoOut_;
+  size_t sendCount_ = 0;
+  size_t sendBytes_ = 0;
+  ReplyRoom room_;
+  // Set when a reply found no room for kReplyWait; cleared once the devices read again.
+  bool peerStalled_ = false;       // send queue only
+  size_t queuedAtStall_ = 0;       // send queue only
+
+  SerialQueue pipeSendQueue{"Pipe Send Queue", kSendQueueCapacity};
   SerialQueue pipeReceiveQueue{"Pipe Receive Queue"};
-  SerialQueue pipeHandlerQueue{"Handler Queue", kHandlerQueueCapacity};
+  // Room beyond the reader's bound for work that others queue there.
+  SerialQueue pipeHandlerQueue{"Handler Queue", kHandlerQueueCapacity + 4096};
 };
 
 }  // namespace tolvane

@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 
+#include "engine/platform/LogWriter.h"
+
 namespace tolvane {
 namespace {
 
@@ -14,8 +16,10 @@ struct LogState {
   std::mutex mutex;
   std::map<int, log::Sink> sinks;
   int nextId = 1;
-  bool useSyslog = false;
   bool useStderr = true;
+  // stderr and syslog are written by a thread of their own, so a blocked output never stops
+  // the thread that logs.
+  LogWriter writer{STDERR_FILENO};
 };
 
 LogState& state() {
@@ -50,14 +54,7 @@ std::string stringFormat(const char* format, ...) {
 void logLine(std::string_view line) {
   LogState& s = state();
   std::lock_guard lock(s.mutex);
-  if (s.useStderr) {
-    std::string out(line);
-    out.push_back('\n');
-    // One write per line so lines from several threads never interleave.
-    ssize_t ignored = ::write(STDERR_FILENO, out.data(), out.size());
-    (void)ignored;
-  }
-  if (s.useSyslog) ::syslog(LOG_NOTICE, "%.*s", static_cast<int>(line.size()), line.data());
+  if (s.useStderr) s.writer.write(line);
   for (auto& [id, sink] : s.sinks) sink(line);
 }
 
@@ -89,8 +86,10 @@ void enableSyslog(const char* ident) {
   LogState& s = state();
   std::lock_guard lock(s.mutex);
   ::openlog(ident, LOG_PID, LOG_USER);
-  s.useSyslog = true;
+  s.writer.setSyslog(true);
 }
+
+bool flush(std::chrono::milliseconds timeout) { return state().writer.flush(timeout); }
 
 void setStderrEnabled(bool enabled) {
   LogState& s = state();

@@ -1,7 +1,12 @@
 #pragma once
 // Plain-text log lines to stderr and (in the engine) syslog; tests add sinks to read them.
 // Thread-safe; callable from any thread. A line never carries a level: the text is the line.
+// Logging never waits for stderr or syslog: a writer thread of the log's own writes them, drops
+// (and counts) lines when they do not take them, shortens very long lines and counts a line
+// repeated within a second instead of writing it again (see LogWriter). Sinks see every line as
+// it was logged.
 
+#include <chrono>
 #include <cstdarg>
 #include <functional>
 #include <string>
@@ -26,6 +31,8 @@ void removeSink(int id);
 
 // Sends every line to syslog as well (the engine program turns this on).
 void enableSyslog(const char* ident);
+// Waits up to timeout until the lines logged so far are written out (before the process ends).
+bool flush(std::chrono::milliseconds timeout);
 // Turns the stderr copy off or on (tests that expect many lines keep output quiet).
 void setStderrEnabled(bool enabled);
 }  // namespace log

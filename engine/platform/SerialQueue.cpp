@@ -112,6 +112,26 @@ std::string SerialQueue::threadNameFor(const std::string& name) {
   return head + "-" + name.substr(begin, end - begin);
 }
 
+bool SerialQueue::runHereIfIdle(const std::function<void()>& fn) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || running_ || !items_.empty()) return false;
+    running_ = true;
+  }
+  SerialQueue* previous = tCurrentQueue;
+  tCurrentQueue = this;
+  fn();
+  tCurrentQueue = previous;
+  bool more;
+  {
+    std::lock_guard lock(mutex_);
+    running_ = false;
+    more = !items_.empty();
+  }
+  if (more) wake_.notify_one();
+  return true;
+}
+
 bool SerialQueue::isCurrent() const { return tCurrentQueue == this; }
 
 SerialQueue* SerialQueue::current() { return tCurrentQueue; }
@@ -127,12 +147,15 @@ void SerialQueue::run() {
     std::shared_ptr<WorkItem> item;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !items_.empty(); });
+      wake_.wait(lock, [this] { return stopping_ || (!items_.empty() && !running_); });
       if (stopping_) return;
       item = std::move(items_.front());
       items_.pop_front();
+      running_ = true;
     }
     item->perform();
+    std::lock_guard lock(mutex_);
+    running_ = false;
   }
 }
 

@@ -63,6 +63,10 @@ class SerialQueue {
   // digits ("HPQ-581c0d2e3f0"), so that the threads of two sources differ; a longer name without
   // such a tail is cut.
   static std::string threadNameFor(const std::string& name);
+  // Runs fn at once on the calling thread, as this queue's work, when the queue is idle (nothing
+  // waiting, nothing running): order and one-at-a-time hold as if it had been queued, without a
+  // wake-up of the queue's thread. Returns false without running fn when the queue is busy.
+  bool runHereIfIdle(const std::function<void()>& fn);
 
   bool isCurrent() const;
   // The queue whose thread is calling, or nullptr.
@@ -78,6 +82,7 @@ class SerialQueue {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::shared_ptr<WorkItem>> items_;
+  bool running_ = false;  // an item runs, on the queue's thread or on a caller's (runHereIfIdle)
   bool stopping_ = false;
   std::thread thread_;
 };

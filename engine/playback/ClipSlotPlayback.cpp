@@ -188,9 +188,7 @@ bool ClipSlotPlayback::isImageFile(const std::string& path) {
 
 void ClipSlotPlayback::sendWarning(bool warning) {
   if (parent_ == nullptr) return;
-  std::string text = stringFormat("/source %d warpmarkerwarning %d", parent_->deviceNumber(), warning ? 1 : 0);
-  text.push_back('\0');
-  parent_->sendMessageToPipe(text);
+  parent_->sendMessageToPipe(stringFormat("/source %d warpmarkerwarning %d", parent_->deviceNumber(), warning ? 1 : 0));
 }
 
 std::shared_ptr<Video> ClipSlotPlayback::video() const {

@@ -14,8 +14,8 @@ class PlaybackParent {
 
   // The handler's device number (1 to 64), used in the "/source %d …" replies.
   virtual int32_t deviceNumber() const = 0;
-  // Sends one reply through the router (`DataConnection::sendMessageToPipe`); the text ends with
-  // its NUL byte. Any thread.
+  // Sends one reply through the router (`DataConnection::sendMessageToPipe`); the pipe adds the
+  // NUL that ends it. Any thread.
   virtual void sendMessageToPipe(const std::string& text) = 0;
   // Answers the devices with the outcome of a load-to-memory request of the slot index
   // (slot reference − 1): result 1 success, 0 failure, −1 started; size in bytes. Any thread.

@@ -138,8 +138,8 @@ TEST(PipeFraming, AMessageOfExactlyTheBufferSizeStillArrives) {
 
 TEST_F(PipeTest, RepliesArriveWholeInCallOrder) {
   std::string unicode = "/source 3 name Caf\xC3\xA9 \xE2\x82\xAC";
-  pipe->send(unicode + std::string(1, '\0'));
-  for (int i = 0; i < 50; ++i) pipe->send("reply " + std::to_string(i) + std::string(1, '\0'));
+  pipe->send(unicode);
+  for (int i = 0; i < 50; ++i) pipe->send("reply " + std::to_string(i));
   auto got = device->readMessages(51);
   ASSERT_EQ(got.size(), 51u);
   EXPECT_EQ(got[0], unicode);
@@ -149,15 +149,12 @@ TEST_F(PipeTest, RepliesArriveWholeInCallOrder) {
 TEST_F(PipeTest, AReplyThePipeCannotTakeWholeIsDroppedNotCut) {
   // Nobody drains the output pipe: fill it (four 1001-byte replies per 4 KiB page, 16 pages).
   std::string filler(1000, 'f');
-  filler.push_back('\0');
   for (int i = 0; i < 64; ++i) pipe->send(filler);
   std::string longReply(10000, 'b');  // longer than one atomic write
-  longReply.push_back('\0');
   pipe->send(longReply);
   std::string shortReply(2000, 'c');  // atomic, but there is no room
-  shortReply.push_back('\0');
   pipe->send(shortReply);
-  pipe->send(std::string("small", 6));
+  pipe->send("small");
   pipe->sendQueue().drain();
   EXPECT_TRUE(log.contains("pipe: no room for a reply of 10001 bytes, dropped"));
   EXPECT_TRUE(log.contains("pipe: reply of 2001 bytes dropped"));

@@ -13,7 +13,6 @@ namespace {
 using testing::FakeClock;
 using testing::FakeParent;
 using testing::LogCapture;
-using testing::withNul;
 
 constexpr uint64_t kMs = 1'000'000;
 constexpr uint64_t kSecond = 1'000'000'000;
@@ -32,7 +31,7 @@ class ClipSlotTest : public ::testing::Test {
     v->setPreloadValue(preloadValue);
     return v;
   }
-  std::string warning(int value) { return withNul("/source 7 warpmarkerwarning " + std::to_string(value)); }
+  std::string warning(int value) { return "/source 7 warpmarkerwarning " + std::to_string(value); }
 };
 
 TEST_F(ClipSlotTest, NewClockIsIdle) {

@@ -133,7 +133,4 @@ class FakeParent : public PlaybackParent {
   std::mutex mutex_;
 };
 
-// "text" followed by its NUL byte, as every reply ends.
-inline std::string withNul(const std::string& text) { return text + std::string(1, '\0'); }
-
 }  // namespace tolvane::testing

@@ -1,5 +1,6 @@
 #include "engine/effects/Effects.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -94,7 +95,8 @@ bool Effects::checkForChange(const Words& words) {
     changed = words.size() >= 4;
   else
     changed = *previousUpdateMessages_ != words;  // word count first, then word by word
-  previousUpdateMessages_ = words;
+  // An unchanged message is already the last one: no copy of a long chain message.
+  if (changed || !previousUpdateMessages_) previousUpdateMessages_ = words;
   return changed;
 }
 
@@ -119,8 +121,11 @@ Effects::Chain Effects::buildChain(const Words& words, FxError& error) {
   size_t leftOut = 0;
   FxError lastCode = FxError::kNone;
   std::string firstUnknown;
-  // Pairs (name, key) from word 3; a last word without a partner is ignored.
-  for (size_t i = 3; i + 1 < words.size(); i += 2) {
+  // Pairs (name, key) from word 3; a last word without a partner is ignored. Entries past
+  // kMaxChainEntries are left out, so that no chain message holds "Handler Queue" for long.
+  const size_t described = (words.size() - 3) / 2;
+  const size_t end = 3 + 2 * std::min(described, kMaxChainEntries);
+  for (size_t i = 3; i + 1 < end; i += 2) {
     FxError code = FxError::kNone;
     auto handler = createDevice(words[i], code);
     if (!handler) {
@@ -136,10 +141,16 @@ Effects::Chain Effects::buildChain(const Words& words, FxError& error) {
   }
   chain.ordered.reserve(chain.keys.size());
   for (const auto& key : chain.keys) chain.ordered.push_back(chain.handlers.at(key));
+  // One line for everything left out of this message.
+  std::string over = described > kMaxChainEntries
+                         ? stringFormat("; only the first %zu of %zu entries are used", kMaxChainEntries, described)
+                         : std::string();
   if (leftOut > 0) {
-    logLine(stringFormat("fx %s: left out %zu of %zu entries (last error %d%s%s%s)", words[2].c_str(), leftOut,
-                         (words.size() - 3) / 2, static_cast<int32_t>(lastCode), firstUnknown.empty() ? "" : ", unknown device \"",
-                         firstUnknown.c_str(), firstUnknown.empty() ? "" : "\""));
+    logLine(stringFormat("fx %s: left out %zu of %zu entries (last error %d%s%s%s)%s", words[2].c_str(), leftOut,
+                         described, static_cast<int32_t>(lastCode), firstUnknown.empty() ? "" : ", unknown device \"", firstUnknown.c_str(),
+                         firstUnknown.empty() ? "" : "\"", over.c_str()));
+  } else if (!over.empty()) {
+    logLine(stringFormat("fx %s: a chain of %zu entries%s", words[2].c_str(), described, over.c_str()));
   }
   return chain;
 }

@@ -33,6 +33,10 @@ namespace tolvane {
 
 class Effects {
  public:
+  // A chain uses at most this many entries (a stage uses a few dozen); the rest of a longer
+  // chain message is left out with a log line.
+  static constexpr size_t kMaxChainEntries = 256;
+
   Effects();
   ~Effects();
   Effects(const Effects&) = delete;

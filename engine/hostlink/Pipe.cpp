@@ -84,7 +84,8 @@ void Pipe::ReplyRoom::reset() {
 
 // ---- set-up ----
 
-Pipe::Pipe(PipeDelegate& delegate, PipePaths paths) : delegate_(delegate), paths_(std::move(paths)) {
+Pipe::Pipe(PipeDelegate& delegate, PipePaths paths, Limits limits)
+    : delegate_(delegate), paths_(std::move(paths)), limits_(limits) {
   // The lock comes first: a second engine must not open, and so drain, the first one's pipes.
   std::string why;
   lock_ = lockFileExclusive(paths_.lock(), why);
@@ -129,8 +130,8 @@ void Pipe::send(std::string text) {
   // Nothing waits before this reply: write it now when the pipe takes it whole.
   if (sendCount_ == 0 && tryWriteNowLocked(text)) return;
   const size_t size = text.size();
-  bool room = sendRoom_.wait_for(lock, kSendRoomWait, [&] {
-    return stopping_.load() || (sendCount_ < kSendQueueCapacity && sendBytes_ + size <= kSendQueueBytes);
+  bool room = sendRoom_.wait_for(lock, limits_.sendRoomWait, [&] {
+    return stopping_.load() || (sendCount_ < limits_.sendMessages && sendBytes_ + size <= limits_.sendBytes);
   });
   if (!room || stopping_.load()) {
     lock.unlock();
@@ -193,7 +194,7 @@ void Pipe::writeQueued(const std::string& text) {
   size_t capacity = 0, queued = 0;
   if (peerStalled_ && fifoOut_ && pipeFill(*fifoOut_, capacity, queued) && queued < queuedAtStall_)
     peerStalled_ = false;
-  const auto deadline = Clock::now() + (peerStalled_ ? std::chrono::milliseconds(0) : kReplyWait);
+  const auto deadline = Clock::now() + (peerStalled_ ? std::chrono::milliseconds(0) : limits_.replyWait);
   bool done = false;
   for (;;) {
     if (!fifoOut_) break;
@@ -418,7 +419,7 @@ void Pipe::deliver(const char* bytes, size_t count) {
     // Full: stop here, and so stop reading, until the delegate has caught up.
     backlogRoom_.wait(lock, [&] {
       return stopping_.load() || backlogCount_ == 0 ||
-             (backlogCount_ < kHandlerQueueCapacity && backlogBytes_ + cost <= kHandlerQueueBytes);
+             (backlogCount_ < limits_.handlerMessages && backlogBytes_ + cost <= limits_.handlerBytes);
     });
     if (stopping_.load()) return;
     ++backlogCount_;

@@ -15,7 +15,7 @@
 //   holds the devices back instead of the engine dropping their messages.
 // - Outgoing: send() adds the closing NUL and writes the reply whole or not at all. A reply
 //   waits (bounded) for room in "lum2": the pending replies are bounded by count and bytes, and
-//   a reply that the pipe does not take within kReplyWait is dropped whole with a log line. A
+//   a reply that the pipe does not take within PipeLimits::replyWait is dropped whole with a log line. A
 //   reply longer than the pipe's atomic size is written only when the pipe surely has room for
 //   all of it, so a device never reads a cut reply.
 //
@@ -60,26 +60,32 @@ struct PipePaths {
   std::string lock() const { return in + ".lock"; }
 };
 
+// The bounds of the pipe's queues; tests make them small.
+struct PipeLimits {
+  // Messages waiting for the delegate, by count and by their memory; past either the reader
+  // stops reading until the delegate catches up.
+  size_t handlerMessages = 100000;
+  size_t handlerBytes = 16 * 1024 * 1024;
+  // Replies waiting for "lum2", by count and by bytes; send() waits up to sendRoomWait for room.
+  size_t sendMessages = 65536;
+  size_t sendBytes = 8 * 1024 * 1024;
+  std::chrono::milliseconds sendRoomWait{2000};
+  // How long one reply waits for room in "lum2" before it is dropped whole. Once a reply was
+  // dropped so, the next ones wait only when the devices have read something since.
+  std::chrono::milliseconds replyWait{500};
+};
+
 class Pipe {
  public:
   static constexpr size_t MAX_BUF = 65336;
-  // Messages waiting for the delegate, by count and by their memory; past either the reader
-  // stops reading until the delegate catches up.
-  static constexpr size_t kHandlerQueueCapacity = 100000;
-  static constexpr size_t kHandlerQueueBytes = 16 * 1024 * 1024;
-  // Replies waiting for "lum2", by count and by bytes; send() waits up to kSendRoomWait for room.
-  static constexpr size_t kSendQueueCapacity = 65536;
-  static constexpr size_t kSendQueueBytes = 8 * 1024 * 1024;
-  static constexpr std::chrono::milliseconds kSendRoomWait{2000};
-  // How long one reply waits for room in "lum2" before it is dropped whole. Once a reply was
-  // dropped so, the next ones wait only when the devices have read something since.
-  static constexpr std::chrono::milliseconds kReplyWait{500};
   // How often the reader checks that the pipes still exist.
   static constexpr std::chrono::milliseconds kPipeCheckInterval{500};
 
+  using Limits = PipeLimits;
+
   // Takes the folder lock, creates (when missing) and opens both pipes. The delegate must
   // outlive the pipe.
-  Pipe(PipeDelegate& delegate, PipePaths paths = PipePaths::fromEnvironment());
+  Pipe(PipeDelegate& delegate, PipePaths paths = PipePaths::fromEnvironment(), Limits limits = {});
   // Stops the reader, waits for it and closes both pipes.
   ~Pipe();
   Pipe(const Pipe&) = delete;
@@ -134,6 +140,7 @@ class Pipe {
 
   PipeDelegate& delegate_;
   PipePaths paths_;
+  const Limits limits_;
   bool ok_ = false;
   UniqueFd lock_;
   UniqueFd fifoIn_;  // the reader's (replaced only by the reader)
@@ -166,14 +173,14 @@ class Pipe {
   size_t sendCount_ = 0;
   size_t sendBytes_ = 0;
   ReplyRoom room_;
-  // Set when a reply found no room for kReplyWait; cleared once the devices read again.
+  // Set when a reply found no room for PipeLimits::replyWait; cleared once the devices read again.
   bool peerStalled_ = false;       // send queue only
   size_t queuedAtStall_ = 0;       // send queue only
 
-  SerialQueue pipeSendQueue{"Pipe Send Queue", kSendQueueCapacity};
+  SerialQueue pipeSendQueue{"Pipe Send Queue", limits_.sendMessages};
   SerialQueue pipeReceiveQueue{"Pipe Receive Queue"};
   // Room beyond the reader's bound for work that others queue there.
-  SerialQueue pipeHandlerQueue{"Handler Queue", kHandlerQueueCapacity + 4096};
+  SerialQueue pipeHandlerQueue{"Handler Queue", limits_.handlerMessages + 4096};
 };
 
 }  // namespace tolvane

@@ -233,7 +233,8 @@ TEST(Effects, ChainMessagesOfAnyLengthNeverCrash) {
   for (int i = 0; i < 3000; ++i) {
     const auto& type = builtinEffectTypes()[static_cast<size_t>(i) % builtinEffectTypes().size()];
     bool bogus = i % 7 == 3;
-    valid += bogus ? 0 : 1;
+    // Only the first kMaxChainEntries entries of a chain are used.
+    if (static_cast<size_t>(i) < Effects::kMaxChainEntries) valid += bogus ? 0 : 1;
     big.emplace_back(bogus ? std::string("Bogus") : std::string(type.deviceName));
     big.push_back("k" + std::to_string(i % 500));
   }
@@ -248,6 +249,27 @@ TEST(Effects, ChainMessagesOfAnyLengthNeverCrash) {
     send(fx, words);
     fx.allFxParametersForTime(kStart + count * kMs);
   }
+}
+
+TEST(Effects, AChainLongerThanTheBoundKeepsItsFirstEntriesInOrder) {
+  Effects fx;
+  std::vector<std::string> pairs;
+  const size_t described = Effects::kMaxChainEntries + 50;
+  for (size_t i = 0; i < described; ++i) {
+    pairs.emplace_back("FxGlow");
+    pairs.push_back("k" + std::to_string(i));
+  }
+  testing::LogCapture log;
+  EXPECT_EQ(send(fx, chain(pairs)), 0);
+  auto keys = fx.orderedDeviceKeys();
+  ASSERT_EQ(keys.size(), Effects::kMaxChainEntries);
+  EXPECT_EQ(keys.front(), "k0");
+  EXPECT_EQ(keys.back(), "k" + std::to_string(Effects::kMaxChainEntries - 1));
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"fx update_chain: a chain of 306 entries; only the first 256 of 306 "
+                                                  "entries are used"});
+  // A refresh rebuilds the same bounded chain.
+  send(fx, {"/device1", "fx", "refresh"});
+  EXPECT_EQ(fx.orderedDeviceKeys(), keys);
 }
 
 TEST(Effects, DeviceParametersDescription) {

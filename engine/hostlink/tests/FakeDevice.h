@@ -6,7 +6,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -63,13 +65,15 @@ class FakeDevice {
       if (n > 0) pending_.append(buf, static_cast<size_t>(n));
     }
   }
-  // Everything that is in the output pipe now, without waiting.
-  std::string readRaw() {
+  // Everything that is in the output pipe now (at most `limit` bytes read), without waiting.
+  std::string readRaw(size_t limit = SIZE_MAX) {
     std::string out = pending_;
     pending_.clear();
     char buf[65536];
     ssize_t n;
-    while ((n = ::read(readFd_, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    while (out.size() < limit &&
+           (n = ::read(readFd_, buf, std::min(sizeof buf, limit - out.size()))) > 0)
+      out.append(buf, static_cast<size_t>(n));
     return out;
   }
 

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include "engine/hostlink/tests/FakeDevice.h"
 #include "testing/TestSupport.h"
@@ -189,24 +192,180 @@ TEST(PipeSafety, UnsafePipesAreRefused) {
     std::function<void(const std::string&)> make;
     const char* logText;
   };
-  const Case cases[] = {
-      {"regular file", [](const std::string& p) { FILE* f = fopen(p.c_str(), "w"); fclose(f); }, "is not a FIFO"},
-      {"open to others", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); ::chmod(p.c_str(), 0622); },
-       "is writable by group or others"},
-      {"symbolic link", [](const std::string& p) { ::symlink("/tmp", p.c_str()); }, "cannot open"},
+  auto fifoWithMode = [](mode_t mode) {
+    return [mode](const std::string& p) {
+      ::mkfifo(p.c_str(), 0600);
+      ::chmod(p.c_str(), mode);
+    };
   };
-  for (const auto& c : cases) {
-    LogCapture log;
-    TempDir dir;
-    auto paths = PipePaths::inFolder(dir.path());
-    c.make(paths.in);
-    RecordingDelegate delegate;
-    Pipe pipe(delegate, paths);
-    EXPECT_FALSE(pipe.ok()) << c.what;
-    EXPECT_TRUE(log.contains(c.logText)) << c.what;
-    pipe.receive();
-    EXPECT_TRUE(log.waitFor("stopped listening to pipe")) << c.what;
+  const Case cases[] = {
+      {"regular file", [](const std::string& p) { FILE* f = fopen(p.c_str(), "w"); fclose(f); }, "it is not a FIFO"},
+      {"folder", [](const std::string& p) { ::mkdir(p.c_str(), 0700); }, "it is not a FIFO"},
+      {"writable by others", fifoWithMode(0602), "it is writable by group or others (mode 0602)"},
+      {"writable by group", fifoWithMode(0620), "it is writable by group or others (mode 0620)"},
+      {"open to all", fifoWithMode(0666), "it is writable by group or others (mode 0666)"},
+      {"readable by all", fifoWithMode(0644), "it is readable by group or others (mode 0644)"},
+      {"readable by group", fifoWithMode(0640), "it is readable by group or others (mode 0640)"},
+      {"readable by others", fifoWithMode(0604), "it is readable by group or others (mode 0604)"},
+      {"searchable by group", fifoWithMode(0610), "it is readable by group or others (mode 0610)"},
+      {"link to a folder", [](const std::string& p) { ::symlink("/tmp", p.c_str()); }, "it is a symbolic link"},
+      {"link to nothing", [](const std::string& p) { ::symlink("/nonexistent/x", p.c_str()); }, "it is a symbolic link"},
+      {"link to a private FIFO",
+       [](const std::string& p) {
+         ::mkfifo((p + ".real").c_str(), 0600);
+         ::symlink((p + ".real").c_str(), p.c_str());
+       },
+       "it is a symbolic link"},
+  };
+  for (bool inputPipe : {true, false}) {
+    for (const auto& c : cases) {
+      std::string what = std::string(c.what) + (inputPipe ? " (lum)" : " (lum2)");
+      LogCapture log;
+      TempDir dir;
+      auto paths = PipePaths::inFolder(dir.path());
+      const std::string& bad = inputPipe ? paths.in : paths.out;
+      c.make(bad);
+      RecordingDelegate delegate;
+      Pipe pipe(delegate, paths);
+      EXPECT_FALSE(pipe.ok()) << what;
+      EXPECT_TRUE(log.contains("pipe: refusing " + bad + ": " + c.logText)) << what;
+      pipe.receive();
+      EXPECT_TRUE(log.waitFor("stopped listening to pipe")) << what;
+    }
   }
+}
+
+TEST(PipeSafety, OnePipeFolderServesOneEngine) {
+  LogCapture log;
+  TempDir dir;
+  auto paths = PipePaths::inFolder(dir.path());
+  RecordingDelegate first, second;
+  auto pipe = std::make_unique<Pipe>(first, paths);
+  ASSERT_TRUE(pipe->ok());
+  {
+    Pipe other(second, paths);
+    EXPECT_FALSE(other.ok());
+    EXPECT_TRUE(log.contains("pipe: another engine already uses the pipes " + paths.in + " and " + paths.out));
+  }
+  // Once the first is gone the folder is free again.
+  pipe.reset();
+  Pipe again(second, paths);
+  EXPECT_TRUE(again.ok());
+}
+
+// A delegate that holds "Handler Queue" until released, then records every message.
+class GatedDelegate : public PipeDelegate {
+ public:
+  void takeMessageFromPipe(const Words& words) override {
+    std::unique_lock lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+    messages_.push_back(words);
+    if (onMessage) onMessage(words);
+  }
+  void waitEntered() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return entered_; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  std::vector<Words> messages() {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+  std::function<void(const Words&)> onMessage;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool open_ = false;
+  std::vector<Words> messages_;
+};
+
+TEST(PipeLoad, ABurstWithASlowConsumerLosesNoMessageAndNoReply) {
+  LogCapture log;
+  TempDir dir;
+  auto paths = PipePaths::inFolder(dir.path());
+  GatedDelegate delegate;
+  PipeLimits limits;
+  limits.handlerMessages = 16;  // small bounds: the burst fills both queues many times over
+  limits.handlerBytes = 8 * 1024;
+  limits.sendMessages = 8;
+  Pipe pipe(delegate, paths, limits);
+  ASSERT_TRUE(pipe.ok());
+  delegate.onMessage = [&](const Words& words) { pipe.send("ack " + words[1]); };
+  pipe.receive();
+  ASSERT_TRUE(waitUntil([&] { return pipe.isReading(); }));
+  FakeDevice device(paths);
+
+  // About 250 KB: more than the kernel pipe and both queue bounds hold together, so the device
+  // is held back while the consumer sleeps.
+  const int count = 6000;
+  std::thread writer([&] {
+    for (int i = 0; i < count; ++i) device.sendMessage("/device9 " + std::to_string(i) + " " + std::string(24, 'p'));
+  });
+  delegate.waitEntered();
+  // The device keeps reading the replies from the start.
+  std::vector<std::string> replies;
+  std::thread reader([&] { replies = device.readMessages(count, std::chrono::seconds(120)); });
+  delegate.open();
+  writer.join();
+  reader.join();
+
+  auto got = delegate.messages();
+  ASSERT_EQ(got.size(), static_cast<size_t>(count));
+  ASSERT_EQ(replies.size(), static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    ASSERT_EQ(got[static_cast<size_t>(i)][1], std::to_string(i));
+    ASSERT_EQ(replies[static_cast<size_t>(i)], "ack " + std::to_string(i));
+  }
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find("dropped"), std::string::npos) << line;
+}
+
+TEST_F(PipeTest, ALongReplyWaitsForRoomAndArrivesWholeInItsPlace) {
+  // Sixteen replies of 4000 bytes take all sixteen pages of the pipe, nobody reading.
+  std::vector<std::string> expected;
+  for (int i = 0; i < 16; ++i) expected.push_back(std::string(3990, static_cast<char>('a' + i)) + std::to_string(1000000000 + i));
+  expected.push_back(std::string(20000, 'L'));  // needs several free pages at once
+  expected.push_back("after");
+  for (const auto& reply : expected) pipe->send(reply);
+  // The device now reads in small pieces; the long reply goes in once there is room for all of it.
+  std::string raw;
+  char buf[4090];
+  ASSERT_TRUE(waitUntil([&] {
+    std::string part = device->readRaw(sizeof buf);
+    raw += part;
+    return raw.size() >= 16 * 4001 + 20001 + 6;
+  }, std::chrono::seconds(10)));
+  std::vector<std::string> got;
+  for (size_t at = 0, nul; (nul = raw.find('\0', at)) != std::string::npos; at = nul + 1) got.push_back(raw.substr(at, nul - at));
+  EXPECT_EQ(got, expected);
+  EXPECT_FALSE(log.contains("dropped"));
+}
+
+TEST_F(PipeTest, PipesRemovedWhileRunningAreCreatedAgain) {
+  startReading();
+  ASSERT_EQ(::unlink(paths.in.c_str()), 0);
+  ASSERT_EQ(::unlink(paths.out.c_str()), 0);
+  ASSERT_TRUE(log.waitFor("pipe: lum and lum2 removed while running, created again in " + dir.path().string()));
+  EXPECT_EQ(log.count("removed while running"), 1u);
+  for (const auto& p : {paths.in, paths.out}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(p.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  FakeDevice fresh(paths);
+  fresh.sendMessage("/device3 after removal");
+  ASSERT_TRUE(delegate.waitForCount(1));
+  EXPECT_EQ(delegate.messages().back(), (Words{"/device3", "after", "removal"}));
+  pipe->send("reply after removal");
+  EXPECT_EQ(fresh.readMessages(1), std::vector<std::string>{"reply after removal"});
 }
 
 TEST(PipePaths, EnvironmentMovesBothPipes) {

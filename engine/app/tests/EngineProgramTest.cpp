@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "engine/hostlink/tests/FakeDevice.h"
 #include "testing/TestSupport.h"
@@ -21,7 +22,8 @@ using testing::waitUntil;
 
 class EngineProcess {
  public:
-  explicit EngineProcess(const TempDir& dir) {
+  // stderrFd: where the engine's stderr goes (-1: the test's own).
+  explicit EngineProcess(const TempDir& dir, int stderrFd = -1) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     env.push_back("TOLVANE_PIPE_DIR=" + dir.path().string());
@@ -30,7 +32,11 @@ class EngineProcess {
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     char* argv[] = {const_cast<char*>(TOLVANE_BINARY), nullptr};
-    if (::posix_spawn(&pid_, TOLVANE_BINARY, nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (stderrFd >= 0) posix_spawn_file_actions_adddup2(&actions, stderrFd, STDERR_FILENO);
+    if (::posix_spawn(&pid_, TOLVANE_BINARY, &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
   }
   ~EngineProcess() {
     if (pid_ > 0 && !exited_) {
@@ -56,6 +62,15 @@ class EngineProcess {
 bool pipesExist(const TempDir& dir) {
   struct stat st {};
   return ::stat((dir / "lum").c_str(), &st) == 0 && ::stat((dir / "lum2").c_str(), &st) == 0;
+}
+
+// Reads replies until `reply` comes (true) or nothing more comes for a while (false).
+bool waitForReply(FakeDevice& device, const std::string& reply) {
+  for (;;) {
+    auto got = device.readMessages(1, 10s);
+    if (got.empty()) return false;
+    if (got[0] == reply) return true;
+  }
 }
 
 TEST(EngineProgram, AnnouncesAnswersAndExitsOnKill) {
@@ -86,6 +101,50 @@ TEST(EngineProgram, StopsOnSignalAndTellsTheDevices) {
   EXPECT_EQ(engine.waitForExit(), 0);
   std::string raw = device.readRaw();
   EXPECT_NE(raw.find(std::string("kill\0", 5)), std::string::npos);
+}
+
+TEST(EngineProgram, ASecondEngineOnTheSamePipesIsRefused) {
+  TempDir dir;
+  EngineProcess first(dir);
+  ASSERT_TRUE(waitUntil([&] { return pipesExist(dir); }, 10s));
+  FakeDevice device(PipePaths::inFolder(dir.path()));
+  ASSERT_EQ(device.readMessages(2, 10s).size(), 2u);  // the first one runs
+  device.sendMessage("/global loaded");
+  int err[2];
+  ASSERT_EQ(::pipe(err), 0);
+  EngineProcess second(dir, err[1]);
+  ::close(err[1]);
+  EXPECT_EQ(second.waitForExit(), 1);
+  std::string said;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(err[0], buf, sizeof buf)) > 0) said.append(buf, static_cast<size_t>(n));
+  ::close(err[0]);
+  EXPECT_EQ(said, "pipe: another engine already uses the pipes " + (dir / "lum").string() + " and " +
+                      (dir / "lum2").string() + " (" + (dir / "lum.lock").string() + " is locked)\n");
+  // The first engine still has all messages to itself.
+  device.sendMessage("/global syphon removed");
+  EXPECT_TRUE(waitForReply(device, "/output previewRetry"));
+}
+
+TEST(EngineProgram, AStderrNobodyReadsStopsNeitherRepliesNorSignals) {
+  TempDir dir;
+  int err[2];
+  ASSERT_EQ(::pipe(err), 0);  // the read end stays open and is never read
+  EngineProcess engine(dir, err[1]);
+  ::close(err[1]);
+  ASSERT_TRUE(waitUntil([&] { return pipesExist(dir); }, 10s));
+  FakeDevice device(PipePaths::inFolder(dir.path()));
+  ASSERT_EQ(device.readMessages(1, 10s).size(), 1u);
+  device.sendMessage("/global loaded");
+  // Thousands of different log lines: several times what the stderr pipe holds.
+  for (int i = 0; i < 5000; ++i) device.sendMessage("/nobody" + std::to_string(i) + " is listening to this message");
+  device.sendMessage("/global syphon removed");
+  EXPECT_TRUE(waitForReply(device, "/output previewRetry"));
+  ::kill(engine.pid(), SIGTERM);
+  EXPECT_EQ(engine.waitForExit(), 0);
+  EXPECT_NE(device.readRaw().find(std::string("kill\0", 5)), std::string::npos);
+  ::close(err[0]);
 }
 
 TEST(EngineProgram, RefusesAPipeOthersCanWrite) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "engine/hostlink/FullscreenController.h"
@@ -115,6 +116,37 @@ TEST_F(RouterTest, CheckconnectionIsAnsweredBeforeAndAfterTheConnection) {
   say({"/global loaded", "/global checkconnection"});
   EXPECT_EQ(device->readMessages(1), std::vector<std::string>{"loaded"});
 }
+
+TEST_F(RouterTest, RepliesLongerThanAnAtomicWriteArriveWholeOrNotAtAll) {
+  const std::string a(4080, 'A'), b(61425, 'B');
+  device->sendMessage("name " + a + " 3");
+  device->sendMessage("/global checkconnection");
+  device->sendMessage("name " + b + " 4");
+  // The device reads 4090 bytes first (the end of a reply that needs almost the whole pipe
+  // must not come before its start), then whatever comes.
+  std::string raw;
+  ASSERT_TRUE(waitUntil([&] {
+    raw += device->readRaw(4090 - raw.size());
+    return raw.size() == 4090;
+  }));
+  const std::vector<std::string> expected{"loaded", "/syphon " + a + " 3", "/syphon " + b + " 4"};
+  auto rest = device->readMessages(2, 10s);
+  std::vector<std::string> got;
+  raw += device->readRaw();
+  for (const auto& m : rest) raw += m + std::string(1, '\0');
+  for (size_t at = 0, nul; (nul = raw.find('\0', at)) != std::string::npos; at = nul + 1) got.push_back(raw.substr(at, nul - at));
+  ASSERT_EQ(raw.back(), '\0');
+  // Whole or not at all: each reply is one of the expected ones; the long one may be left out
+  // only with its log line.
+  for (const auto& m : got) EXPECT_NE(std::find(expected.begin(), expected.end(), m), expected.end()) << m.substr(0, 40);
+  if (got.size() < 3) {
+    EXPECT_TRUE(log.contains("pipe: no room for a reply of 61435 bytes, dropped"));
+  } else {
+    EXPECT_EQ(got, expected);
+  }
+}
+
+TEST_F(RouterTest, AnnouncementRepeatsUntilTheDevicesAnswer) {
 
 // The router on an engine clock that the test moves: the announcement's timer runs when the test
 // says a second has passed. The clock is replaced before the router starts and stays until its

@@ -4,6 +4,8 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -25,6 +27,64 @@ TEST(SerialQueue, RunsItemsInOrderOnItsOwnThread) {
   ASSERT_EQ(order.size(), 100u);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
   EXPECT_NE(runner, std::this_thread::get_id());
+}
+
+TEST(SerialQueue, RunHereIfIdleRunsOnTheCallerOnlyWhenNothingElseRunsOrWaits) {
+  SerialQueue queue("Test Queue");
+  // Idle: runs at once on this thread, as the queue's work.
+  bool ran = false, wasCurrent = false;
+  EXPECT_TRUE(queue.runHereIfIdle([&] {
+    ran = true;
+    wasCurrent = queue.isCurrent();
+  }));
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(wasCurrent);
+  EXPECT_FALSE(queue.isCurrent());
+
+  // Busy: an item runs (held on a gate) and another waits; nothing may overtake them.
+  std::mutex m;
+  std::condition_variable cv;
+  bool started = false, open = false;
+  std::vector<int> order;
+  queue.async([&] {
+    std::unique_lock lock(m);
+    started = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return open; });
+    order.push_back(1);
+  });
+  queue.async([&] { order.push_back(2); });
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return started; });
+  }
+  EXPECT_FALSE(queue.runHereIfIdle([&] { order.push_back(99); }));
+  {
+    std::lock_guard lock(m);
+    open = true;
+  }
+  cv.notify_all();
+  // Idle again once the queue's thread has let go of its last item.
+  EXPECT_TRUE(testing::waitUntil([&] { return queue.runHereIfIdle([&] { order.push_back(3); }); }));
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(SerialQueue, ItemsQueuedDuringARunHereWaitForIt) {
+  SerialQueue queue("Test Queue");
+  std::vector<int> order;
+  std::atomic<bool> queued{false};
+  EXPECT_TRUE(queue.runHereIfIdle([&] {
+    std::thread other([&] {
+      queue.async([&] { order.push_back(2); });
+      queued = true;
+    });
+    other.join();
+    // The queue's thread must not start the queued item while this one runs.
+    std::this_thread::yield();
+    order.push_back(1);
+  }));
+  queue.drain();
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
 TEST(SerialQueue, SyncOnTheSameQueueRunsInline) {

@@ -15,9 +15,9 @@
 //   holds the devices back instead of the engine dropping their messages.
 // - Outgoing: send() adds the closing NUL and writes the reply whole or not at all. A reply
 //   waits (bounded) for room in "lum2": the pending replies are bounded by count and bytes, and
-//   a reply that the pipe does not take within PipeLimits::replyWait is dropped whole with a log line. A
-//   reply longer than the pipe's atomic size is written only when the pipe surely has room for
-//   all of it, so a device never reads a cut reply.
+//   a reply that the pipe does not take within PipeLimits::replyWait is dropped whole with a
+//   log line. A reply longer than the pipe's atomic size is written only when the pipe surely
+//   has room for all of it, so a device never reads a cut reply.
 //
 // Latency: when "Handler Queue" is idle, the reader runs the delegate itself as that queue's
 // work (SerialQueue::runHereIfIdle), and send() writes at once when no earlier reply waits and

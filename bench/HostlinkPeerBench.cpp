@@ -1,0 +1,364 @@
+// Host-link figures measured from outside, as a device sees them: this program plays the devices'
+// part over the real FIFOs against the real engine program, and against a trivial echo process
+// over the same FIFOs, alternated in the same run. Process start-up is never timed.
+//
+//   round trip   "/global checkconnection" -> "loaded" at 0, 1 and 10 ms between requests:
+//                median and p99 of each run, for the engine and for the echo, and their ratio
+//   read+route   1,000,000 mixed messages written as fast as the writer can, every 1000th a
+//                "/global checkconnection": wall time until the last reply, messages per second,
+//                CPU time of all the engine's threads, replies received
+//   burst memory 3000 different chain messages of about 64 KB each, written as fast as the writer
+//                can: the engine's resident memory at its peak above idle, and the wall time
+//   refresh      a 5001-entry chain, then 2000 "/global fx refresh", then "checkconnection":
+//                time until the answer
+//
+// Usage: bench_hostlink_peer [runs]   (default 5 runs; medians over the runs are printed)
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+// ---- the echo process: answers each NUL-terminated message with "loaded" ----
+
+int runEcho(const std::string& folder) {
+  int in = ::open((folder + "/lum").c_str(), O_RDWR | O_NONBLOCK);
+  int out = ::open((folder + "/lum2").c_str(), O_RDWR | O_NONBLOCK);
+  if (in < 0 || out < 0) return 2;
+  static char buf[65536];
+  static const char reply[] = "loaded";
+  for (;;) {
+    pollfd p{in, POLLIN, 0};
+    ::poll(&p, 1, -1);
+    ssize_t n = ::read(in, buf, sizeof buf);
+    for (ssize_t i = 0; i < n; ++i)
+      if (buf[i] == '\0') {
+        while (::write(out, reply, sizeof reply) < 0) {
+          pollfd w{out, POLLOUT, 0};
+          ::poll(&w, 1, -1);
+        }
+      }
+  }
+}
+
+// ---- a peer process (engine or echo) on a private folder ----
+
+std::string gSelf;
+std::string gEngine;
+
+class Peer {
+ public:
+  Peer(const std::string& folder, bool echo) : folder_(folder) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.push_back("TOLVANE_PIPE_DIR=" + folder);
+    env.push_back("XDG_CONFIG_HOME=" + folder + "/config");
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = echo ? std::vector<std::string>{gSelf, "--echo", folder} : std::vector<std::string>{gEngine};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+      std::perror("spawn");
+      std::exit(1);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    // Wait for the pipes, open our ends.
+    struct stat st {};
+    while (::stat((folder + "/lum2").c_str(), &st) != 0) std::this_thread::sleep_for(1ms);
+    toPeer_ = ::open((folder + "/lum").c_str(), O_WRONLY | O_NONBLOCK);
+    fromPeer_ = ::open((folder + "/lum2").c_str(), O_RDONLY | O_NONBLOCK);
+    if (!echo) {
+      readUntil("version v2.2", 10s);  // announced: running
+      send("/global loaded");
+      std::this_thread::sleep_for(1200ms);  // one more announcement tick may still come
+    }
+    drain();
+  }
+  ~Peer() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    ::close(toPeer_);
+    ::close(fromPeer_);
+  }
+  pid_t pid() const { return pid_; }
+
+  void send(const std::string& text) { sendRaw(text.c_str(), text.size() + 1); }
+  void sendRaw(const char* bytes, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+      ssize_t n = ::write(toPeer_, bytes + done, size - done);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+      } else {
+        pollfd p{toPeer_, POLLOUT, 0};
+        ::poll(&p, 1, 100);
+      }
+    }
+  }
+  // Reads replies until one equals text; returns the number of replies read (0 on timeout).
+  size_t readUntil(const std::string& text, std::chrono::milliseconds timeout) {
+    auto end = Clock::now() + timeout;
+    size_t count = 0;
+    for (;;) {
+      size_t nul;
+      while ((nul = pending_.find('\0')) != std::string::npos) {
+        bool hit = pending_.compare(0, nul, text) == 0 && nul == text.size();
+        pending_.erase(0, nul + 1);
+        ++count;
+        if (hit) return count;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      if (left <= 0) return 0;
+      pollfd p{fromPeer_, POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(left));
+      char buf[65536];
+      ssize_t n = ::read(fromPeer_, buf, sizeof buf);
+      if (n > 0) pending_.append(buf, static_cast<size_t>(n));
+    }
+  }
+  void drain() {
+    char buf[65536];
+    while (::read(fromPeer_, buf, sizeof buf) > 0) {
+    }
+    pending_.clear();
+  }
+  // Reads everything that comes, counting replies equal to text, until `want` of them came.
+  size_t countReplies(const std::string& text, size_t want, std::chrono::milliseconds timeout) {
+    size_t got = 0;
+    while (got < want && readUntil(text, timeout) > 0) ++got;
+    return got;
+  }
+
+ private:
+  std::string folder_;
+  pid_t pid_ = -1;
+  int toPeer_ = -1;
+  int fromPeer_ = -1;
+  std::string pending_;
+};
+
+std::string makeFolder() {
+  std::string dir = "/tmp/tolvane-peerbench-XXXXXX";
+  if (!::mkdtemp(dir.data())) std::abort();
+  return dir;
+}
+
+// CPU seconds (user + system, all threads) of a process so far.
+double cpuSeconds(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(f)), {});
+  auto close = s.rfind(')');
+  std::istringstream in(s.substr(close + 2));
+  std::string field;
+  std::vector<std::string> fields;
+  while (in >> field) fields.push_back(field);
+  // After the name: state is field 3; utime and stime are fields 14 and 15 (1-based).
+  double ticks = std::stod(fields[11]) + std::stod(fields[12]);
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Resident memory now and at its peak, in KB.
+void memoryKb(pid_t pid, long& rss, long& hwm) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) rss = std::stol(line.substr(6));
+    if (line.rfind("VmHWM:", 0) == 0) hwm = std::stol(line.substr(6));
+  }
+}
+
+struct Latency {
+  double medianUs, p99Us;
+};
+
+Latency roundTrips(Peer& peer, std::chrono::microseconds spacing, int samples) {
+  std::vector<double> us;
+  us.reserve(static_cast<size_t>(samples));
+  for (int i = 0; i < samples; ++i) {
+    if (spacing.count() > 0) std::this_thread::sleep_for(spacing);
+    auto t0 = Clock::now();
+    peer.send("/global checkconnection");
+    if (peer.readUntil("loaded", 5s) == 0) {
+      std::fprintf(stderr, "no answer\n");
+      std::exit(1);
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  return {median(us), percentile(us, 0.99)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--echo") return runEcho(argv[2]);
+  ::signal(SIGPIPE, SIG_IGN);
+  gSelf = argv[0];
+  gEngine = TOLVANE_BINARY;
+  int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+  const std::string folder = makeFolder();
+
+  // ---- round trips, engine and echo alternated over the same FIFOs ----
+  struct Spacing {
+    int ms;
+    int samples;
+  };
+  for (Spacing sp : {Spacing{0, 3000}, Spacing{1, 600}, Spacing{10, 150}}) {
+    std::vector<double> engMed, engP99, echoMed, echoP99;
+    for (int r = 0; r < runs; ++r) {
+      {
+        Peer engine(folder, false);
+        roundTrips(engine, std::chrono::milliseconds(sp.ms), 20);  // warm
+        auto l = roundTrips(engine, std::chrono::milliseconds(sp.ms), sp.samples);
+        engMed.push_back(l.medianUs);
+        engP99.push_back(l.p99Us);
+      }
+      {
+        Peer echo(folder, true);
+        roundTrips(echo, std::chrono::milliseconds(sp.ms), 20);
+        auto l = roundTrips(echo, std::chrono::milliseconds(sp.ms), sp.samples);
+        echoMed.push_back(l.medianUs);
+        echoP99.push_back(l.p99Us);
+      }
+    }
+    std::printf(
+        "round trip, %2d ms spacing, %d samples x %d runs: engine median %.1f us p99 %.1f us | echo median %.1f us "
+        "p99 %.1f us | ratio median %.2f p99 %.2f\n",
+        sp.ms, sp.samples, runs, median(engMed), median(engP99), median(echoMed), median(echoP99),
+        median(engMed) / median(echoMed), median(engP99) / median(echoP99));
+    std::fflush(stdout);
+  }
+
+  // ---- read and route: 1,000,000 mixed messages ----
+  {
+    std::vector<double> rates, cpuPerMsg, replies;
+    const int total = 1000000;
+    std::string stream;
+    for (int i = 0; i < total; ++i) {
+      int k = i % 1000;
+      if (k == 999)
+        stream += "/global checkconnection";
+      else if (k % 4 == 0)
+        stream += "/device" + std::to_string(1 + i % 64) + " playing_slot_info 3 1 0 4 1 0 0 0 " + std::to_string(i) + " 0";
+      else if (k % 4 == 1)
+        stream += "/global render fade 0." + std::to_string(i % 10);
+      else if (k % 4 == 2)
+        stream += "/global fx update_parameter K amount 0.5 0 0";
+      else
+        stream += "time " + std::to_string(i);
+      stream.push_back('\0');
+    }
+    for (int r = 0; r < runs; ++r) {
+      Peer engine(folder, false);
+      engine.send("/global fx update_chain FxGlow K");
+      double cpu0 = cpuSeconds(engine.pid());
+      auto t0 = Clock::now();
+      std::thread writer([&] { engine.sendRaw(stream.data(), stream.size()); });
+      size_t got = engine.countReplies("loaded", total / 1000, 30s);
+      writer.join();
+      double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+      double cpu = cpuSeconds(engine.pid()) - cpu0;
+      rates.push_back(total / wall);
+      cpuPerMsg.push_back(cpu / total * 1e9);
+      replies.push_back(static_cast<double>(got));
+    }
+    std::printf(
+        "read and route, %d mixed messages x %d runs: median %.2f M msgs/s by wall time; engine CPU (all threads) "
+        "%.0f ns per message; replies received %.0f of %d\n",
+        total, runs, median(rates) / 1e6, median(cpuPerMsg), median(replies), total / 1000);
+    std::fflush(stdout);
+  }
+
+  // ---- burst memory: 3000 different chain messages of about 64 KB ----
+  {
+    std::vector<double> aboveIdleMb, walls;
+    const int count = 3000;
+    for (int r = 0; r < runs; ++r) {
+      Peer engine(folder, false);
+      long idleRss = 0, idleHwm = 0, rss = 0, hwm = 0;
+      memoryKb(engine.pid(), idleRss, idleHwm);
+      auto t0 = Clock::now();
+      std::thread writer([&] {
+        const char* names[] = {"FxGlow", "FxBlur", "FxRGB", "FxHueSat"};
+        for (int m = 0; m < count; ++m) {
+          std::string msg = "/global fx update_chain";
+          for (int e = 0; msg.size() < 64000; ++e) msg += std::string(" ") + names[e % 4] + " k" + std::to_string(m) + "_" + std::to_string(e);
+          engine.send(msg);
+        }
+        engine.send("/global checkconnection");
+      });
+      long peak = 0;
+      bool answered = false;
+      while (!answered) {
+        answered = engine.readUntil("loaded", 20ms) > 0;
+        memoryKb(engine.pid(), rss, hwm);
+        peak = std::max(peak, hwm);
+      }
+      writer.join();
+      walls.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+      aboveIdleMb.push_back(static_cast<double>(peak - idleRss) / 1024.0);
+    }
+    std::printf("burst memory, %d chain messages of ~64 KB x %d runs: peak resident memory %.1f MB above idle "
+                "(median); wall %.2f s\n",
+                count, runs, median(aboveIdleMb), median(walls));
+    std::fflush(stdout);
+  }
+
+  // ---- refreshes of a long chain ----
+  {
+    std::vector<double> waits;
+    for (int r = 0; r < runs; ++r) {
+      Peer engine(folder, false);
+      std::string chain = "/global fx update_chain";
+      for (int e = 0; e < 5001; ++e) chain += " FxGlow k" + std::to_string(e);
+      engine.send(chain);
+      std::string refreshes;
+      for (int i = 0; i < 2000; ++i) refreshes += std::string("/global fx refresh") + '\0';
+      auto t0 = Clock::now();
+      engine.sendRaw(refreshes.data(), refreshes.size());
+      engine.send("/global checkconnection");
+      engine.readUntil("loaded", 60s);
+      waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    std::printf("2000 refreshes of a 5001-entry chain then checkconnection, x %d runs: answer after %.1f ms (median), "
+                "%.1f us per refresh\n",
+                runs, median(waits), median(waits) * 1000 / 2000);
+  }
+  std::string cleanup = "rm -rf " + folder;
+  return std::system(cleanup.c_str()) == 0 ? 0 : 1;
+}

@@ -98,11 +98,17 @@ class Peer {
       std::exit(1);
     }
     posix_spawn_file_actions_destroy(&actions);
-    // Wait for the pipes, open our ends.
-    struct stat st {};
-    while (::stat((folder + "/lum2").c_str(), &st) != 0) std::this_thread::sleep_for(1ms);
-    toPeer_ = ::open((folder + "/lum").c_str(), O_WRONLY | O_NONBLOCK);
+    // Open our ends once the peer holds its own (a write-only open fails until a reader exists).
+    auto end = Clock::now() + 10s;
+    while (toPeer_ < 0 && Clock::now() < end) {
+      toPeer_ = ::open((folder + "/lum").c_str(), O_WRONLY | O_NONBLOCK);
+      if (toPeer_ < 0) std::this_thread::sleep_for(1ms);
+    }
     fromPeer_ = ::open((folder + "/lum2").c_str(), O_RDONLY | O_NONBLOCK);
+    if (toPeer_ < 0 || fromPeer_ < 0) {
+      std::fprintf(stderr, "cannot open the pipes\n");
+      std::exit(1);
+    }
     if (!echo) {
       readUntil("version v2.2", 10s);  // announced: running
       send("/global loaded");

@@ -29,7 +29,7 @@ class SyphonNameReceiver {
 class MessageSender {
  public:
   virtual ~MessageSender() = default;
-  // Sends one reply; the text ends with its NUL. Any thread.
+  // Sends one reply; the pipe adds the NUL that ends it. Any thread.
   virtual void sendMessageToPipe(const std::string& text) = 0;
 };
 

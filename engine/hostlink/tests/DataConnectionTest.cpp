@@ -146,8 +146,6 @@ TEST_F(RouterTest, RepliesLongerThanAnAtomicWriteArriveWholeOrNotAtAll) {
   }
 }
 
-TEST_F(RouterTest, AnnouncementRepeatsUntilTheDevicesAnswer) {
-
 // The router on an engine clock that the test moves: the announcement's timer runs when the test
 // says a second has passed. The clock is replaced before the router starts and stays until its
 // threads have stopped.

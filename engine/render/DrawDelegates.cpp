@@ -105,10 +105,10 @@ GLuint TexturedPlaneDraw::shaderProgramObjectForSubtype(FourCC code) {
   if (index < 0) return 0;
   Program& slot = programs_[static_cast<size_t>(index)];
   if (slot.program) return slot.program.name();
-  const CodecProgramSpec& spec = kCodecPrograms[static_cast<size_t>(index)];
+  const CodecProgramSpec& entry = kCodecPrograms[static_cast<size_t>(index)];
 
-  GLShaderObject vertex = GLShaderObject::adopt(loadShaderOfType(GL_VERTEX_SHADER, spec.vertexName));
-  GLShaderObject fragment = GLShaderObject::adopt(loadShaderOfType(GL_FRAGMENT_SHADER, spec.fragmentName));
+  GLShaderObject vertex = GLShaderObject::adopt(loadShaderOfType(GL_VERTEX_SHADER, entry.vertexName));
+  GLShaderObject fragment = GLShaderObject::adopt(loadShaderOfType(GL_FRAGMENT_SHADER, entry.fragmentName));
   if (!vertex || !fragment) return 0;
   GLProgram program = GLProgram::generate();
   if (!program) return 0;
@@ -123,18 +123,18 @@ GLuint TexturedPlaneDraw::shaderProgramObjectForSubtype(FourCC code) {
 
   glUseProgram(program.name());
   for (GLint unit = 0; unit < 2; ++unit) {
-    const char* sampler = spec.samplers[static_cast<size_t>(unit)];
+    const char* sampler = entry.samplers[static_cast<size_t>(unit)];
     if (sampler == nullptr) continue;
     const GLint location = glGetUniformLocation(program.name(), sampler);
     if (location >= 0) glUniform1i(location, unit);
   }
   slot.texDims = -1;
   slot.coremlParam.reset();
-  if (spec.rectangle) {
+  if (entry.rectangle) {
     slot.texDims = glGetUniformLocation(program.name(), "texdim");
     if (slot.texDims >= 0) glUniform2f(slot.texDims, kDefaultTexDimWidth, kDefaultTexDimHeight);
   }
-  if (spec.mask) {
+  if (entry.mask) {
     const GLint maskDims = glGetUniformLocation(program.name(), "texdimML");
     if (maskDims >= 0) glUniform2f(maskDims, kDefaultMaskDim, kDefaultMaskDim);
     const GLint param = glGetUniformLocation(program.name(), "mlParam0");

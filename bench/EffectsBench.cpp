@@ -32,7 +32,7 @@ void fillChain(Effects& fx, const std::vector<std::string>& devices, const char*
     chain.push_back(devices[static_cast<size_t>(i) % devices.size()]);
     chain.push_back("key" + std::to_string(i));
   }
-  int32_t error = 0;
+  FxError error = FxError::kNone;
   fx.handleMessage(chain, error);
   for (int i = 0; i < kEffectsPerChain; ++i) {
     std::string key = "key" + std::to_string(i);
@@ -47,7 +47,7 @@ void frames(benchmark::State& state, const std::vector<std::string>& devices) {
   for (int i = 0; i < kTracks; ++i) {
     tracks.push_back(std::make_unique<Track>());
     fillChain(tracks.back()->effects, devices, "/device1");
-    int32_t error = 0;
+    FxError error = FxError::kNone;
     tracks.back()->transform.updateParameter({"/device1", "track_transform", "scale_smoothing", "1"}, error);
     tracks.back()->transform.updateParameter({"/device1", "track_transform", "rotation", "90", "0", "0"}, error);
   }
@@ -93,7 +93,7 @@ void BM_UpdateParameterMessage(benchmark::State& state) {
   fillChain(fx, {"FxShape"}, "/device1");
   const Words message{"/device1", "fx", "update_parameter", "key5", "blur", "0.37", "12345", "0"};
   for (auto _ : state) {
-    int32_t error = 0;
+    FxError error = FxError::kNone;
     fx.handleMessage(message, error);
     benchmark::DoNotOptimize(error);
   }

@@ -38,6 +38,10 @@ std::vector<uint8_t> readTexture(GLuint texture, GLenum format = GL_RGBA, int ch
 GLint textureSide(GLuint texture, GLenum which);
 // The 2D texture bound to a texture unit (GL_TEXTURE0 + n); leaves the active unit as it was.
 GLuint boundTexture(GLenum unit);
+// Identity texture, model-view and projection matrices, then one white quad over the whole
+// viewport with texture coordinates from (0, 0) to (texRight, texTop): 1 for 2D textures, the
+// texture's size in pixels for rectangle textures.
+void drawFullScreenQuad(float texRight = 1.0f, float texTop = 1.0f);
 // Fills a rectangle of the bound draw framebuffer with a colour (scissored clear).
 void fillRect(int x, int y, int width, int height, RGBA8 color);
 

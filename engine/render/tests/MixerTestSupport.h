@@ -33,10 +33,6 @@ std::unique_ptr<Shader> buildMixerProgram(std::string_view fragmentShader);
 // Sets a float uniform when the program has it; returns whether it had it.
 bool setFloatUniform(const Shader& shader, const char* name, float value);
 
-// Identity texture, model-view and projection matrices, then one quad over the whole viewport
-// with texture coordinates 0..1 (the current program or fixed-function state draws it).
-void drawFullScreenQuad();
-
 // The bound framebuffer's pixels over (0, 0, width, height), row 0 at the bottom, as colours.
 std::vector<Colour> readColours(int width, int height);
 

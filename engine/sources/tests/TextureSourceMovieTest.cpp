@@ -249,17 +249,7 @@ TEST_F(MovieSource, DrawsThroughTheFixedFunctionPipeline) {
   glLoadIdentity();
 
   ASSERT_TRUE(source->bindTextureForTime(frameTime(13), GL_TEXTURE0));
-  glColor4f(1, 1, 1, 1);
-  glBegin(GL_QUADS);  // rectangle textures take pixel coordinates
-  glTexCoord2f(0, 0);
-  glVertex2f(-1, -1);
-  glTexCoord2f(64, 0);
-  glVertex2f(1, -1);
-  glTexCoord2f(64, 48);
-  glVertex2f(1, 1);
-  glTexCoord2f(0, 48);
-  glVertex2f(-1, 1);
-  glEnd();
+  testing::drawFullScreenQuad(64, 48);  // rectangle textures take pixel coordinates
   glDisable(GL_TEXTURE_RECTANGLE);
   glBindTexture(GL_TEXTURE_RECTANGLE, 0);
   auto pixel = testing::readPixel(framebuffer.name(), 8, 8);

@@ -99,4 +99,14 @@ class GlobalState {
   std::atomic<double> feedbackFade_{0.0};
 };
 
+// Who fills the global state of a frame: the message router. The Scene calls it once per frame on
+// the render queue.
+class GlobalStateSource {
+ public:
+  virtual ~GlobalStateSource() = default;
+  // The global state of the frame at frameTimeNs: a copy taken once, whole, so that messages
+  // arriving meanwhile change the next frame's copy, not this one.
+  virtual std::shared_ptr<GlobalState> updateForTime(uint64_t frameTimeNs) = 0;
+};
+
 }  // namespace tolvane

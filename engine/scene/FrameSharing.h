@@ -1,0 +1,31 @@
+#pragma once
+// What the Scene needs of a frame-sharing server (the master output and each track's output):
+// a named server that publishes GL textures to other applications. The sharing back end
+// implements it; tests use a recording double.
+//
+// Threads: a server is made on the render queue for the context it will publish with and is then
+// used on that context's thread only (the master server: the window context on the display
+// thread). Dropping the last reference stops the server.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tolvane {
+
+class SyphonServerExt {
+ public:
+  virtual ~SyphonServerExt() = default;
+  virtual std::string name() const = 0;
+  virtual void setName(const std::string& name) = 0;
+  // Publishes the region (x, y, width, height) of a 2D texture of the given size; flipped asks
+  // receivers to show it upside down. The texture's context is current on the calling thread.
+  virtual void publishFrameTexture(uint32_t texture, int32_t x, int32_t y, int32_t width, int32_t height,
+                                   int32_t textureWidth, int32_t textureHeight, bool flipped) = 0;
+};
+
+// Makes a server with a name; nullptr when sharing is not available (the maker logs why).
+using SyphonServerFactory = std::function<std::shared_ptr<SyphonServerExt>(const std::string& name)>;
+
+}  // namespace tolvane

@@ -200,7 +200,10 @@ void DataConnection::handleRender(const Words& words) {
   }};
   for (const auto& setting : kSettings) {
     if (words[2] == setting.name) {
-      if (words.size() == setting.wordCount) setting.apply(*this, words);
+      if (words.size() == setting.wordCount) {
+        std::lock_guard lock(stateMutex_);
+        setting.apply(*this, words);
+      }
       return;
     }
   }
@@ -213,6 +216,7 @@ void DataConnection::handleLiveSet(const Words& words) {
   }
   if (words[2] == "beat") {
     int32_t beat = readInt(words[3]);
+    std::lock_guard lock(stateMutex_);
     if (beat != state_.beat()) {
       state_.setBeat(beat);
       state_.setBeatChanged(true);
@@ -388,10 +392,13 @@ void DataConnection::broadcastLoadedMessage() {
 
 // ---- per frame ----
 
-GlobalState& DataConnection::updateForTime(uint64_t timeNs) {
+std::shared_ptr<GlobalState> DataConnection::updateForTime(uint64_t timeNs) {
   // Frame times and message tags share one clock here, so no conversion is needed.
-  state_.setEffectsStack(effects_.allFxParametersForTime(timeNs));
-  state_.setCrossfadeValue(crossfadeSmoother_.updateForTime(static_cast<double>(timeNs)));
+  std::shared_ptr<EffectStack> effects = effects_.allFxParametersForTime(timeNs);
+  const double crossfade = crossfadeSmoother_.updateForTime(static_cast<double>(timeNs));
+  std::lock_guard stateLock(stateMutex_);
+  state_.setEffectsStack(std::move(effects));
+  state_.setCrossfadeValue(crossfade);
   std::lock_guard lock(namesMutex_);
   if (!syphonstreamname_.empty()) {
     state_.setSyphonOutput(syphon_ || previewEnabled_);
@@ -414,7 +421,9 @@ GlobalState& DataConnection::updateForTime(uint64_t timeNs) {
   } else {
     state_.setSyphonDeleted(false);
   }
-  return state_;
+  auto frame = std::make_shared<GlobalState>(state_);
+  frame->setBeatChanged(state_.takeBeatChanged());
+  return frame;
 }
 
 }  // namespace tolvane

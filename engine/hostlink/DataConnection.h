@@ -26,7 +26,7 @@ namespace tolvane {
 
 class FullscreenController;
 
-class DataConnection : public PipeDelegate, public MessageReceiver, public MessageSender {
+class DataConnection : public PipeDelegate, public MessageReceiver, public MessageSender, public GlobalStateSource {
  public:
   static constexpr int kNameSlots = 65;  // 0..63 the devices, 64 the master
   static constexpr int kMasterSlot = 64;
@@ -50,8 +50,10 @@ class DataConnection : public PipeDelegate, public MessageReceiver, public Messa
   void freeHandler(int32_t deviceNumber);
   void registerHandler(int32_t deviceNumber);
 
-  // The global state of one frame (render queue). Always the same object.
-  GlobalState& updateForTime(uint64_t timeNs);
+  // The global state of one frame (render queue): the per-frame fields are refilled and the whole
+  // record copied under the state lock, which the message side holds while it writes, so a frame
+  // never sees half of a message's change. A beat is handed to exactly one frame's copy.
+  std::shared_ptr<GlobalState> updateForTime(uint64_t timeNs) override;
 
   // The routing table; fill it before the reader starts.
   void registerReceiver(const std::string& address, std::shared_ptr<MessageReceiver> receiver);
@@ -60,6 +62,7 @@ class DataConnection : public PipeDelegate, public MessageReceiver, public Messa
   std::shared_ptr<MessageReceiver> trackReceiver(int deviceNumber) const;
 
   Pipe& pipe() { return *pipe_; }
+  // The live record the messages write (tests); the frames get copies.
   GlobalState& state() { return state_; }
   Effects& effects() { return effects_; }
   void setFullscreenController(std::shared_ptr<FullscreenController> controller);
@@ -85,6 +88,8 @@ class DataConnection : public PipeDelegate, public MessageReceiver, public Messa
   void scheduleNameBatchLocked();
 
   MainLoop& mainLoop_;
+  // Guards state_ between the message side's writes and the frame's copy.
+  std::mutex stateMutex_;
   GlobalState state_;
   Effects effects_;
   ParamSmoother crossfadeSmoother_;

@@ -25,8 +25,12 @@ struct OutputTimeStamp {
   double rateScalar = 1.0;                 // measured / nominal refresh rate
   int64_t videoRefreshPeriod = 16'666'667;  // nominal refresh period, in videoTimeScale units
 
-  // The refresh period in nanoseconds: 1e9 / (timeScale × rateScalar / period).
-  double refreshPeriodNs() const;
+  // The refresh period in nanoseconds: 1e9 / r with the refresh rate r = timeScale × rateScalar /
+  // period (frames per second). Not a number when the stamp describes no rate.
+  double refreshPeriodNs() const {
+    const double rate = static_cast<double>(videoTimeScale) * rateScalar / static_cast<double>(videoRefreshPeriod);
+    return 1e9 / rate;
+  }
 };
 
 class DisplayClock {

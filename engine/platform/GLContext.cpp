@@ -289,6 +289,12 @@ bool GLContext::setSwapInterval(int interval) {
   return SDL_GL_SetSwapInterval(interval) == 0;
 }
 
+bool GLContext::swapBuffers() {
+  if (tCurrent != this) return false;
+  SDL_GL_SwapWindow(static_cast<SDL_Window*>(window_));
+  return true;
+}
+
 size_t GLContext::drainDeferredDeletions() {
   if (tCurrent != this) return 0;
   return deletions_->drain() + shareGroupDeletions().drain();

@@ -87,6 +87,10 @@ class GLContext {
   // Swap interval of the context's drawable (0: no vsync). Needs the context current.
   bool setSwapInterval(int interval);
 
+  // Shows the drawable's back buffer (its window's picture). Needs the context current; false
+  // otherwise.
+  bool swapBuffers();
+
   // Deferred deletion. The list outlives the context (GL objects keep a reference to it).
   const std::shared_ptr<GLDeletionList>& deletionList() const { return deletions_; }
   // Runs the context's pending deletions and those of the share group; the context must be

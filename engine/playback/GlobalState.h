@@ -39,6 +39,31 @@ class GlobalState {
  public:
   using Color = std::array<float, 4>;
 
+  GlobalState() = default;
+  // A copy of every field, each read whole (the frame's copy: see GlobalStateSource).
+  GlobalState(const GlobalState& other) { *this = other; }
+  GlobalState& operator=(const GlobalState& other) {
+    if (this == &other) return *this;
+    setFademode(other.fademode());
+    setFade(other.fade());
+    setLuma(other.luma());
+    setChromaRGB(other.chromaRGB());
+    setBeat(other.beat());
+    setBeatChanged(other.beatChanged());
+    setBeatAnimate(other.beatAnimate());
+    setFeedbackMode(other.feedbackMode());
+    setFeedbackAmount(other.feedbackAmount());
+    setFeedbackFade(other.feedbackFade());
+    setCrossfadeValue(other.crossfadeValue());
+    setSyphonOutput(other.syphonOutput());
+    setSyphonName(other.syphonName());
+    setSyphonFlipped(other.syphonFlipped());
+    setSyphonNameChanged(other.syphonNameChanged());
+    setSyphonDeleted(other.syphonDeleted());
+    setEffectsStack(other.effectsStack());
+    return *this;
+  }
+
   // Message-fed ("Handler Queue").
   int32_t fademode() const { return fademode_.load(std::memory_order_relaxed); }
   void setFademode(int32_t v) { fademode_.store(v, std::memory_order_relaxed); }

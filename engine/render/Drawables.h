@@ -15,6 +15,7 @@
 // vector and colour accessors copy whole values under a small lock, so the Handler Queue may
 // read them too. Planes own their texture sources (shared) and refer to their delegate weakly.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,7 @@
 namespace tolvane {
 
 class GlobalState;
+struct EffectInfo;
 class SimpleObjectDraw;
 struct DeviceState;
 
@@ -56,6 +58,16 @@ class EffectChainOutput : public TextureSource {
                                                                  const GlobalState& /*state*/) {
     return nullptr;
   }
+  // Rebuilds the chain for a new structure (one effect per entry, chain order), then applies the
+  // entries' values. Render queue.
+  virtual bool createStackUsingDeviceParameters(const std::vector<EffectInfo>& /*effects*/) { return true; }
+  // The entries' values for this frame; active() becomes whether some entry's first value (its
+  // on/off state) is on. Render queue.
+  virtual void updateParametersUsingDeviceParameters(const std::vector<EffectInfo>& /*effects*/) {}
+  // Seconds since the Scene started, and (year, month, day, seconds since midnight), for the
+  // chain's shaders. Render queue, once per frame.
+  virtual void setShaderTime(float /*seconds*/) {}
+  virtual void setShaderDate(const std::array<float, 4>& /*date*/) {}
 };
 
 // A camera source that can carry a segmentation mask (codec 'rCML'): the value its mask program

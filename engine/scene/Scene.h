@@ -55,34 +55,6 @@
 
 namespace tolvane {
 
-// The feedback mixer's modes, by index: the fragment shader of each.
-inline constexpr std::array<const char*, 12> kFeedbackModeShaders{
-    "cfXfade.frag",        "cfAdditive.frag",     "cfMultiply.frag",       "cfDifference.frag",
-    "cfWipeSideA.frag",    "cfWipeSideB.frag",    "cfWipeMidA.frag",       "cfWipeMidB.frag",
-    "cfWipeCircleA.frag",  "cfWipeCircleB.frag",  "cfWipeVerticalA.frag",  "cfWipeVerticalB.frag"};
-
-// The crossfader's values for one frame.
-struct CrossfaderValues {
-  float amount = 0.0f;  // crossfadeAmount
-  float fade = 0.0f;    // crossfadeFade
-  float param1 = 0.0f;
-  float param2 = 0.0f;
-  float param3 = 0.0f;
-  bool setsLuma = false;  // modes 4, 5: crossfadeLuma takes the global luma
-  bool setsKey = false;   // modes 6, 7: crossfadeKey takes the global key colour
-  bool setsParams = false;
-};
-// From the crossfader value c (nominally −1…1), the fade f and the mode.
-CrossfaderValues crossfaderValuesFor(int32_t mode, double c, double f);
-
-// The feedback stage's values stored with a frame.
-struct FeedbackValues {
-  double amount = 0.0;
-  double fade = 0.0;
-  double param1 = 0.0;
-};
-FeedbackValues feedbackValuesFor(int32_t mode, double amount, double fade);
-
 class Scene {
  public:
   // Makes a frame's effect-chain renderer (one per plane and one for the master chain), on the
@@ -177,6 +149,10 @@ class Scene {
   bool _registerHandler(const std::shared_ptr<TrackStateSource>& handler);
   bool _unregisterHandler(const std::shared_ptr<TrackStateSource>& handler);
   void _setRenderer(int32_t virtualScreen);
+  // Runs fn on the render queue with the render context current and waits; false when it did not
+  // run (no render context, the queue stopping, or called from the render queue itself).
+  bool onRenderQueue(const std::function<void()>& fn);
+  std::shared_ptr<GlobalStateSource> dataConnection() const;
 
   bool ok_ = false;
   GLContext& windowContext_;
@@ -185,7 +161,6 @@ class Scene {
   std::unique_ptr<SerialQueue> sceneRenderQueue_;
 
   // Render queue.
-  SizeD renderSize_;  // written on the render queue; pendingRenderSize_ carries requests there
   float shaderTime_ = 0.0f;
   std::array<float, 4> shaderDate_{};
   double initTime_ = 0.0;
@@ -197,9 +172,12 @@ class Scene {
   LayerListRebuildTrigger rebuildTrigger_;
   GLTexture blankTexture_;
   std::shared_ptr<GLFence> lcFence_;
-  bool drawDebugMode_ = false;
   EffectChainFactory effectChainFactory_;
+  // The frame's track states: the planes hold them weakly while the frame is drawn.
   std::vector<std::shared_ptr<DeviceState>> frameStates_;
+  // The state a frame gets when no router is set (tests, start-up).
+  GlobalState noGlobalState_;
+  uint64_t framesSkippedInARow_ = 0;
 
   // Display thread.
   std::vector<std::shared_ptr<WorkItem>> blocks_;
@@ -209,12 +187,12 @@ class Scene {
   std::shared_ptr<TexturedPlane> drawOutputFBO_;
   std::shared_ptr<TexturedPlaneMixerDraw> feedbackMixerDraw_;
   std::shared_ptr<TexturedPlaneMixer> feedbackMixerData_;
+  bool windowContextRefused_ = false;
 
   // Shared between threads, each under mutex_ (whole references and sizes).
   mutable std::mutex mutex_;
+  SizeD renderSize_;  // written on the render queue only
   SizeD viewportSize_;
-  SizeD pendingRenderSize_;
-  bool renderSizePending_ = false;
   SizeD pendingFeedbackSize_;
   bool feedbackSizePending_ = false;
   std::shared_ptr<TextureSourceFBO> feedbackFBOfront_;
@@ -227,6 +205,7 @@ class Scene {
   float horizontalCrop_ = 0.0f;
 
   std::atomic<double> rtweak_{1.0};
+  std::atomic<bool> drawDebugMode_{false};
   std::atomic<uint64_t> framesRendered_{0};
   std::atomic<uint64_t> framesSkipped_{0};
   std::atomic<uint64_t> refreshesWithoutFrame_{0};

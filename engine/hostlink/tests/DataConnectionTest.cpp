@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "engine/hostlink/FullscreenController.h"
@@ -80,7 +81,7 @@ class RouterTest : public ::testing::Test {
       return !tracks[63]->messages.empty() && tracks[63]->messages.back() == Words{"/device64", "marker", std::to_string(marker_)};
     }));
   }
-  GlobalState& frame() { return router->updateForTime(clock::nowNs()); }
+  GlobalState frame() { return *router->updateForTime(clock::nowNs()); }
 
   LogCapture log;
   TempDir dir;
@@ -250,6 +251,35 @@ TEST_F(RouterTest, LiveSetMessagesReachEveryTrackAndSetTheBeatOnce) {
   EXPECT_TRUE(log.contains("dataconnection: (unused) message about live set /global live_set x"));
 }
 
+TEST_F(RouterTest, EachFrameGetsItsOwnCopyAndEveryBeatReachesOneFrame) {
+  say({"/global render fade 0.5", "/global live_set beat 2"});
+  auto first = router->updateForTime(1'000'000'000);
+  say({"/global render fade 0.25"});
+  EXPECT_EQ(first->fade(), 0.5);  // a message after the copy changes only later frames
+  EXPECT_TRUE(first->beatChanged());
+  auto second = router->updateForTime(1'016'666'667);
+  EXPECT_EQ(second->fade(), 0.25);
+  EXPECT_FALSE(second->beatChanged());  // the beat went to the first frame only
+  EXPECT_NE(first.get(), second.get());
+  say({"/global live_set beat 3"});
+  EXPECT_TRUE(router->updateForTime(1'033'333'334)->beatChanged());
+}
+
+// Messages and frames at once (ThreadSanitizer watches the copy).
+TEST_F(RouterTest, FramesCopyTheStateWhileMessagesWriteIt) {
+  std::atomic<bool> stop{false};
+  std::thread frames([&] {
+    uint64_t t = 1'000'000'000;
+    while (!stop.load()) {
+      auto s = router->updateForTime(t += 16'666'667);
+      EXPECT_TRUE(s->fade() == 0.0 || s->fade() == 0.5 || s->fade() == 0.25);
+    }
+  });
+  for (int i = 0; i < 50; ++i) say({"/global render fade 0.5", "/global render fade 0.25", "/global live_set beat " + std::to_string(i)});
+  stop.store(true);
+  frames.join();
+}
+
 TEST_F(RouterTest, RenderSettingsFollowTheirWordCounts) {
   auto& s = router->state();
   say({"/global render fademode 7", "/global render luma 0.25", "/global render fade 0.5",
@@ -272,10 +302,10 @@ TEST_F(RouterTest, RenderSettingsFollowTheirWordCounts) {
 
 TEST_F(RouterTest, CrossfaderIsSmoothed) {
   say({"/global render crossfade 1"});
-  EXPECT_EQ(router->updateForTime(1'000'000'000).crossfadeValue(), 1.0);  // first frame jumps
+  EXPECT_EQ(router->updateForTime(1'000'000'000)->crossfadeValue(), 1.0);  // first frame jumps
   say({"/global render crossfadesmooth 1", "/global render crossfade -1"});
   // 15 ms later: one step of (−1 − 1) / 71.
-  EXPECT_NEAR(router->updateForTime(1'015'000'000).crossfadeValue(), 1.0 - 2.0 / 71.0, 1e-12);
+  EXPECT_NEAR(router->updateForTime(1'015'000'000)->crossfadeValue(), 1.0 - 2.0 / 71.0, 1e-12);
 }
 
 TEST_F(RouterTest, MasterSyphonRemovalReachesExactlyOneFrame) {
@@ -283,14 +313,14 @@ TEST_F(RouterTest, MasterSyphonRemovalReachesExactlyOneFrame) {
   device->readMessages(2, 2s);
   EXPECT_TRUE(log.contains("syphon turned on for master"));
   ASSERT_TRUE(waitUntil([&] { return router->deviceTrackName(64) == "Main"; }));
-  auto& s1 = frame();
+  auto s1 = frame();
   EXPECT_TRUE(s1.syphonOutput());
   EXPECT_EQ(s1.syphonName(), "Main");
   EXPECT_TRUE(s1.syphonNameChanged());
   EXPECT_FALSE(frame().syphonNameChanged());
   say({"/global syphon flipped 1", "/global syphon removed"});
   EXPECT_EQ(device->readMessages(1), std::vector<std::string>{"/output previewRetry"});
-  auto& s2 = frame();
+  auto s2 = frame();
   EXPECT_TRUE(s2.syphonDeleted());
   EXPECT_TRUE(s2.syphonFlipped());
   EXPECT_EQ(s2.syphonName(), "");
@@ -303,7 +333,7 @@ TEST_F(RouterTest, PreviewNamesTheMasterWhenItHasNoName) {
   EXPECT_TRUE(log.contains("preview was not enabled, but will be now"));
   auto replies = device->readMessages(2, 2s);
   EXPECT_EQ(replies, (std::vector<std::string>{"/output preview Preview ", "/syphon Preview -1"}));
-  auto& s = frame();
+  auto s = frame();
   EXPECT_TRUE(s.syphonOutput());
   EXPECT_EQ(s.syphonName(), "Preview");
   // Off again while the devices never switched the output on: the master goes away.

@@ -1,0 +1,522 @@
+// The Scene's render loop on headless contexts. The test thread plays the display thread: it calls
+// drawForOutputTime() with time stamps it makes, and waits for the render queue in between, so
+// frames are driven directly and nothing waits on the wall clock. Pictures are read back from the
+// frame-buffer sets and the feedback targets.
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <vector>
+
+#include "engine/playback/DeviceState.h"
+#include "engine/playback/GlobalState.h"
+#include "engine/render/tests/PixelSource.h"
+#include "engine/scene/FxQueue.h"
+#include "engine/scene/Scene.h"
+#include "testing/GLTest.h"
+
+namespace tolvane {
+namespace {
+
+using testing::PixelSource;
+using testing::RGBA8;
+
+constexpr RGBA8 kRed{255, 0, 0, 255};
+constexpr RGBA8 kBlue{0, 0, 255, 255};
+constexpr int64_t kPeriodNs = 16'666'667;
+
+OutputTimeStamp stampAt(uint64_t hostNs) {
+  OutputTimeStamp s;
+  s.videoTimeScale = 1'000'000'000;
+  s.videoRefreshPeriod = kPeriodNs;
+  s.rateScalar = 1.0;
+  s.hostTimeNs = hostNs;
+  return s;
+}
+
+// A track whose state the test sets; records the frame times it was asked for.
+class FakeTrack : public TrackStateSource {
+ public:
+  std::shared_ptr<DeviceState> updateForTime(uint64_t frameTimeNs) override {
+    std::lock_guard lock(mutex_);
+    times_.push_back(frameTimeNs);
+    if (!next_) return nullptr;
+    return std::make_shared<DeviceState>(*next_);
+  }
+  std::string description() const override { return "fake track"; }
+  void assignSceneRefToVideoSlots(Scene& /*scene*/) override { ++assigned_; }
+
+  void setState(std::optional<DeviceState> s) {
+    std::lock_guard lock(mutex_);
+    next_ = std::move(s);
+  }
+  std::vector<uint64_t> times() const {
+    std::lock_guard lock(mutex_);
+    return times_;
+  }
+  int assigned_ = 0;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<DeviceState> next_;
+  std::vector<uint64_t> times_;
+};
+
+// A router that hands each frame a copy of the state the test set, then clears the one-frame
+// flags as the real router does.
+class FakeRouter : public GlobalStateSource {
+ public:
+  std::shared_ptr<GlobalState> updateForTime(uint64_t frameTimeNs) override {
+    std::lock_guard lock(mutex_);
+    times_.push_back(frameTimeNs);
+    auto copy = std::make_shared<GlobalState>(state_);
+    state_.setSyphonNameChanged(false);
+    state_.setSyphonDeleted(false);
+    state_.setBeatChanged(false);
+    return copy;
+  }
+  template <typename F>
+  void edit(F f) {
+    std::lock_guard lock(mutex_);
+    f(state_);
+  }
+  std::vector<uint64_t> times() const {
+    std::lock_guard lock(mutex_);
+    return times_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  GlobalState state_;
+  std::vector<uint64_t> times_;
+};
+
+// Records what the Scene does with the master server.
+struct ServerLog {
+  std::vector<std::string> events;
+};
+class RecordingServer : public SyphonServerExt {
+ public:
+  RecordingServer(std::shared_ptr<ServerLog> log, std::string name) : log_(std::move(log)), name_(std::move(name)) {
+    log_->events.push_back("make " + name_);
+  }
+  ~RecordingServer() override { log_->events.push_back("drop " + name_); }
+  std::string name() const override { return name_; }
+  void setName(const std::string& name) override {
+    name_ = name;
+    log_->events.push_back("rename " + name);
+  }
+  void publishFrameTexture(uint32_t texture, int32_t, int32_t, int32_t width, int32_t height, int32_t, int32_t,
+                           bool flipped) override {
+    log_->events.push_back("publish " + std::to_string(texture) + " " + std::to_string(width) + "x" +
+                           std::to_string(height) + (flipped ? " flipped" : ""));
+  }
+
+ private:
+  std::shared_ptr<ServerLog> log_;
+  std::string name_;
+};
+
+DeviceState activeState(int32_t trackNR, const std::shared_ptr<TextureSource>& source) {
+  DeviceState s;
+  s.active = true;
+  s.opacity = 1.0f;
+  s.trackNR = trackNR;
+  s.crossfadeAssign = 1;  // master, not on the crossfader
+  s.texturesource = source;
+  s.activeChanged = true;
+  return s;
+}
+
+class SceneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(testing::testContext(), nullptr) << "no GL";
+    GLContext::clearCurrent();
+    window_ = GLContext::create("test window");
+    ASSERT_NE(window_, nullptr);
+    scene_ = std::make_unique<Scene>(*window_, SizeD{8, 8});
+    ASSERT_TRUE(scene_->ok());
+    router_ = std::make_shared<FakeRouter>();
+    scene_->setDataConnection(router_);
+  }
+  void TearDown() override {
+    scene_.reset();
+    if (window_) {
+      ScopedGLContext scope(*window_);
+      sources_.clear();
+    }
+    window_.reset();
+  }
+
+  // One refresh: queue a frame, show the newest finished one, then let the render queue finish.
+  void refresh(uint64_t hostNs) {
+    scene_->drawForOutputTime(stampAt(hostNs));
+    ASSERT_TRUE(scene_->sceneRenderQueue().drain());
+  }
+
+  // A picture source kept alive by the fixture (track states hold their source weakly; in the
+  // engine the scene data owns it).
+  std::shared_ptr<PixelSource> source(int w, int h, const std::vector<RGBA8>& texels) {
+    ScopedGLContext scope(*window_);
+    sources_.push_back(std::make_shared<PixelSource>(w, h, texels));
+    return sources_.back();
+  }
+
+  // The pixels of a texture (rows from the bottom), read on the window context.
+  std::vector<uint8_t> pixels(GLuint texture) {
+    ScopedGLContext scope(*window_);
+    return testing::readTexture(texture);
+  }
+  static RGBA8 at(const std::vector<uint8_t>& p, int width, int x, int y) {
+    const size_t i = (static_cast<size_t>(y) * width + x) * 4;
+    return RGBA8{p[i], p[i + 1], p[i + 2], p[i + 3]};
+  }
+
+  std::shared_ptr<SceneView> setRenderedFor(uint64_t target) {
+    for (const auto& v : scene_->scvManager()->SceneViews())
+      if (v->renderTimestamp() == target) return v;
+    return nullptr;
+  }
+
+  std::unique_ptr<GLContext> window_;
+  std::vector<std::shared_ptr<PixelSource>> sources_;
+  std::unique_ptr<Scene> scene_;
+  std::shared_ptr<FakeRouter> router_;
+};
+
+TEST(SceneTiming, TargetTimeIsOneRefreshTimesRtweakAhead) {
+  struct Case {
+    int32_t timeScale;
+    int64_t period;
+    double rate;
+    double rtweak;
+    uint64_t host;
+    uint64_t want;
+  } cases[] = {
+      {1'000'000'000, 16'666'667, 1.0, 1.0, 1'000, 1'000 + 16'666'667},
+      {1'000'000'000, 16'666'667, 1.0, 0.5, 1'000, 1'000 + 8'333'333},  // 8,333,333.5 truncated
+      {600, 10, 1.0, 1.0, 0, 16'666'666},                               // 60 Hz in 1/600 s units
+      {1'000'000'000, 16'666'667, 1.0, 0.0, 5, 5},
+      {1'000'000'000, 20'000'000, 2.0, 1.0, 0, 10'000'000},             // the rate scalar doubles the rate
+  };
+  for (const auto& c : cases) {
+    OutputTimeStamp s;
+    s.videoTimeScale = c.timeScale;
+    s.videoRefreshPeriod = c.period;
+    s.rateScalar = c.rate;
+    s.hostTimeNs = c.host;
+    EXPECT_EQ(Scene::targetTimeFor(s, c.rtweak), c.want) << c.timeScale << " " << c.period << " " << c.rtweak;
+  }
+}
+
+TEST_F(SceneTest, EmptySceneIsTransparentBlackAndEveryFrameAsksTheRouter) {
+  refresh(1'000'000'000);
+  refresh(1'016'666'667);
+  EXPECT_EQ(scene_->framesRendered(), 2u);
+  const auto times = router_->times();
+  ASSERT_EQ(times.size(), 2u);
+  EXPECT_EQ(times[0], 1'000'000'000u + kPeriodNs);
+  EXPECT_EQ(times[1], 1'016'666'667u + kPeriodNs);
+  EXPECT_EQ(scene_->prevShownTS(), times[0]);  // the second refresh showed the first frame
+  const auto front = scene_->feedbackFBOfront();
+  const auto p = pixels(front->RenderTexture());
+  ASSERT_EQ(p.size(), static_cast<size_t>(front->Width()) * front->Height() * 4);
+  for (uint8_t v : p) ASSERT_EQ(v, 0);
+}
+
+TEST_F(SceneTest, TrackPictureReachesDestinationAndFeedbackUpright) {
+  auto track = std::make_shared<FakeTrack>();
+  // Top row red, bottom row blue.
+  track->setState(activeState(0, source(1, 2, {kRed, kBlue})));
+  ASSERT_TRUE(scene_->registerHandler(track));
+  EXPECT_EQ(track->assigned_, 1);
+  refresh(1'000'000'000);
+  refresh(1'016'666'667);
+
+  const auto shown = setRenderedFor(scene_->prevShownTS());
+  ASSERT_NE(shown, nullptr);
+  const auto& destination = shown->destinationFBO();
+  const int w = static_cast<int>(destination->Width());
+  const int h = static_cast<int>(destination->Height());
+  const auto d = pixels(destination->RenderTexture());
+  EXPECT_EQ(at(d, w, w / 2, h - 1), kRed);  // GL's last row is the top
+  EXPECT_EQ(at(d, w, w / 2, 0), kBlue);
+
+  // Feedback mode 0 at amount 0 shows the new frame as it is.
+  const auto front = scene_->feedbackFBOfront();
+  const int fw = static_cast<int>(front->Width());
+  const int fh = static_cast<int>(front->Height());
+  const auto f = pixels(front->RenderTexture());
+  EXPECT_EQ(at(f, fw, fw / 2, fh - 1), kRed);
+  EXPECT_EQ(at(f, fw, fw / 2, 0), kBlue);
+}
+
+TEST_F(SceneTest, TrackWithoutSourceKeepsThePlanesPicture) {
+  auto track = std::make_shared<FakeTrack>();
+  track->setState(activeState(0, source(1, 1, {kRed})));
+  ASSERT_TRUE(scene_->registerHandler(track));
+  refresh(1'000'000'000);
+  DeviceState noSource = activeState(0, nullptr);
+  noSource.activeChanged = false;
+  track->setState(noSource);
+  refresh(1'016'666'667);
+  refresh(1'033'333'334);
+  const auto shown = setRenderedFor(scene_->prevShownTS());
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(scene_->prevShownTS(), 1'016'666'667u + kPeriodNs);  // the frame without a source
+  const auto d = pixels(shown->destinationFBO()->RenderTexture());
+  EXPECT_EQ(at(d, static_cast<int>(shown->destinationFBO()->Width()), 0, 0), kRed);
+}
+
+TEST_F(SceneTest, AQueuedFrameThatHasNotStartedGivesWayToTheNextRefresh) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> blocking;
+  ASSERT_TRUE(scene_->sceneRenderQueue().async([released, &blocking] {
+    blocking.set_value();
+    released.wait();
+  }));
+  blocking.get_future().wait();
+  scene_->drawForOutputTime(stampAt(1'000'000'000));
+  scene_->drawForOutputTime(stampAt(1'016'666'667));
+  release.set_value();
+  ASSERT_TRUE(scene_->sceneRenderQueue().drain());
+  EXPECT_EQ(scene_->framesRendered(), 1u);
+  EXPECT_EQ(router_->times(), std::vector<uint64_t>{1'016'666'667u + kPeriodNs});
+  EXPECT_NE(setRenderedFor(1'016'666'667u + kPeriodNs), nullptr);
+}
+
+TEST_F(SceneTest, RegisterAndUnregister) {
+  auto a = std::make_shared<FakeTrack>();
+  auto b = std::make_shared<FakeTrack>();
+  a->setState(activeState(0, nullptr));
+  b->setState(activeState(1, nullptr));
+  EXPECT_FALSE(scene_->registerHandler(nullptr));
+  EXPECT_TRUE(scene_->registerHandler(a));
+  EXPECT_FALSE(scene_->registerHandler(a));  // twice: one track, drawn once
+  EXPECT_TRUE(scene_->registerHandler(b));
+  bool checked = false;
+  ASSERT_TRUE(scene_->sceneRenderQueue().sync([&] {
+    ASSERT_EQ(scene_->tracks().size(), 2u);
+    EXPECT_EQ(scene_->sceneData()->ObjectData().size(), 2u);
+    EXPECT_EQ(scene_->tracks()[0]->objectData()->name(), "plane1");
+    EXPECT_EQ(scene_->tracks()[1]->objectData()->name(), "plane2");
+    EXPECT_EQ(scene_->tracks()[1]->objectData()->latestRenderOutput()->Width(), 8u);
+    checked = true;
+  }));
+  EXPECT_TRUE(checked);
+
+  refresh(1'000'000'000);
+  EXPECT_EQ(a->times().size(), 1u);
+  EXPECT_EQ(b->times().size(), 1u);
+  EXPECT_TRUE(scene_->unregisterHandler(a));
+  EXPECT_FALSE(scene_->unregisterHandler(a));
+  refresh(1'016'666'667);
+  EXPECT_EQ(a->times().size(), 1u);  // no longer asked
+  EXPECT_EQ(b->times().size(), 2u);
+  ASSERT_TRUE(scene_->sceneRenderQueue().sync([&] {
+    EXPECT_EQ(scene_->tracks().size(), 1u);
+    EXPECT_EQ(scene_->sceneData()->ObjectData().size(), 1u);
+    for (const auto& plane : scene_->sceneData()->composerLayersMasterOutput()[1])
+      EXPECT_NE(plane->name(), "plane1");  // the removed plane left the lists
+  }));
+}
+
+TEST_F(SceneTest, FrameCarriesFeedbackValuesAndTheMixerGetsTheCrossfader) {
+  struct Case {
+    int32_t mode;
+    double amount, fade;
+    double wantAmount, wantFade, wantParam1;
+  } cases[] = {
+      {1, 0.3, 0.9, 1.0, 0.3, 0.0},
+      {2, 0.25, 0.9, 0.75, 0.0, 0.25},
+      {3, 0.5, 0.1, 0.5, 0.0, 0.5},
+      {0, 0.4, 0.6, 0.4, 0.6, 0.0},
+      {7, 0.2, 0.8, 0.2, 0.8, 0.0},
+  };
+  uint64_t host = 1'000'000'000;
+  for (const auto& c : cases) {
+    router_->edit([&](GlobalState& s) {
+      s.setFeedbackMode(c.mode);
+      s.setFeedbackAmount(c.amount);
+      s.setFeedbackFade(c.fade);
+      s.setFademode(1);
+      s.setCrossfadeValue(0.5);
+    });
+    refresh(host);
+    const auto set = setRenderedFor(host + kPeriodNs);
+    ASSERT_NE(set, nullptr) << c.mode;
+    EXPECT_EQ(set->feedbackType(), c.mode);
+    EXPECT_DOUBLE_EQ(set->feedbackAmount(), c.wantAmount) << c.mode;
+    EXPECT_DOUBLE_EQ(set->feedbackFade(), c.wantFade) << c.mode;
+    EXPECT_DOUBLE_EQ(set->feedbackParam1(), c.wantParam1) << c.mode;
+    host += kPeriodNs;
+  }
+  ASSERT_TRUE(scene_->sceneRenderQueue().sync([&] {
+    const auto& mixer = scene_->sceneData()->CrossfadeMixer();
+    EXPECT_EQ(mixer->crossfadeType(), 1);
+    EXPECT_FLOAT_EQ(mixer->crossfadeAmount()->data(), 0.5f);  // min(1, 1 - c)
+    EXPECT_FLOAT_EQ(mixer->crossfadeFade()->data(), 1.0f);    // min(1, 1 + c)
+  }));
+}
+
+TEST_F(SceneTest, ResizeReachesTheFramesAndTheFeedbackTargetsOnTheirOwnThreads) {
+  auto track = std::make_shared<FakeTrack>();
+  track->setState(activeState(0, nullptr));
+  ASSERT_TRUE(scene_->registerHandler(track));
+  scene_->setSceneRenderSizeTo({32, 16}, {64, 32});
+  EXPECT_EQ(scene_->viewportSize(), (SizeD{64, 32}));
+  EXPECT_EQ(scene_->feedbackFBOfront()->Width(), Scene::kFeedbackInitialWidth);  // not before the display side
+  refresh(1'000'000'000);  // renders at the new size; nothing to show yet
+  EXPECT_EQ(scene_->feedbackFBOfront()->Width(), Scene::kFeedbackInitialWidth);
+  refresh(1'016'666'667);  // the display side shows a frame and resizes its targets first
+  EXPECT_EQ(scene_->renderSize(), (SizeD{32, 16}));
+  const auto set = setRenderedFor(1'000'000'000u + kPeriodNs);
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(set->destinationFBO()->Width(), 32u);
+  EXPECT_EQ(set->destinationFBO()->Height(), 16u);
+  EXPECT_EQ(scene_->feedbackFBOfront()->Width(), 32u);
+  EXPECT_EQ(scene_->feedbackFBOback()->Height(), 16u);
+  scene_->changeViewportSizeTo({10, 10});
+  EXPECT_EQ(scene_->viewportSize(), (SizeD{10, 10}));
+  EXPECT_EQ(scene_->renderSize(), (SizeD{32, 16}));
+}
+
+TEST_F(SceneTest, MasterOutputServerFollowsTheGlobalState) {
+  auto log = std::make_shared<ServerLog>();
+  scene_->setSyphonServerFactory(
+      [log](const std::string& name) { return std::make_shared<RecordingServer>(log, name); });
+  uint64_t host = 1'000'000'000;
+  auto frame = [&](auto edit) {
+    router_->edit(edit);
+    refresh(host);
+    host += kPeriodNs;
+  };
+  frame([](GlobalState& s) {
+    s.setSyphonOutput(true);
+    s.setSyphonName("Master");
+  });
+  ASSERT_EQ(log->events, std::vector<std::string>{"make Master"});
+  frame([](GlobalState& s) {
+    s.setSyphonName("Stage");
+    s.setSyphonNameChanged(true);
+  });
+  const auto without = [&] {  // the events other than publishing
+    std::vector<std::string> v;
+    for (const auto& e : log->events)
+      if (e.rfind("publish", 0) != 0) v.push_back(e);
+    return v;
+  };
+  EXPECT_EQ(without(), (std::vector<std::string>{"make Master", "rename Stage"}));
+  frame([](GlobalState& s) { s.setSyphonDeleted(true); });
+  EXPECT_EQ(without(), (std::vector<std::string>{"make Master", "rename Stage", "drop Stage"}));
+  EXPECT_EQ(scene_->masterServer(), nullptr);
+  // Made and dropped in one frame.
+  log->events.clear();
+  frame([](GlobalState& s) {
+    s.setSyphonName("Again");
+    s.setSyphonDeleted(true);
+  });
+  EXPECT_EQ(without(), (std::vector<std::string>{"make Again", "drop Again"}));
+}
+
+TEST_F(SceneTest, MasterOutputPublishesBlankForAFrameRenderedWithOutputOff) {
+  auto log = std::make_shared<ServerLog>();
+  scene_->setSyphonServerFactory(
+      [log](const std::string& name) { return std::make_shared<RecordingServer>(log, name); });
+  router_->edit([](GlobalState& s) {
+    s.setSyphonOutput(true);
+    s.setSyphonName("Master");
+    s.setSyphonFlipped(true);
+  });
+  refresh(1'000'000'000);  // F1 rendered with output on: the server is made
+  router_->edit([](GlobalState& s) { s.setSyphonOutput(false); });
+  refresh(1'016'666'667);  // shows F1; F2 rendered with output off (the server stays)
+  refresh(1'033'333'334);  // shows F2
+  std::vector<std::string> published;
+  for (const auto& e : log->events)
+    if (e.rfind("publish", 0) == 0) published.push_back(e);
+  ASSERT_EQ(published.size(), 2u);
+  const std::string size = std::to_string(Scene::kFeedbackInitialWidth) + "x" +
+                           std::to_string(Scene::kFeedbackInitialHeight);
+  // F1 publishes the feedback picture, F2 the blank texture: the same size, another texture, not
+  // flipped (the flag is the opposite of syphonFlipped).
+  EXPECT_EQ(published[0].substr(published[0].size() - size.size()), size) << published[0];
+  EXPECT_EQ(published[1].substr(published[1].size() - size.size()), size) << published[1];
+  const auto front = scene_->feedbackFBOfront();
+  const auto back = scene_->feedbackFBOback();
+  EXPECT_TRUE(published[0] == "publish " + std::to_string(back->RenderTexture()) + " " + size ||
+              published[0] == "publish " + std::to_string(front->RenderTexture()) + " " + size)
+      << published[0];
+  EXPECT_NE(published[1], "publish " + std::to_string(front->RenderTexture()) + " " + size);
+  EXPECT_NE(published[1], "publish " + std::to_string(back->RenderTexture()) + " " + size);
+}
+
+TEST_F(SceneTest, TrackTransformAndEffectChainReachThePlane) {
+  auto track = std::make_shared<FakeTrack>();
+  DeviceState s = activeState(0, source(1, 1, {kRed}));
+  s.trackTransform = std::make_shared<DeviceParameters>(DeviceParameters{0, {0.5, 0.25, 0.1, -0.2, 45.0}});
+  auto on = std::make_shared<EffectStack>();
+  on->effectStackStructureChanged = true;
+  on->effects.push_back(EffectInfo{DeviceParameters{7, {1.0, 0.3}}, nullptr});
+  s.effectsStack = on;
+  track->setState(s);
+  ASSERT_TRUE(scene_->registerHandler(track));
+  refresh(1'000'000'000);
+  ASSERT_TRUE(scene_->sceneRenderQueue().sync([&] {
+    const auto plane = scene_->tracks()[0]->objectData();
+    EXPECT_EQ(plane->scale(), glm::vec3(0.5f, 0.25f, 1.0f));
+    EXPECT_EQ(plane->position(), glm::vec3(0.1f, -0.2f, 1.0f));
+    EXPECT_EQ(plane->rotation(), glm::vec3(0.0f, 0.0f, 45.0f));
+    auto chain = std::dynamic_pointer_cast<fxQueue>(plane->fxStack1());
+    ASSERT_NE(chain, nullptr);
+    EXPECT_TRUE(chain->active());
+    ASSERT_EQ(chain->chain().size(), 1u);
+    EXPECT_EQ(chain->chain()[0].type, 7);
+  }));
+  // Same structure, effect switched off: the chain stays and goes inactive.
+  auto off = std::make_shared<EffectStack>();
+  off->effects.push_back(EffectInfo{DeviceParameters{7, {0.0, 0.3}}, nullptr});
+  s.effectsStack = off;
+  s.activeChanged = false;
+  track->setState(s);
+  refresh(1'016'666'667);
+  ASSERT_TRUE(scene_->sceneRenderQueue().sync([&] {
+    auto chain = scene_->tracks()[0]->objectData()->fxStack1();
+    ASSERT_NE(chain, nullptr);
+    EXPECT_FALSE(chain->active());
+  }));
+}
+
+TEST_F(SceneTest, AnActiveChainPassesThePictureThrough) {
+  auto track = std::make_shared<FakeTrack>();
+  DeviceState s = activeState(0, source(1, 2, {kRed, kBlue}));
+  auto on = std::make_shared<EffectStack>();
+  on->effectStackStructureChanged = true;
+  on->effects.push_back(EffectInfo{DeviceParameters{3, {1.0}}, nullptr});
+  s.effectsStack = on;
+  track->setState(s);
+  ASSERT_TRUE(scene_->registerHandler(track));
+  refresh(1'000'000'000);
+  refresh(1'016'666'667);
+  const auto shown = setRenderedFor(scene_->prevShownTS());
+  ASSERT_NE(shown, nullptr);
+  const auto& destination = shown->destinationFBO();
+  const int w = static_cast<int>(destination->Width());
+  const int h = static_cast<int>(destination->Height());
+  const auto d = pixels(destination->RenderTexture());
+  EXPECT_EQ(at(d, w, w / 2, h - 1), kRed);
+  EXPECT_EQ(at(d, w, w / 2, 0), kBlue);
+}
+
+TEST_F(SceneTest, FrontOperationsAreRefusedOnTheRenderQueueItself) {
+  bool result = true;
+  ASSERT_TRUE(scene_->sceneRenderQueue().sync([&] { result = scene_->registerHandler(std::make_shared<FakeTrack>()); }));
+  EXPECT_FALSE(result);
+  EXPECT_EQ(scene_->tracks().size(), 0u);
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -10,6 +10,9 @@
 // - The GL driver: Mesa's software renderer (llvmpipe) rasterises on threads of its own; the
 //   driver (swrast_dri.so, in newer Mesa libgallium), its EGL/GLX front ends, the GL dispatch
 //   table and the LLVM that compiles its shaders allocate, copy and free on those threads.
+// - libgcc's unwinder: LLVM registers the unwind tables of every shader it compiles through
+//   __register_frame_info_bases, whose object lock TSan sees locked again when two contexts on two
+//   threads compile (the render queue and the display thread); the lock is libgcc's own.
 extern "C" const char* __tsan_default_suppressions() {
   return "called_from_lib:libavcodec.so\n"
          "called_from_lib:libavutil.so\n"
@@ -20,5 +23,7 @@ extern "C" const char* __tsan_default_suppressions() {
          "called_from_lib:libEGL_mesa.so\n"
          "called_from_lib:libGLX_mesa.so\n"
          "called_from_lib:libglapi.so\n"
-         "called_from_lib:libLLVM\n";
+         "called_from_lib:libLLVM\n"
+         "mutex:__register_frame_info_bases\n"
+         "mutex:__deregister_frame_info_bases\n";
 }

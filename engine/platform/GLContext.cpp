@@ -40,13 +40,17 @@ bool setEnvUnlessSet(const char* name, const std::string& value) {
   return true;
 }
 
+bool usingOffscreenDriver() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  return driver != nullptr && std::strcmp(driver, "offscreen") == 0;
+}
+
 // Points SDL / Mesa at the preferred device; returns the variables it set (to undo them).
 std::vector<const char*> applyDevicePreference(const Platform& p) {
   std::vector<const char*> set;
   if (!p.preferred) return set;
   const GPUDeviceInfo& device = *p.preferred;
-  const char* driver = SDL_GetCurrentVideoDriver();
-  if (driver != nullptr && std::strcmp(driver, "offscreen") == 0) {
+  if (usingOffscreenDriver()) {
     // SDL's offscreen driver reads the EGL device index from this variable.
     if (setEnvUnlessSet("SDL_HINT_EGL_DEVICE", std::to_string(device.index))) set.push_back("SDL_HINT_EGL_DEVICE");
     return set;
@@ -109,14 +113,49 @@ bool makeRootLocked(Platform& p, bool logFailures) {
   return true;
 }
 
+bool environmentHas(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+// Starts SDL video on the display when there is one, else (or when the display refuses) on SDL's
+// offscreen driver, and says in one line when the engine renders headless. A driver the user
+// chose (SDL_VIDEODRIVER) is taken as it is. Called with the platform mutex held.
+bool startVideoLocked() {
+  // Signals belong to the engine's own stop-signal waiter, not to SDL.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  const bool userChoseDriver = environmentHas("SDL_VIDEODRIVER");
+  const bool displayKnown = environmentHas("DISPLAY") || environmentHas("WAYLAND_DISPLAY");
+  std::string displayFailure;
+  if (!userChoseDriver && !displayKnown) SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    if (userChoseDriver || !displayKnown) {
+      LogFormat("GL: cannot start SDL video: %s", SDL_GetError());
+      return false;
+    }
+    displayFailure = SDL_GetError();
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+      LogFormat("GL: cannot start SDL video: %s; offscreen: %s", displayFailure.c_str(), SDL_GetError());
+      return false;
+    }
+  }
+  if (!usingOffscreenDriver()) return true;
+  if (!displayFailure.empty())
+    LogFormat("GL: the display refused SDL video (%s); rendering headless (SDL offscreen driver)",
+              displayFailure.c_str());
+  else if (userChoseDriver)
+    logLine("GL: rendering headless (SDL offscreen driver)");
+  else
+    logLine("GL: no display; rendering headless (SDL offscreen driver)");
+  return true;
+}
+
 // Called with the platform mutex held.
 bool ensureInitialisedLocked(Platform& p) {
   if (p.attempted) return p.ready;
   p.attempted = true;
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    LogFormat("GL: cannot start SDL video: %s", SDL_GetError());
-    return false;
-  }
+  if (!startVideoLocked()) return false;
   std::vector<const char*> preferenceVariables = applyDevicePreference(p);
   bool made = makeRootLocked(p, preferenceVariables.empty());
   if (!made && !preferenceVariables.empty()) {
@@ -187,6 +226,10 @@ GLContext::GLContext(std::string name, void* window, void* context)
       deletions_(std::make_shared<GLDeletionList>()) {}
 
 std::unique_ptr<GLContext> GLContext::create(std::string name) {
+  return createWithWindow(std::move(name), [] { return static_cast<void*>(makeHelperWindow()); });
+}
+
+std::unique_ptr<GLContext> GLContext::createWithWindow(std::string name, const std::function<void*()>& makeWindow) {
   Platform& p = platform();
   std::lock_guard lock(p.mutex);
   if (!ensureInitialisedLocked(p)) {
@@ -197,7 +240,7 @@ std::unique_ptr<GLContext> GLContext::create(std::string name) {
   SDL_Window* previousWindow = SDL_GL_GetCurrentWindow();
   SDL_GLContext previousContext = SDL_GL_GetCurrentContext();
 
-  SDL_Window* window = makeHelperWindow();
+  auto* window = static_cast<SDL_Window*>(makeWindow());
   if (window == nullptr) {
     LogFormat("GL: no context \"%s\": cannot make a drawable: %s", name.c_str(), SDL_GetError());
     return nullptr;

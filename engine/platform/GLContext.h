@@ -8,8 +8,10 @@
 // - A context is current on at most one thread. makeCurrent() on a context that another thread
 //   holds fails (an assertion in debug builds, false and a log line otherwise).
 // - The first create() initialises SDL's video subsystem and loads the GL library; call it on the
-//   main thread. Later contexts may be made on any thread (creation is serialised internally and
-//   leaves the calling thread's current context as it was).
+//   main thread. Without a display (no DISPLAY or WAYLAND_DISPLAY, or the display refuses SDL)
+//   SDL runs on its offscreen driver, and one log line says that the engine renders headless;
+//   a driver named in SDL_VIDEODRIVER is used as it is. Later contexts may be made on any thread
+//   (creation is serialised internally and leaves the calling thread's current context as it was).
 // - Each context has a deferred-deletion list: GL objects that die on a thread where their
 //   context is not current are handed to it, and the thread that uses the context runs them
 //   (makeCurrent() and drainDeferredDeletions() do). The list is bounded; see GLDeletionList.
@@ -105,10 +107,16 @@ class GLContext {
   static std::string rendererString();
 
  private:
+  friend class OutputWindow;
+
   GLContext(std::string name, void* window, void* context);
+  // Makes a context in the share group on the SDL window that makeWindow makes (called under the
+  // platform lock, after SDL video started); the context owns the window.
+  static std::unique_ptr<GLContext> createWithWindow(std::string name, const std::function<void*()>& makeWindow);
+  void* sdlWindow() const { return window_; }
 
   std::string name_;
-  void* window_;   // SDL_Window*: a hidden 1x1 drawable to make the context current with
+  void* window_;   // SDL_Window*: a hidden 1x1 drawable, or the output window (OutputWindow)
   void* context_;  // SDL_GLContext
   std::atomic<std::thread::id> holder_{};
   std::shared_ptr<GLDeletionList> deletions_;

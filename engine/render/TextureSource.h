@@ -46,6 +46,16 @@ struct SizeD {
   friend bool operator==(const SizeD&, const SizeD&) = default;
 };
 
+// A rectangle in pixels: origin (x, y) and size.
+struct RectD {
+  double x = 0.0;
+  double y = 0.0;
+  double width = 0.0;
+  double height = 0.0;
+  SizeD size() const { return SizeD{width, height}; }
+  friend bool operator==(const RectD&, const RectD&) = default;
+};
+
 // The resource tracker's notice: a source's GPU memory total, or that the source went away.
 struct ResourceTrackerNotice {
   static constexpr const char* kName = "kResourceTrackerNotification";

@@ -17,14 +17,6 @@
 
 namespace tolvane {
 
-// A rectangle in pixels.
-struct RectD {
-  double x = 0.0;
-  double y = 0.0;
-  double width = 0.0;
-  double height = 0.0;
-};
-
 class TextureSourcePoolFBO {
  public:
   using Buffer = std::shared_ptr<TextureSourceFBO>;

@@ -1,0 +1,76 @@
+#pragma once
+// The output window: a visible, resizable SDL window with its own GL context (the window
+// context) in the engine's share group, and the SDL events that concern it.
+//
+// Threads: create(), the size and display queries and pollWindowEvents() run on the main thread
+// (the thread that started SDL video: the first GLContext::create()). The window context is made
+// current and released by threads like any GLContext; the thread that holds it swaps its buffers.
+// Without a display the window lives on SDL's offscreen driver: it is drawn into but never shown.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/platform/GLContext.h"
+
+namespace tolvane {
+
+// A size in whole points or pixels.
+struct IntSize {
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const IntSize&, const IntSize&) = default;
+};
+
+class OutputWindow {
+ public:
+  static constexpr double kDefaultRefreshHz = 60.0;
+
+  // A window of width × height points, titled, centred on the first display, current on no
+  // thread. nullptr (with a log line giving SDL's reason) when GL or the window is not available.
+  static std::unique_ptr<OutputWindow> create(const std::string& title, IntSize size);
+  ~OutputWindow();
+  OutputWindow(const OutputWindow&) = delete;
+  OutputWindow& operator=(const OutputWindow&) = delete;
+
+  GLContext& context() { return *context_; }
+  uint32_t windowID() const { return windowID_; }
+
+  // Asks for a new content size in points; the window system answers with a kResized event
+  // (pollWindowEvents), at once or later.
+  void setWindowSize(IntSize size);
+  // The content size in points, and the drawable's size in pixels (larger on a high-density
+  // display).
+  IntSize windowSize() const;
+  IntSize drawableSize() const;
+  // Drawable pixels per point (1 when the window has no size).
+  double backingScaleFactor() const { return backingScaleFor(windowSize(), drawableSize()); }
+  static double backingScaleFor(IntSize windowSize, IntSize drawableSize);
+  // The refresh rate of the display that shows the window, in Hz; 60 when SDL does not know it
+  // (it reports 0 for the offscreen driver and some virtual displays).
+  double refreshRateHz() const;
+
+ private:
+  explicit OutputWindow(std::unique_ptr<GLContext> context);
+  std::unique_ptr<GLContext> context_;  // owns the SDL window
+  uint32_t windowID_ = 0;
+};
+
+// One event of an output window.
+struct WindowEvent {
+  enum class Kind {
+    kResized,         // the content size changed (width, height in points)
+    kCloseRequested,  // the user asked to close the window
+  };
+  Kind kind = Kind::kResized;
+  uint32_t windowID = 0;
+  IntSize size;
+};
+
+// Takes every pending SDL event and hands the window events above to the handler, in order; other
+// events are dropped. Main thread; nothing when SDL video has not started. Returns the number of
+// events taken.
+size_t pollWindowEvents(const std::function<void(const WindowEvent&)>& handler);
+
+}  // namespace tolvane

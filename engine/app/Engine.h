@@ -29,6 +29,7 @@ class Engine {
   std::string startupLine() const;
 
   DataConnection& connection() { return *connection_; }
+  const std::shared_ptr<DataConnection>& sharedConnection() const { return connection_; }
   const std::vector<std::shared_ptr<Handler>>& handlers() const { return handlers_; }
 
  private:

@@ -1,9 +1,11 @@
-// The tolvane engine: reads the devices' messages and answers them until "kill" or a signal.
+// The tolvane engine: shows its picture in the output window, reads the devices' messages and
+// answers them until "kill", a signal or the window is closed.
 
 #include <chrono>
 #include <cstdlib>
 
 #include "engine/app/Engine.h"
+#include "engine/app/EngineOutput.h"
 #include "engine/platform/Log.h"
 #include "engine/platform/StopSignals.h"
 
@@ -25,7 +27,10 @@ int main() {
   });
 
   logLine(engine.startupLine());
+  // The output window, its Scene and the display clock (stopped until the router is handed over).
+  EngineOutput output(mainLoop);
   engine.start();
+  output.start(engine.sharedConnection());
   int code = mainLoop.run();
   // Tell the devices the engine is gone, then leave without tearing the threads down.
   engine.connection().sendMessageToPipe("kill");

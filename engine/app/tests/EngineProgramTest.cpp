@@ -22,10 +22,16 @@ using testing::waitUntil;
 
 class EngineProcess {
  public:
-  // stderrFd: where the engine's stderr goes (-1: the test's own).
-  explicit EngineProcess(const TempDir& dir, int stderrFd = -1) {
+  // stderrFd: where the engine's stderr goes (-1: the test's own). withoutEnv: variables the
+  // engine does not inherit.
+  explicit EngineProcess(const TempDir& dir, int stderrFd = -1, const std::vector<std::string>& withoutEnv = {}) {
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+      std::string entry = *e;
+      bool dropped = false;
+      for (const std::string& name : withoutEnv) dropped = dropped || entry.rfind(name + "=", 0) == 0;
+      if (!dropped) env.push_back(std::move(entry));
+    }
     env.push_back("TOLVANE_PIPE_DIR=" + dir.path().string());
     env.push_back("XDG_CONFIG_HOME=" + (dir.path() / "config").string());
     std::vector<char*> envp;
@@ -145,6 +151,34 @@ TEST(EngineProgram, AStderrNobodyReadsStopsNeitherRepliesNorSignals) {
   EXPECT_EQ(engine.waitForExit(), 0);
   EXPECT_NE(device.readRaw().find(std::string("kill\0", 5)), std::string::npos);
   ::close(err[0]);
+}
+
+// Without a display (and without a driver chosen for it) the engine renders on SDL's offscreen
+// driver, says so in one line, and talks to the devices as ever.
+TEST(EngineProgram, WithoutADisplayRendersHeadlessAndSaysSoOnce) {
+  TempDir dir;
+  int err[2];
+  ASSERT_EQ(::pipe(err), 0);
+  EngineProcess engine(dir, err[1], {"SDL_VIDEODRIVER", "DISPLAY", "WAYLAND_DISPLAY"});
+  ::close(err[1]);
+  ASSERT_TRUE(waitUntil([&] { return pipesExist(dir); }, 10s));
+  FakeDevice device(PipePaths::inFolder(dir.path()));
+  EXPECT_EQ(device.readMessages(2, 10s), (std::vector<std::string>{"loaded", "version v2.2"}));
+  device.sendMessage("/global loaded");
+  device.sendMessage("/global syphon removed");
+  EXPECT_TRUE(waitForReply(device, "/output previewRetry"));
+  device.sendMessage("kill");
+  EXPECT_EQ(engine.waitForExit(), 0);
+  std::string said;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(err[0], buf, sizeof buf)) > 0) said.append(buf, static_cast<size_t>(n));
+  ::close(err[0]);
+  const std::string line = "GL: no display; rendering headless (SDL offscreen driver)\n";
+  size_t at = said.find(line);
+  ASSERT_NE(at, std::string::npos) << said;
+  EXPECT_EQ(said.find("rendering headless", at + line.size()), std::string::npos) << said;
+  EXPECT_EQ(said.find("no displayLink ref"), std::string::npos) << said;
 }
 
 TEST(EngineProgram, RefusesAPipeOthersCanWrite) {

@@ -274,7 +274,7 @@ bool onPath(const std::string& program) {
 
 // The same on an X server: this test runs itself again under xvfb-run, without the offscreen
 // driver, and the child does the work.
-TEST(OutputWindow, ShowsThePictureOnAnXServerUnderXvfb) {
+TEST(OutputWindow, RendersOnAnXServerUnderXvfb) {
   if (std::getenv("TOLVANE_XVFB_CHILD") != nullptr) {
     runOutputWindow(true);
     return;
@@ -292,7 +292,7 @@ TEST(OutputWindow, ShowsThePictureOnAnXServerUnderXvfb) {
   envp.push_back(nullptr);
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1280x800x24", self,
-                                   "--gtest_filter=OutputWindow.ShowsThePictureOnAnXServerUnderXvfb"};
+                                   "--gtest_filter=OutputWindow.RendersOnAnXServerUnderXvfb"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

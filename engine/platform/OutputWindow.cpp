@@ -85,6 +85,9 @@ size_t pollWindowEvents(const std::function<void(const WindowEvent&)>& handler) 
       case SDL_WINDOWEVENT_CLOSE:
         out.kind = WindowEvent::Kind::kCloseRequested;
         break;
+      case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+        out.kind = WindowEvent::Kind::kDisplayChanged;
+        break;
       default:
         continue;
     }

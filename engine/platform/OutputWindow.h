@@ -62,6 +62,7 @@ struct WindowEvent {
   enum class Kind {
     kResized,         // the content size changed (width, height in points)
     kCloseRequested,  // the user asked to close the window
+    kDisplayChanged,  // the window moved to another display (its refresh rate may differ)
   };
   Kind kind = Kind::kResized;
   uint32_t windowID = 0;

@@ -212,7 +212,17 @@ void OpenGLViewController::setRenderSize(SizeD size) {
 
 void OpenGLViewController::handleWindowEvent(const WindowEvent& event) {
   if (!window_ || !glView_ || event.windowID != window_->windowID()) return;
-  if (event.kind == WindowEvent::Kind::kResized) glView_->reshape();
+  switch (event.kind) {
+    case WindowEvent::Kind::kResized:
+      glView_->reshape();
+      break;
+    case WindowEvent::Kind::kDisplayChanged:
+      // The clock follows the new display's rate from its next tick.
+      if (displayLink_) displayLink_->setRefreshRate(window_->refreshRateHz());
+      break;
+    case WindowEvent::Kind::kCloseRequested:
+      break;  // the application decides
+  }
 }
 
 void OpenGLViewController::drawForOutputTime(const OutputTimeStamp& timeStamp) {

@@ -143,7 +143,8 @@ class OpenGLViewController {
   // changed, the view reshapes.
   void setRenderSize(SizeD size);
   // An event of the output window (main thread, from the event pump): a new content size
-  // reshapes the view. Events of other windows are ignored.
+  // reshapes the view; a move to another display sets the display clock to that display's rate.
+  // Events of other windows, and close requests, are left alone.
   void handleWindowEvent(const WindowEvent& event);
 
   // Display thread.

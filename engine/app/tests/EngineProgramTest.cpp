@@ -70,6 +70,16 @@ bool pipesExist(const TempDir& dir) {
   return ::stat((dir / "lum").c_str(), &st) == 0 && ::stat((dir / "lum2").c_str(), &st) == 0;
 }
 
+// Everything written to the pipe until its writers closed it.
+std::string readToEndAndClose(int fd) {
+  std::string said;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) said.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return said;
+}
+
 // Reads replies until `reply` comes (true) or nothing more comes for a while (false).
 bool waitForReply(FakeDevice& device, const std::string& reply) {
   for (;;) {
@@ -121,11 +131,7 @@ TEST(EngineProgram, ASecondEngineOnTheSamePipesIsRefused) {
   EngineProcess second(dir, err[1]);
   ::close(err[1]);
   EXPECT_EQ(second.waitForExit(), 1);
-  std::string said;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(err[0], buf, sizeof buf)) > 0) said.append(buf, static_cast<size_t>(n));
-  ::close(err[0]);
+  std::string said = readToEndAndClose(err[0]);
   EXPECT_EQ(said, "pipe: another engine already uses the pipes " + (dir / "lum").string() + " and " +
                       (dir / "lum2").string() + " (" + (dir / "lum.lock").string() + " is locked)\n");
   // The first engine still has all messages to itself.
@@ -169,11 +175,7 @@ TEST(EngineProgram, WithoutADisplayRendersHeadlessAndSaysSoOnce) {
   EXPECT_TRUE(waitForReply(device, "/output previewRetry"));
   device.sendMessage("kill");
   EXPECT_EQ(engine.waitForExit(), 0);
-  std::string said;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(err[0], buf, sizeof buf)) > 0) said.append(buf, static_cast<size_t>(n));
-  ::close(err[0]);
+  std::string said = readToEndAndClose(err[0]);
   const std::string line = "GL: no display; rendering headless (SDL offscreen driver)\n";
   size_t at = said.find(line);
   ASSERT_NE(at, std::string::npos) << said;

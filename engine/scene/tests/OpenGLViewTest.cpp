@@ -249,6 +249,12 @@ void runOutputWindow(bool onDisplay) {
   controller.start();
   EXPECT_TRUE(controller.displayLink()->isRunning());
   EXPECT_TRUE(testing::waitUntil([&] { return scene->framesRendered() >= 3 && scene->prevShownTS() > 0; }, 30s));
+  // The swap interval is set while the display thread lets go of the window context; the frames
+  // go on afterwards.
+  controller.setVsyncView(1);
+  EXPECT_TRUE(controller.displayLink()->isRunning());
+  const uint64_t rendered = scene->framesRendered();
+  EXPECT_TRUE(testing::waitUntil([&] { return scene->framesRendered() > rendered; }, 30s));
   controller.stop();
   EXPECT_FALSE(controller.displayLink()->isRunning());
   // The display thread let go of the window context after its last frame.

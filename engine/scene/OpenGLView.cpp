@@ -142,6 +142,10 @@ bool OpenGLViewController::initUsingSharedOpenGL(SharedOpenGL& shared, SizeD ini
     glView_->setTempScene(std::make_unique<Scene>(windowContext, initialSize));
     windowParent_ = std::make_unique<OutputWindowParent>(*window_);
     addToView(windowParent_.get());
+    // The first layout: the frame fitted into the window, and the viewport in drawable pixels
+    // (the Scene starts with the size in points, which a high-density display would show in a
+    // corner).
+    glView_->reshape();
   } else {
     logLine("OpenGLViewController: no output window; the engine renders nothing");
   }

@@ -140,12 +140,12 @@ TEST(DisplayClock, StartsAgainAfterStopAndStopFromItsOwnTickEndsIt) {
   std::condition_variable changed;
   int ticks = 0;
   clock.setCallback([&](const OutputTimeStamp&) {
+    clock.stop();  // the clock's own thread: ends after this tick
     {
       std::lock_guard lock(mutex);
       ++ticks;
     }
     changed.notify_all();
-    clock.stop();  // the clock's own thread: ends after this tick
   });
   for (int round = 1; round <= 2; ++round) {
     ASSERT_TRUE(clock.start());

@@ -11,20 +11,13 @@ std::unique_ptr<OutputWindow> OutputWindow::create(const std::string& title, Int
     LogFormat("output window: refusing a window of %d x %d", size.width, size.height);
     return nullptr;
   }
-  std::string failure;
   auto makeWindow = [&]() -> void* {
-    SDL_Window* window = SDL_CreateWindow(
-        title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.width, size.height,
-        SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_SHOWN);
-    if (window == nullptr) failure = SDL_GetError();
-    return window;
+    return SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.width, size.height,
+                            SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_SHOWN);
   };
+  // GLContext logs why when the window or its context cannot be made.
   std::unique_ptr<GLContext> context = GLContext::createWithWindow("window", makeWindow);
-  if (!context) {
-    // GLContext logged why when the context failed; say so when the window itself did.
-    if (!failure.empty()) LogFormat("output window: cannot make the window: %s", failure.c_str());
-    return nullptr;
-  }
+  if (!context) return nullptr;
   return std::unique_ptr<OutputWindow>(new OutputWindow(std::move(context)));
 }
 

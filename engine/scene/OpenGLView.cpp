@@ -86,9 +86,20 @@ SizeD OpenGLView::viewportSize() const {
   return viewportSizeFor(frame_.size(), parent_ != nullptr ? parent_->backingScaleFactor() : 1.0);
 }
 
+SizeD OpenGLView::viewportOriginFor(const RectD& frame, double parentHeight, double backingScale) {
+  if (!positiveFinite(backingScale)) backingScale = 1.0;
+  const auto whole = [](double v) { return v > 0.0 && std::isfinite(v) ? std::trunc(v) : 0.0; };
+  return SizeD{whole(frame.x * backingScale), whole((parentHeight - frame.y - frame.height) * backingScale)};
+}
+
+SizeD OpenGLView::viewportOrigin() const {
+  if (parent_ == nullptr) return SizeD{};
+  return viewportOriginFor(frame_, parent_->contentSize().height, parent_->backingScaleFactor());
+}
+
 void OpenGLView::resizeScene() {
   if (!tempScene_) return;
-  tempScene_->setSceneRenderSizeTo(renderSize(), viewportSize());
+  tempScene_->setSceneRenderSizeTo(renderSize(), viewportSize(), viewportOrigin());
 }
 
 void OpenGLView::drawForOutputTime(const OutputTimeStamp& timeStamp) {

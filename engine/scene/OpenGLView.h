@@ -80,6 +80,10 @@ class OpenGLView {
   // parent), width and height each truncated to whole pixels.
   SizeD viewportSize() const;
   static SizeD viewportSizeFor(SizeD frameSize, double backingScale);
+  // Where the viewport's lower-left corner sits in the drawable, in pixels: the frame's origin
+  // turned to GL's bottom-up rows within a parent of parentHeight, × the backing scale, truncated.
+  SizeD viewportOrigin() const;
+  static SizeD viewportOriginFor(const RectD& frame, double parentHeight, double backingScale);
 
   // Display thread: the Scene's frame for this refresh; nothing without a Scene.
   void drawForOutputTime(const OutputTimeStamp& timeStamp);

@@ -156,7 +156,7 @@ std::string Scene::description() const { return stringFormat("<Scene: %p>", stat
 
 uint64_t Scene::targetTimeFor(const OutputTimeStamp& timeStamp, double rtweak) {
   const double target = static_cast<double>(timeStamp.hostTimeNs) + timeStamp.refreshPeriodNs() * rtweak;
-  if (!(target > 0.0)) return 0;  // also a period that is not a number
+  if (!(target > 0.0)) return 0;
   if (target >= 1.8e19) return UINT64_MAX;
   return static_cast<uint64_t>(target);
 }
@@ -337,6 +337,7 @@ void Scene::displaySceneView(SceneView& view) {
   std::shared_ptr<TextureSourceFBO> front;
   std::shared_ptr<TextureSourceFBO> back;
   SizeD viewport;
+  SizeD origin;
   std::shared_ptr<SyphonServerExt> server;
   bool flip = false;
   {
@@ -352,6 +353,7 @@ void Scene::displaySceneView(SceneView& view) {
     front = feedbackFBOfront_;
     back = feedbackFBOback_;
     viewport = viewportSize_;
+    origin = viewportOrigin_;
     server = qbzFinalOutput_;
     flip = flipSyphon_;
   }
@@ -387,19 +389,22 @@ void Scene::displaySceneView(SceneView& view) {
 
   glPushAttrib(GL_ALL_ATTRIB_BITS);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  // The whole drawable is cleared (the bars beside a letterboxed picture stay black); the picture
+  // goes into the view's rectangle.
+  glClearColor(0, 0, 0, 0);
+  glClearDepth(0);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   int width = 0;
   int height = 0;
   Camera::viewportForSize(viewport, width, height);
-  glViewport(0, 0, width, height);
+  const auto wholeOrigin = [](double v) { return v > 0.0 && v < 1e9 ? static_cast<GLint>(v) : 0; };
+  glViewport(wholeOrigin(origin.width), wholeOrigin(origin.height), width, height);
   loadIdentityMatrices();
   glUseProgram(0);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, 0);
   glDisable(GL_TEXTURE_2D);
   glDisable(GL_BLEND);
-  glClearColor(0, 0, 0, 0);
-  glClearDepth(0);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
   if (server) {
     const auto w = static_cast<int32_t>(front->Width());
@@ -524,10 +529,11 @@ void Scene::changeViewportSizeTo(SizeD viewportSize) {
   viewportSize_ = viewportSize;
 }
 
-void Scene::setSceneRenderSizeTo(SizeD renderSize, SizeD viewportSize) {
+void Scene::setSceneRenderSizeTo(SizeD renderSize, SizeD viewportSize, SizeD viewportOrigin) {
   {
     std::lock_guard lock(mutex_);
     viewportSize_ = viewportSize;
+    viewportOrigin_ = viewportOrigin;
     pendingFeedbackSize_ = renderSize;
     feedbackSizePending_ = true;
   }
@@ -547,6 +553,11 @@ SizeD Scene::renderSize() const {
 SizeD Scene::viewportSize() const {
   std::lock_guard lock(mutex_);
   return viewportSize_;
+}
+
+SizeD Scene::viewportOrigin() const {
+  std::lock_guard lock(mutex_);
+  return viewportOrigin_;
 }
 
 std::shared_ptr<TextureSourceFBO> Scene::feedbackFBOfront() const {

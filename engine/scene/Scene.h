@@ -94,9 +94,10 @@ class Scene {
 
   // The window blit's viewport only.
   void changeViewportSizeTo(SizeD viewportSize);
-  // Render size R (frames rendered after this call) and viewport W (at once); the feedback
-  // targets take R on the display thread at the next refresh.
-  void setSceneRenderSizeTo(SizeD renderSize, SizeD viewportSize);
+  // Render size R (frames rendered after this call) and viewport W (at once) with its lower-left
+  // corner in the window's drawable, in pixels; the feedback targets take R on the display thread
+  // at the next refresh.
+  void setSceneRenderSizeTo(SizeD renderSize, SizeD viewportSize, SizeD viewportOrigin = {});
   // Switches the render context's device; queued, returns at once.
   void setRenderer(int32_t virtualScreen);
 
@@ -118,6 +119,7 @@ class Scene {
   SceneViewManager* scvManager() const { return scvManager_.get(); }
   SizeD renderSize() const;
   SizeD viewportSize() const;
+  SizeD viewportOrigin() const;
   // Display thread (or tests with the display side idle): the newest mixed picture.
   std::shared_ptr<TextureSourceFBO> feedbackFBOfront() const;
   std::shared_ptr<TextureSourceFBO> feedbackFBOback() const;
@@ -193,6 +195,7 @@ class Scene {
   mutable std::mutex mutex_;
   SizeD renderSize_;  // written on the render queue only
   SizeD viewportSize_;
+  SizeD viewportOrigin_;
   SizeD pendingFeedbackSize_;
   bool feedbackSizePending_ = false;
   std::shared_ptr<TextureSourceFBO> feedbackFBOfront_;

@@ -86,6 +86,25 @@ TEST(OpenGLView, ViewportIsTheFrameInDrawablePixelsTruncated) {
   EXPECT_EQ(OutputWindow::backingScaleFor({640, 360}, {0, 0}), 1.0);
 }
 
+TEST(OpenGLView, ViewportOriginIsTheFramesLowerLeftCornerInDrawablePixels) {
+  struct Case {
+    RectD frame;
+    double parentHeight;
+    double scale;
+    SizeD expected;
+  };
+  const Case cases[] = {
+      {{0, 90, 640, 180}, 360, 1.0, {0, 90}},     // letterboxed: bars above and below
+      {{160, 0, 320, 360}, 360, 2.0, {320, 0}},   // pillarboxed on a 2x drawable
+      {{0, 0, 640, 359}, 360, 1.0, {0, 1}},       // an odd bar goes below (rows count from the bottom)
+      {{10, 20, 100, 100}, 200, 1.5, {15, 120}},  // (200 - 20 - 100) x 1.5
+      {{5, 5, 10, 10}, 4, 1.0, {5, 0}},           // a frame taller than its parent: no negative row
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(OpenGLView::viewportOriginFor(c.frame, c.parentHeight, c.scale), c.expected)
+        << c.frame.x << "," << c.frame.y << " in " << c.parentHeight << " @" << c.scale;
+}
+
 TEST(OpenGLView, ReshapeFitsTheFrameIntoItsParentOnlyWhenItHasOne) {
   OpenGLView view({640, 360});
   view.setRenderSize({1920, 1080});

@@ -48,7 +48,9 @@ void runOutputWindow(bool onDisplay) {
   ASSERT_NE(controller.displayLink(), nullptr);
   EXPECT_FALSE(controller.displayLink()->isRunning());
   EXPECT_GT(controller.displayLink()->refreshRate(), 0.0);
-  if (!onDisplay) EXPECT_EQ(controller.displayLink()->refreshRate(), 60.0);  // the offscreen driver knows no rate
+  if (!onDisplay) {
+    EXPECT_EQ(controller.displayLink()->refreshRate(), 60.0);  // the offscreen driver knows no rate
+  }
   // The main thread does not keep the window context: the display thread takes it for frames.
   EXPECT_NE(GLContext::current(), &window->context());
   EXPECT_EQ(window->windowSize(), (IntSize{640, 360}));

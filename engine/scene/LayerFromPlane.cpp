@@ -19,6 +19,8 @@ constexpr const char* kLayerFromPlaneDefine = "#define LAYER_FROM_PLANE\n";
 constexpr double kCoverSlack = 1.0e-5;
 // The ring reaches this much further than needed.
 constexpr double kRingMargin = 1.01;
+// A sample this close to a texel centre (in texels) filters to the texel itself.
+constexpr double kTexelCentreSlack = 1.0e-3;
 
 // The fragment source of a blend mode with LAYER_FROM_PLANE defined: the define goes right after
 // the #version line, which must stay first.
@@ -133,6 +135,40 @@ std::optional<double> ringScaleForPlaneMatrix(const std::array<double, 16>& m) {
   return scale;
 }
 
+bool samplesTexelCentres(const std::array<double, 16>& m, const SizeD& targetSize, const SizeD& texelSize,
+                         bool flip) {
+  if (!ringScaleForPlaneMatrix(m)) return false;
+  const double a = m[0], b = m[4], c = m[1], d = m[5], tx = m[12], ty = m[13];
+  const double det = a * d - b * c;
+  // Texel coordinates (u, v) of the pixel centre (px, py).
+  auto texel = [&](double px, double py, double& u, double& v) {
+    const double x = 2.0 * px / targetSize.width - 1.0 - tx;
+    const double y = 2.0 * py / targetSize.height - 1.0 - ty;
+    const double lx = (d * x - b * y) / det;
+    const double ly = (a * y - c * x) / det;
+    u = (lx + 1.0) / 2.0 * texelSize.width;
+    v = (flip ? (ly + 1.0) : (1.0 - ly)) / 2.0 * texelSize.height;
+  };
+  double u0 = 0, v0 = 0, ux = 0, vx = 0, uy = 0, vy = 0;
+  texel(0.5, 0.5, u0, v0);
+  texel(1.5, 0.5, ux, vx);
+  texel(0.5, 1.5, uy, vy);
+  const double step[2][2] = {{ux - u0, uy - u0}, {vx - v0, vy - v0}};
+  // One texel per pixel step: a signed permutation.
+  double whole[2][2];
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j) whole[i][j] = std::round(step[i][j]);
+  const bool permutation = std::abs(whole[0][0] * whole[1][1] - whole[0][1] * whole[1][0]) == 1.0 &&
+                           std::abs(whole[0][0]) + std::abs(whole[0][1]) == 1.0 &&
+                           std::abs(whole[1][0]) + std::abs(whole[1][1]) == 1.0;
+  if (!permutation) return false;
+  // How far from a texel centre any pixel centre of the target lands.
+  const double off = std::max(std::abs(u0 - 0.5 - std::round(u0 - 0.5)), std::abs(v0 - 0.5 - std::round(v0 - 0.5))) +
+                     (std::abs(step[0][0] - whole[0][0]) + std::abs(step[1][0] - whole[1][0])) * targetSize.width +
+                     (std::abs(step[0][1] - whole[0][1]) + std::abs(step[1][1] - whole[1][1])) * targetSize.height;
+  return off < kTexelCentreSlack;
+}
+
 LayerFromPlaneBlender::LayerFromPlaneBlender(kivCrypto crypto)
     : crypto_(std::move(crypto)), programs_(kBlendModeShaders.size()) {}
 
@@ -184,7 +220,7 @@ bool LayerFromPlaneBlender::ensureTarget(TextureSourceFBO& target) {
 
 bool LayerFromPlaneBlender::blend(TexturedPlane& plane, const std::shared_ptr<TextureSourceFBO>& below,
                                   TextureSourceFBO& out, int32_t mode, float strength, Camera& camera,
-                                  const SizeD& viewSize, GLuint belowSampler) {
+                                  const SizeD& viewSize, GLuint nearestSampler, bool belowExact) {
   const std::shared_ptr<TextureSource> source = plane.texture();
   const std::shared_ptr<TextureSourceFBO> picture = plane.latestRenderOutput();
   if (!source || !picture || !below) return false;
@@ -206,7 +242,8 @@ bool LayerFromPlaneBlender::blend(TexturedPlane& plane, const std::shared_ptr<Te
   const glm::vec2 quad = TexturedPlaneDraw::quadScale(source->needsAspectFit(), source->aspect());
   SimpleObjectDraw::applyTransform(plane);
   glScalef(quad.x, quad.y, 1.0f);
-  const std::optional<double> ring = ringScaleForPlaneMatrix(currentPlaneMatrix());
+  const std::array<double, 16> matrix = currentPlaneMatrix();
+  const std::optional<double> ring = ringScaleForPlaneMatrix(matrix);
   if (!ring) return false;
 
   glPushAttrib(GL_ALL_ATTRIB_BITS);
@@ -220,9 +257,15 @@ bool LayerFromPlaneBlender::blend(TexturedPlane& plane, const std::shared_ptr<Te
     glPopAttrib();
     return false;
   }
-  glBindSampler(1, 0);
+  GLint texelWidth = 0, texelHeight = 0;
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &texelWidth);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &texelHeight);
+  const SizeD texels{static_cast<double>(texelWidth), static_cast<double>(texelHeight)};
+  const bool layerExact = samplesTexelCentres(matrix, SizeD{static_cast<double>(out.Width()), static_cast<double>(out.Height())},
+                                              texels, source->flipVertical());
+  glBindSampler(1, layerExact ? nearestSampler : 0);
   below->bindTextureForTime(MediaTime::invalid(), GL_TEXTURE0);
-  glBindSampler(0, belowSampler);
+  glBindSampler(0, belowExact ? nearestSampler : 0);
 
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_.name());
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, out.RenderTexture(), 0);
@@ -255,6 +298,7 @@ bool LayerFromPlaneBlender::blend(TexturedPlane& plane, const std::shared_ptr<Te
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, 0, 0);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glBindSampler(0, 0);
+  glBindSampler(1, 0);
   glPopAttrib();
   return drawn;
 }

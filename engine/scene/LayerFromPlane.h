@@ -55,6 +55,15 @@ namespace tolvane {
 inline constexpr double kMaxRingScale = 1024.0;
 std::optional<double> ringScaleForPlaneMatrix(const std::array<double, 16>& matrix);
 
+// Whether every pixel centre of a target of targetSize, drawn with the plane's matrix (as above)
+// and texture coordinates (flipped vertically or not), samples a texture of texelSize exactly at
+// a texel centre, one texel per pixel (the picture unscaled, turned by a multiple of 90 degrees
+// or mirrored, moved by whole texels; within 1/1000 texel anywhere on the target). There linear
+// filtering gives the texel itself, so the blend samples such a texture nearest: one fetch instead
+// of four, the same values.
+bool samplesTexelCentres(const std::array<double, 16>& matrix, const SizeD& targetSize, const SizeD& texelSize,
+                         bool flip);
+
 class LayerFromPlaneBlender {
  public:
   // The blend programs' sources come through `crypto`; they are built on first use of a mode.
@@ -66,13 +75,15 @@ class LayerFromPlaneBlender {
 
   // One stack step: `out` gets the plane's layer (its picture as its own pass would draw it for
   // the frame-buffer set's size `viewSize`) over `below` with the mode at the strength, and the
-  // plane's picture target, which must have out's size, gets that picture. `belowSampler` is
-  // bound on unit 0 while drawing (0 for the texture's own sampling). False when the plane cannot
-  // be blended this way: then neither out nor the picture holds anything of it yet. Afterwards
-  // framebuffer 0 is bound, the program is 0, no sampler object is bound on units 0 and 1 and the
-  // GL attributes are as before.
+  // plane's picture target, which must have out's size, gets that picture. `nearestSampler` (a
+  // sampler object with nearest filtering, clamped; 0 for none) serves the picture below when
+  // `belowExact` says it has one texel per pixel, and the plane's texture where
+  // samplesTexelCentres allows. False when the plane cannot be blended this way: then neither out
+  // nor the picture holds anything of it yet. Afterwards framebuffer 0 is bound, the program is 0,
+  // no sampler object is bound on units 0 and 1 and the GL attributes are as before.
   bool blend(TexturedPlane& plane, const std::shared_ptr<TextureSourceFBO>& below, TextureSourceFBO& out,
-             int32_t mode, float strength, Camera& camera, const SizeD& viewSize, GLuint belowSampler);
+             int32_t mode, float strength, Camera& camera, const SizeD& viewSize, GLuint nearestSampler,
+             bool belowExact);
 
  private:
   struct Program {

@@ -193,7 +193,7 @@ void SceneGL::blendCollection(const Planes& planes, Camera& camera, SceneView& v
       resizeToDestination(*step.picture, view);
       const bool blended =
           layerFromPlane_.blend(*step.pending, below, out, step.layer.blendMode, step.layer.strength, camera, size,
-                                belowExact ? nearestSampler_.name() : 0);
+                                nearestSampler_.name(), belowExact);
       if (blended) {
         pictureDrawn(*step.pending);
         ++singlePassLayerCount_;

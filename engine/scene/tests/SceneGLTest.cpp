@@ -462,6 +462,9 @@ TEST_F(SinglePassTest, EveryTransformGivesThePicturesOfTwoPasses) {
       {"flipped texture coordinates", {0.9f, 0.9f, 1}, {}, 5, 10, 6, GL_NEAREST, 13, true},
       {"filtered and magnified", {1.1f, 0.9f, 1}, {-0.05f, 0, 1}, 15, 7, 5, GL_LINEAR, 19},
       {"filtered, hard mix", {1, 1, 1}, {}, 0, 7, 5, GL_LINEAR, 15},
+      // One texel per pixel: sampled nearest by the single pass, filtered by the plane's own.
+      {"filtered at the target's size", {1, 1, 1}, {}, 0, kWidth, kHeight, GL_LINEAR, 12},
+      {"filtered at the target's size, mirrored", {-1, 1, 1}, {}, 0, kWidth, kHeight, GL_LINEAR, 3},
       {"fixed-function mode", {0.8f, 1.2f, 1}, {}, -20, 10, 6, GL_LINEAR, 25},
       {"without aspect fit", {1, 1, 1}, {}, 0, 10, 6, GL_NEAREST, 8, false, true, {1, 1, 1, 1}, false, false},
       {"tinted: two passes", {1, 1, 1}, {}, 0, 10, 6, GL_NEAREST, 2, false, false, {1, 0.5f, 0.5f, 1}},
@@ -602,6 +605,38 @@ TEST(RingScale, ReachesEveryViewportCornerOrRefuses) {
       EXPECT_LT(*ring, *c.reachWanted * 1.05);
     }
   }
+}
+
+// Nearest sampling stands in for filtering only where every pixel centre lands on a texel
+// centre, one texel per pixel.
+TEST(TexelCentres, OnlyUnscaledPicturesMovedByWholeTexels) {
+  auto affine = [](double a, double b, double c, double d, double tx, double ty) {
+    return std::array<double, 16>{a, c, 0, 0, b, d, 0, 0, 0, 0, 1, 0, tx, ty, 0, 1};
+  };
+  const SizeD target{8, 4};
+  struct Case {
+    const char* name;
+    std::array<double, 16> m;
+    SizeD texels;
+    bool flip;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"filling the target, same size", affine(1, 0, 0, 1, 0, 0), {8, 4}, false, true},
+      {"texture coordinates flipped", affine(1, 0, 0, 1, 0, 0), {8, 4}, true, true},
+      {"moved by one pixel", affine(1, 0, 0, 1, 2.0 / 8, -2.0 / 4), {8, 4}, false, true},
+      {"moved by half a pixel", affine(1, 0, 0, 1, 1.0 / 8, 0), {8, 4}, false, false},
+      {"mirrored", affine(-1, 0, 0, 1, 0, 0), {8, 4}, false, true},
+      {"turned a quarter, texture 4 x 8", affine(0, -1, 1, 0, 0, 0), {4, 8}, false, true},
+      {"twice the texels (minified)", affine(1, 0, 0, 1, 0, 0), {16, 8}, false, false},
+      {"enlarged by half", affine(1.5, 0, 0, 1.5, 0, 0), {8, 4}, false, false},
+      {"turned 45 degrees", affine(std::sqrt(0.5), -std::sqrt(0.5), std::sqrt(0.5), std::sqrt(0.5), 0, 0), {8, 4}, false,
+       false},
+      {"single-precision rounding of the scale", affine(1 + 6e-8, 0, 0, 1 - 6e-8, 0, 0), {8, 4}, false, true},
+      {"scale off by 1/1000 of a texel across the target", affine(1 + 2e-3 / 8, 0, 0, 1, 0, 0), {8, 4}, false, false},
+      {"projective", [&] { auto m = affine(1, 0, 0, 1, 0, 0); m[3] = 0.5; return m; }(), {8, 4}, false, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(samplesTexelCentres(c.m, target, c.texels, c.flip), c.want) << c.name;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ namespace {
 
 constexpr const char* kVertexShader = "blendFromPlane.vert";
 constexpr const char* kLayerFromPlaneDefine = "#define LAYER_FROM_PLANE\n";
+constexpr const char* kOverTransparentDefine = "#define OVER_TRANSPARENT\n";
 
 // A quad corner on the viewport's boundary counts as covering it up to this much (in the quad's
 // own units): pixel centres lie half a pixel inside the viewport.
@@ -22,14 +23,14 @@ constexpr double kRingMargin = 1.01;
 // A sample this close to a texel centre (in texels) filters to the texel itself.
 constexpr double kTexelCentreSlack = 1.0e-3;
 
-// The fragment source of a blend mode with LAYER_FROM_PLANE defined: the define goes right after
-// the #version line, which must stay first.
-std::optional<std::string> withLayerFromPlane(std::string source) {
+// The fragment source of a blend mode with the defines: they go right after the #version line,
+// which must stay first.
+std::optional<std::string> withDefines(std::string source, const std::string& defines) {
   const size_t version = source.find("#version");
   if (version == std::string::npos) return std::nullopt;
   const size_t lineEnd = source.find('\n', version);
   if (lineEnd == std::string::npos) return std::nullopt;
-  source.insert(lineEnd + 1, kLayerFromPlaneDefine);
+  source.insert(lineEnd + 1, defines);
   return source;
 }
 
@@ -170,7 +171,7 @@ bool samplesTexelCentres(const std::array<double, 16>& m, const SizeD& targetSiz
 }
 
 LayerFromPlaneBlender::LayerFromPlaneBlender(kivCrypto crypto)
-    : crypto_(std::move(crypto)), programs_(kBlendModeShaders.size()) {}
+    : crypto_(std::move(crypto)), programs_(kBlendModeShaders.size() + 1) {}
 
 bool LayerFromPlaneBlender::planeQualifies(const TexturedPlane& plane, const SimpleObjectDraw* plainDelegate) {
   const auto delegate = plane.drawDelegate();
@@ -186,15 +187,19 @@ bool LayerFromPlaneBlender::planeQualifies(const TexturedPlane& plane, const Sim
   return !plane.glstate().blendEnable();
 }
 
-const LayerFromPlaneBlender::Program* LayerFromPlaneBlender::programFor(int32_t mode) {
-  const size_t index = modeIndex(mode, programs_.size());
-  Program& slot = programs_[index];
+const LayerFromPlaneBlender::Program* LayerFromPlaneBlender::programFor(int32_t mode, bool overTransparent) {
+  // Over transparent black every mode gives the same: one program, the last slot, made from
+  // mode 0's source.
+  const size_t index = overTransparent ? 0 : modeIndex(mode, kBlendModeShaders.size());
+  Program& slot = programs_[overTransparent ? kBlendModeShaders.size() : index];
   if (!slot.tried) {
     slot.tried = true;
     const std::string name(kBlendModeShaders[index]);
+    std::string defines = kLayerFromPlaneDefine;
+    if (overTransparent) defines += kOverTransparentDefine;
     const auto vertex = crypto_.decryptStringResource(kVertexShader);
     const auto fragment = crypto_.decryptStringResource(name);
-    const auto defined = fragment ? withLayerFromPlane(*fragment) : std::nullopt;
+    const auto defined = fragment ? withDefines(*fragment, defines) : std::nullopt;
     if (vertex && defined) slot.shader = Shader::initWithVertexShaderSource(*vertex, *defined);
     if (slot.shader) {
       const GLuint program = slot.shader->program();
@@ -205,7 +210,8 @@ const LayerFromPlaneBlender::Program* LayerFromPlaneBlender::programFor(int32_t 
       slot.invTargetSize = glGetUniformLocation(program, "invTargetSize");
       glUseProgram(0);
     } else {
-      LogFormat("Compositor: no single-pass blend program for %s; its layers take two passes", name.c_str());
+      LogFormat("Compositor: no single-pass blend program for %s; those layers take two passes",
+                overTransparent ? "the first layer of a stack" : name.c_str());
     }
   }
   return slot.shader ? &slot : nullptr;
@@ -223,8 +229,9 @@ bool LayerFromPlaneBlender::blend(TexturedPlane& plane, const std::shared_ptr<Te
                                   const SizeD& viewSize, GLuint nearestSampler, bool belowExact) {
   const std::shared_ptr<TextureSource> source = plane.texture();
   const std::shared_ptr<TextureSourceFBO> picture = plane.latestRenderOutput();
-  if (!source || !picture || !below) return false;
-  const Program* program = programFor(mode);
+  if (!source || !picture) return false;
+  const bool overTransparent = below == nullptr;
+  const Program* program = programFor(mode, overTransparent);
   if (program == nullptr) return false;
 
   if (picture->Width() != out.Width() || picture->Height() != out.Height()) return false;
@@ -264,8 +271,10 @@ bool LayerFromPlaneBlender::blend(TexturedPlane& plane, const std::shared_ptr<Te
   const bool layerExact = samplesTexelCentres(matrix, SizeD{static_cast<double>(out.Width()), static_cast<double>(out.Height())},
                                               texels, source->flipVertical());
   glBindSampler(1, layerExact ? nearestSampler : 0);
-  below->bindTextureForTime(MediaTime::invalid(), GL_TEXTURE0);
-  glBindSampler(0, belowExact ? nearestSampler : 0);
+  if (below) {
+    below->bindTextureForTime(MediaTime::invalid(), GL_TEXTURE0);
+    glBindSampler(0, belowExact ? nearestSampler : 0);
+  }
 
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_.name());
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, out.RenderTexture(), 0);

@@ -14,7 +14,12 @@
 // quad a transparent layer. Together they cover the whole target. The layer is held at 8 bits as
 // the plane's picture would hold it, and the same pass writes it to the plane's picture target
 // (second colour output), so the plane still owns this frame's picture afterwards: one pass
-// instead of two, the same pixels.
+// instead of two, the same pixels. (Up to rounding: the plane's own pass and the blend compute
+// texture coordinates with different rounding, so a filtered sample may differ by 1/255, and a
+// nearest sample exactly on a texel boundary may take the texel on the other side. The engine's
+// sources are filtered, setLinearClampSampling.) Where every pixel centre lands on a texel centre
+// (samplesTexelCentres) the texture is sampled nearest, which gives the same texels for a
+// quarter of the fetches.
 //
 // A plane qualifies (planeQualifies) when its picture is exactly that: drawn by the compositor's
 // plain-plane delegate, its texture ready, no active effect chain, white colour, no blending,
@@ -74,8 +79,9 @@ class LayerFromPlaneBlender {
   static bool planeQualifies(const TexturedPlane& plane, const SimpleObjectDraw* plainDelegate);
 
   // One stack step: `out` gets the plane's layer (its picture as its own pass would draw it for
-  // the frame-buffer set's size `viewSize`) over `below` with the mode at the strength, and the
-  // plane's picture target, which must have out's size, gets that picture. `nearestSampler` (a
+  // the frame-buffer set's size `viewSize`) over `below` (nullptr: transparent black, the first
+  // layer of a stack) with the mode at the strength, and the plane's picture target, which must
+  // have out's size, gets that picture. `nearestSampler` (a
   // sampler object with nearest filtering, clamped; 0 for none) serves the picture below when
   // `belowExact` says it has one texel per pixel, and the plane's texture where
   // samplesTexelCentres allows. False when the plane cannot be blended this way: then neither out
@@ -92,14 +98,14 @@ class LayerFromPlaneBlender {
     GLint strength = -1;
     GLint invTargetSize = -1;
   };
-  // The program of the mode (mode 0's for a mode outside the list), built on first use; nullptr
-  // when it does not build.
-  const Program* programFor(int32_t mode);
+  // The program of the mode (mode 0's for a mode outside the list), or the one for a layer over
+  // transparent black, built on first use; nullptr when it does not build.
+  const Program* programFor(int32_t mode, bool overTransparent);
   // Makes the target's GL objects when it has none or they are stale (which clears it).
   static bool ensureTarget(TextureSourceFBO& target);
 
   kivCrypto crypto_;
-  std::vector<Program> programs_;
+  std::vector<Program> programs_;  // one per blend mode, then the one over transparent black
   GLFramebuffer framebuffer_;
 };
 

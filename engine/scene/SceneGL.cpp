@@ -192,8 +192,8 @@ void SceneGL::blendCollection(const Planes& planes, Camera& camera, SceneView& v
       // when that cannot be, the plane's picture first and then the plain blend.
       resizeToDestination(*step.picture, view);
       const bool blended =
-          layerFromPlane_.blend(*step.pending, below, out, step.layer.blendMode, step.layer.strength, camera, size,
-                                nearestSampler_.name(), belowExact);
+          layerFromPlane_.blend(*step.pending, i == 0 ? nullptr : below, out, step.layer.blendMode,
+                                step.layer.strength, camera, size, nearestSampler_.name(), belowExact);
       if (blended) {
         pictureDrawn(*step.pending);
         ++singlePassLayerCount_;

@@ -39,12 +39,12 @@
 // picture is drawn by the blend step of the first stack that shows it at a strength above 0,
 // which reads the plane's texture through the plane's transform and writes the plane's picture
 // target as a second output: the same pixels as the plane's own pass followed by the blend, in
-// one pass. Stacks after that read the picture as usual. The picture of every such plane is drawn
-// in place (in its own target, no exchange) before any group or return effect chain runs, when
-// its step cannot take it after all, and at the end of the frame for planes that no stack
-// showed; so every plane ends the frame with this frame's picture, and every chain sees it. When
-// some active plane shows another plane's picture (a RenderNode texture), every picture is drawn
-// in step 2 as before.
+// one pass. Stacks after that read the picture as usual. A picture still waiting is drawn in
+// place (the plane's own pass into its own target, no exchange) when its step cannot take it
+// after all, before a group or return effect chain runs, and after the master stack (before the
+// master chain); so every plane ends the frame with this frame's picture, and the group, return
+// and master chains see the same pictures as with a pass per plane. When some active plane shows
+// another plane's picture (a RenderNode texture), every picture is drawn in step 2 as before.
 //
 // Threads: only the Scene's render queue, with the render context current. The scene data's
 // lists, the planes and the frame-buffer set are not touched by other threads meanwhile.

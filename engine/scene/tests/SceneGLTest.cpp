@@ -445,12 +445,15 @@ TEST_F(SinglePassTest, EveryTransformGivesThePicturesOfTwoPasses) {
     glm::vec4 color{1.0f};
     bool chain = false;
     bool aspectFit = true;
+    bool base = true;  // a full-frame plane below it; without, it is the first layer
   };
   const std::vector<Case> cases = {
       {"untransformed at the view's aspect", {1, 1, 1}, {}, 0, 10, 6, GL_NEAREST, 2},
       {"letterboxed square picture", {1, 1, 1}, {}, 0, 4, 4, GL_NEAREST, 6},
       {"scaled down and moved", {0.5f, 0.6f, 1}, {0.3f, -0.2f, 1}, 0, 10, 6, GL_NEAREST, 9},
       {"rotated and scaled down", {0.7f, 0.7f, 1}, {}, 30, 10, 6, GL_NEAREST, 16},
+      {"rotated and scaled down, the first layer", {0.7f, 0.7f, 1}, {}, 30, 10, 6, GL_NEAREST, 16, false, true,
+       {1, 1, 1, 1}, false, true, false},
       {"rotated and larger than the frame", {1.6f, 1.6f, 1}, {0.1f, 0.1f, 1}, 10, 10, 6, GL_NEAREST, 7},
       {"mirrored both ways", {-1, -0.8f, 1}, {}, 0, 10, 6, GL_NEAREST, 15},
       // Without aspect fit the quad is 2 x 2 camera units (the view is 10/3 x 2): scaled to
@@ -475,8 +478,7 @@ TEST_F(SinglePassTest, EveryTransformGivesThePicturesOfTwoPasses) {
     records_.clear();
     planes_.clear();
     view_ = std::make_unique<SceneView>(kWidth, kHeight);
-    TrackSpec base{1, pattern(10, 6, GL_NEAREST, 1), 1.0f};
-    add(base);
+    if (c.base) add({1, pattern(10, 6, GL_NEAREST, 1), 1.0f});
     TrackSpec middle{2, pattern(c.w, c.h, c.filter, 2), 0.8f};
     middle.blendMode = c.mode;
     const auto plane = add(middle);
@@ -490,7 +492,7 @@ TEST_F(SinglePassTest, EveryTransformGivesThePicturesOfTwoPasses) {
     TrackSpec top{3, pattern(5, 3, GL_LINEAR, 3), 0.6f};
     top.blendMode = 16;
     add(top);
-    EXPECT_TRUE(sameAsTwoPasses(c.qualifies ? 3 : 2));
+    EXPECT_TRUE(sameAsTwoPasses((c.base ? 1 : 0) + (c.qualifies ? 1 : 0) + 1));
   }
 }
 

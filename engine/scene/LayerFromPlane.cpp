@@ -258,7 +258,8 @@ bool LayerFromPlaneBlender::blend(TexturedPlane& plane, const std::shared_ptr<Te
   // The plane's texture on unit 1, bound as its own pass binds it on unit 0.
   const bool bound = source->bindTextureForTime(plane.drawTime(), GL_TEXTURE1);
   glActiveTexture(GL_TEXTURE1);
-  const bool usable = bound && boundTextureShowsItsTexels() && !TexturedPlaneDraw::hasCodecProgram(source->codecSubType());
+  const bool usable =
+      bound && boundTextureShowsItsTexels() && !TexturedPlaneDraw::hasCodecProgram(source->codecSubType());
   if (!usable) {
     glPopClientAttrib();
     glPopAttrib();
@@ -268,8 +269,8 @@ bool LayerFromPlaneBlender::blend(TexturedPlane& plane, const std::shared_ptr<Te
   glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &texelWidth);
   glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &texelHeight);
   const SizeD texels{static_cast<double>(texelWidth), static_cast<double>(texelHeight)};
-  const bool layerExact = samplesTexelCentres(matrix, SizeD{static_cast<double>(out.Width()), static_cast<double>(out.Height())},
-                                              texels, source->flipVertical());
+  const SizeD targetSize{static_cast<double>(out.Width()), static_cast<double>(out.Height())};
+  const bool layerExact = samplesTexelCentres(matrix, targetSize, texels, source->flipVertical());
   glBindSampler(1, layerExact ? nearestSampler : 0);
   if (below) {
     below->bindTextureForTime(MediaTime::invalid(), GL_TEXTURE0);
@@ -285,7 +286,8 @@ bool LayerFromPlaneBlender::blend(TexturedPlane& plane, const std::shared_ptr<Te
     glUseProgram(program->shader->program());
     if (program->strength >= 0) glUniform1f(program->strength, strength);
     if (program->invTargetSize >= 0)
-      glUniform2f(program->invTargetSize, 1.0f / static_cast<float>(out.Width()), 1.0f / static_cast<float>(out.Height()));
+      glUniform2f(program->invTargetSize, 1.0f / static_cast<float>(out.Width()),
+                  1.0f / static_cast<float>(out.Height()));
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glEnableClientState(GL_VERTEX_ARRAY);

@@ -1,8 +1,8 @@
 // Vertex stage of a blend whose layer is read straight from a track plane's texture (the blend
 // programs built with LAYER_FROM_PLANE, BlendMode.glsl): positions through the fixed-function
 // matrices, which hold the camera and the plane's own transform exactly as when the plane is
-// drawn; the plane's texture coordinates on unit 0's coordinates, the quad's coverage (1 on the
-// plane's quad, 0 on the ring around it) on unit 1's.
+// drawn; passed on: the plane's texture coordinates (coordinate set 0) and the coverage (set 1:
+// 1 on the plane's quad, 0 on the ring around it).
 #version 120
 
 void main() {

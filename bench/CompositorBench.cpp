@@ -6,7 +6,9 @@
 // full-frame picture at opacity 0.8; blend modes cycle through the modes whose programs exist.
 //
 // Printed per case: median frame time, median pass time, and passes per layer = frame / (tracks
-// x pass). Goal: at most 1.5 passes per layer.
+// x pass). Goal: at most 1.5 passes per layer. The frame is timed as the compositor draws it
+// (plain track planes blended in one pass with their picture, SceneGL.h) and, for comparison,
+// with every plane in a pass of its own before its blend ("two passes"); the three alternate.
 //
 // Run: build/bench/bench/bench_compositor [runs] (SDL_VIDEODRIVER=offscreen without a display;
 // LP_NUM_THREADS sets llvmpipe's thread count).
@@ -107,21 +109,34 @@ void runCase(int width, int height, int tracks, int runs) {
     planes[0]->draw();
     glFinish();
   };
-  auto frame = [&] { compositor.drawSceneData(data, camera, view); };
+  auto frame = [&] {
+    compositor.setSinglePassLayers(true);
+    compositor.drawSceneData(data, camera, view);
+  };
+  auto twoPassFrame = [&] {
+    compositor.setSinglePassLayers(false);
+    compositor.drawSceneData(data, camera, view);
+  };
 
   // Warm up: programs compile at first use, targets are made at first bind.
   timeMs(pass);
+  timeMs(twoPassFrame);
   timeMs(frame);
+  const size_t singlePass = compositor.singlePassLayerCount();
 
-  std::vector<double> passMs, frameMs;
+  std::vector<double> passMs, frameMs, twoPassMs;
   for (int r = 0; r < runs; ++r) {
     passMs.push_back(timeMs(pass));
     frameMs.push_back(timeMs(frame));
+    twoPassMs.push_back(timeMs(twoPassFrame));
   }
   const double p = median(passMs);
   const double f = median(frameMs);
-  std::printf("%4dx%-4d %d tracks  frame %7.2f ms  pass %6.2f ms  passes per layer %.2f  (modes in use: %zu)\n",
-              width, height, tracks, f, p, f / (tracks * p), std::min(modes.size(), static_cast<size_t>(tracks)));
+  const double f2 = median(twoPassMs);
+  std::printf("%4dx%-4d %d tracks  frame %7.2f ms  pass %6.2f ms  passes per layer %.2f  (two passes each: %.2f; "
+              "single-pass layers %zu; modes in use: %zu)\n",
+              width, height, tracks, f, p, f / (tracks * p), f2 / (tracks * p), singlePass,
+              std::min(modes.size(), static_cast<size_t>(tracks)));
   std::fflush(stdout);
 }
 

@@ -11,14 +11,18 @@ namespace tolvane {
 
 void SimpleObjectDraw::draw(SimpleObject& object) {
   object.glstate().sendToGL();
+  applyTransform(object);
+  const glm::vec4 color = object.color();
+  glColor4f(color.r, color.g, color.b, color.a);
+}
+
+void SimpleObjectDraw::applyTransform(const Object3D& object) {
   const glm::vec3 position = object.position();
   const glm::vec3 rotation = object.rotation();
   const glm::vec3 scale = object.scale();
   glTranslatef(position.x, position.y, position.z);
   glRotatef(rotation.z, 0.0f, 0.0f, 1.0f);
   glScalef(scale.x, scale.y, scale.z);
-  const glm::vec4 color = object.color();
-  glColor4f(color.r, color.g, color.b, color.a);
 }
 
 // ---- SimpleObjectVBODraw ----

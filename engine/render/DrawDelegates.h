@@ -47,6 +47,9 @@ class SimpleObjectDraw {
   // state, translates by its position, rotates by rotation.z degrees about z, scales by its
   // scale, and sets the current colour.
   virtual void draw(SimpleObject& object);
+  // The transform part of the base drawing alone: translate, rotate, scale on the current
+  // modelview matrix.
+  static void applyTransform(const Object3D& object);
 };
 
 class SimpleObjectVBODraw : public SimpleObjectDraw {
@@ -97,6 +100,10 @@ class TexturedPlaneDraw : public SimpleObjectVBODraw {
   // draws the quad. All GL attributes are restored; the program stays current. Other objects get
   // the base drawing.
   void draw(SimpleObject& object) override;
+
+  // Whether the code draws through a program of its own (kCodecPrograms); every other code is
+  // drawn with fixed-function texturing.
+  static bool hasCodecProgram(FourCC code) { return indexForCode(code) >= 0; }
 
   // The program of the code, built on first use; 0 for codes without one or when building failed.
   GLuint shaderProgramObjectForSubtype(FourCC code);

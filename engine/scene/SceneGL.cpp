@@ -10,6 +10,7 @@
 #include "engine/playback/DeviceState.h"
 #include "engine/playback/GlobalState.h"
 #include "engine/render/MixerShaders.h"
+#include "engine/render/RenderNode.h"
 #include "engine/scene/TrackGL.h"
 
 namespace tolvane {
@@ -19,6 +20,11 @@ namespace {
 const DeviceState& noState() {
   static const DeviceState state;
   return state;
+}
+
+bool chainIsOn(const TexturedPlane& plane) {
+  const auto& chain = plane.fxStack1();
+  return chain && chain->active();
 }
 
 // Runs the plane's effect chain on the picture when the chain is on.
@@ -41,7 +47,7 @@ float limitedStrength(double value) {
 
 }  // namespace
 
-SceneGL::SceneGL(SceneData& data, kivCrypto crypto) {
+SceneGL::SceneGL(SceneData& data, kivCrypto crypto) : layerFromPlane_(crypto) {
   fxResultPlane_ = std::make_shared<TexturedPlane>();
   fxResultPlane_->setName("fx result plane");
   fxResultPlane_->setScale({1.0f, -1.0f, 1.0f});
@@ -107,16 +113,58 @@ void SceneGL::renderObjectCollection(const Planes& planes, Camera& camera, Scene
     if (plane) renderObject(*plane, camera, view);
 }
 
+void SceneGL::renderActivePlanes(const Planes& planes, Camera& camera, SceneView& view) {
+  pendingPictures_.clear();
+  singlePassLayerCount_ = 0;
+  // A plane that shows another plane's picture must see this frame's picture, drawn in list
+  // order: then every picture is drawn here.
+  const bool mayDefer = singlePassLayers_ && std::none_of(planes.begin(), planes.end(), [](const auto& plane) {
+    return plane && dynamic_cast<const RenderNode*>(plane->texture().get()) != nullptr;
+  });
+  for (const auto& plane : planes) {
+    if (!plane) continue;
+    if (mayDefer && LayerFromPlaneBlender::planeQualifies(*plane, drawTexturedPlane_.get()))
+      pendingPictures_.push_back(plane.get());
+    else
+      renderObject(*plane, camera, view);
+  }
+}
+
+bool SceneGL::isPending(const TexturedPlane& plane) const {
+  return std::find(pendingPictures_.begin(), pendingPictures_.end(), &plane) != pendingPictures_.end();
+}
+
+void SceneGL::pictureDrawn(const TexturedPlane& plane) {
+  const auto it = std::find(pendingPictures_.begin(), pendingPictures_.end(), &plane);
+  if (it != pendingPictures_.end()) pendingPictures_.erase(it);
+}
+
+void SceneGL::drawPictureInPlace(TexturedPlane& plane, Camera& camera, SceneView& view) {
+  pictureDrawn(plane);
+  const std::shared_ptr<TextureSourceFBO> picture = plane.latestRenderOutput();
+  if (!picture) return;
+  resizeToDestination(*picture, view);
+  picture->BindFBO();
+  camera.drawToView(view.size());
+  plane.draw();
+}
+
+void SceneGL::drawPendingPictures(Camera& camera, SceneView& view) {
+  while (!pendingPictures_.empty()) drawPictureInPlace(*pendingPictures_.front(), camera, view);
+}
+
 void SceneGL::blendCollection(const Planes& planes, Camera& camera, SceneView& view, TextureSourceFBO& target,
                               OpacitySource opacity) {
   steps_.clear();
   for (const auto& plane : planes) {
     if (!plane) continue;
+    // A pending plane's picture is drawn by its step (its target may not be made yet).
+    const bool pending = isPending(*plane);
     const auto& picture = plane->latestRenderOutput();
-    if (!picture || !picture->isReadyToDraw()) continue;
+    if (!pending && (!picture || !picture->isReadyToDraw())) continue;
     const Layer layer = layerFor(*plane, opacity);
     if (layer.strength <= 0.0f) continue;  // leaves the picture below unchanged
-    steps_.push_back(Step{picture, layer});
+    steps_.push_back(Step{picture, layer, pending ? plane.get() : nullptr});
   }
   const SizeD size = view.size();
   if (steps_.empty()) {
@@ -131,20 +179,43 @@ void SceneGL::blendCollection(const Planes& planes, Camera& camera, SceneView& v
   std::shared_ptr<TextureSourceFBO> below = transparent_;
   size_t next = 0;
   for (size_t i = 0; i < steps_.size(); ++i) {
+    Step& step = steps_[i];
     const bool last = i + 1 == steps_.size();
     TextureSourceFBO& out = last ? target : *buffers[next];
-    out.BindFBO();
-    camera.drawToView(size);
-    blenderPlane_->setCFType(steps_[i].layer.blendMode);
-    blenderPlane_->crossfadeAmount()->setData(steps_[i].layer.strength);
-    blenderPlane_->setTexture(below);
-    blenderPlane_->setTexture2(steps_[i].picture);
     // Nearest is exact only while both inputs have the target's size (one texel per pixel; the
     // transparent texel is one texel everywhere); a picture of another size (a plane not
     // rendered since a resize) keeps its filtering.
     auto sameSize = [&out](const TextureSourceFBO& t) { return t.Width() == out.Width() && t.Height() == out.Height(); };
-    const bool exact = nearestSampler_ && sameSize(*steps_[i].picture) && (i == 0 || sameSize(*below));
-    const GLuint sampler = exact ? nearestSampler_.name() : 0;
+    const bool belowExact = nearestSampler_ && (i == 0 || sameSize(*below));
+    if (step.pending != nullptr) {
+      // The layer straight from the plane's texture, drawing the plane's picture on the way; or,
+      // when that cannot be, the plane's picture first and then the plain blend.
+      resizeToDestination(*step.picture, view);
+      const bool blended =
+          layerFromPlane_.blend(*step.pending, i == 0 ? nullptr : below, out, step.layer.blendMode,
+                                step.layer.strength, camera, size, nearestSampler_.name(), belowExact);
+      if (blended) {
+        pictureDrawn(*step.pending);
+        ++singlePassLayerCount_;
+      } else {
+        drawPictureInPlace(*step.pending, camera, view);
+      }
+      step.pending = nullptr;
+      if (blended) {
+        if (!last) {
+          below = buffers[next];
+          next ^= 1u;
+        }
+        continue;
+      }
+    }
+    out.BindFBO();
+    camera.drawToView(size);
+    blenderPlane_->setCFType(step.layer.blendMode);
+    blenderPlane_->crossfadeAmount()->setData(step.layer.strength);
+    blenderPlane_->setTexture(below);
+    blenderPlane_->setTexture2(step.picture);
+    const GLuint sampler = belowExact && sameSize(*step.picture) ? nearestSampler_.name() : 0;
     glBindSampler(0, sampler);
     glBindSampler(1, sampler);
     blenderPlane_->draw();
@@ -181,8 +252,9 @@ void SceneGL::drawSceneData(SceneData& data, Camera& camera, SceneView& view) {
     if (texture && texture->isReadyToDraw()) runChain(*plane, *texture);
   }
 
-  // 2. Every active plane into its own picture.
-  renderObjectCollection(data.activeObjects(), camera, view);
+  // 2. Every active plane into its own picture, or, for a plane whose picture the blend can
+  // draw (LayerFromPlane.h), left to the first stack that shows it.
+  renderActivePlanes(data.activeObjects(), camera, view);
 
   // 3. Groups, highest track number first: a nested group is finished before its holder.
   const Planes& groups = data.groupTrackObjects();
@@ -193,6 +265,8 @@ void SceneGL::drawSceneData(SceneData& data, Camera& camera, SceneView& view) {
     const auto record = state ? state->trackGLRef.lock() : nullptr;
     static const Planes kNoMembers;
     blendCollection(record ? record->children() : kNoMembers, camera, view, *utility, OpacitySource::ownBlendMode());
+    // A chain may show any plane's picture: every picture is drawn before a chain runs.
+    if (chainIsOn(group)) drawPendingPictures(camera, view);
     runChain(group, *utility);
     renderPictureOfTarget(group, utility, camera, view);
   }
@@ -220,6 +294,7 @@ void SceneGL::drawSceneData(SceneData& data, Camera& camera, SceneView& view) {
     if (const auto& output = ret->latestRenderOutput()) resizeToDestination(*output, view);
     resizeToDestination(*utility, view);
     blendCollection(data.returnTrackSources(), camera, view, *utility, OpacitySource::sendLevel(index));
+    if (chainIsOn(*ret)) drawPendingPictures(camera, view);
     runChain(*ret, *utility);
     renderPictureOfTarget(*ret, utility, camera, view);
   }
@@ -231,6 +306,8 @@ void SceneGL::drawSceneData(SceneData& data, Camera& camera, SceneView& view) {
   if (chainRuns) resizeToDestination(*utility, view);
   data.defaultTextureState().unbindFirstTwoTextures();
   blendCollection(master, camera, view, finalTarget, OpacitySource::ownBlendMode());
+  // The pictures of planes that no stack showed: every plane ends the frame with its picture.
+  drawPendingPictures(camera, view);
 
   // 11. The window system's framebuffer.
   glBindFramebuffer(GL_FRAMEBUFFER, 0);

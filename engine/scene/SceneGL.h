@@ -2,7 +2,9 @@
 // SceneGL: the compositor. Turns the scene data of one frame into one picture, the destination
 // target of a frame-buffer set (SceneView), in this order:
 //   1. the effect chains of the active track planes;
-//   2. every active plane into a picture of its own (its latestRenderOutput);
+//   2. every active plane into a picture of its own (its latestRenderOutput) — or, for a plane
+//      whose picture is its texture drawn plainly (LayerFromPlane.h), by the first stack that
+//      shows it, in the same pass as its blend (below);
 //   3. the group tracks, highest track number first (a nested group has the higher number, so it
 //      is finished before the group that holds it): members stacked, the group's chain, the
 //      group's picture;
@@ -29,13 +31,26 @@
 // roles at each layer and the last layer is drawn straight into the target; a plane keeps its
 // picture by exchanging render targets with the set's blend buffer 0. Every picture of a stack
 // has the target's size, so each output pixel reads exactly one texel of each input: the blend
-// draws sample them nearest (one fetch instead of four filtered ones, the same values). When no track is on the
-// crossfader, the two sides and the mixer are not drawn (nothing would show them).
+// draws sample them nearest (one fetch instead of four filtered ones, the same values). When no
+// track is on the crossfader, the two sides and the mixer are not drawn (nothing would show them).
+//
+// Single-pass layers: a plain track plane (no active effect chain, a texture drawn by
+// fixed-function texturing; LayerFromPlane.h has the full list) costs no pass of its own. Its
+// picture is drawn by the blend step of the first stack that shows it at a strength above 0,
+// which reads the plane's texture through the plane's transform and writes the plane's picture
+// target as a second output: the same pixels as the plane's own pass followed by the blend, in
+// one pass. Stacks after that read the picture as usual. A picture still waiting is drawn in
+// place (the plane's own pass into its own target, no exchange) when its step cannot take it
+// after all, before a group or return effect chain runs, and after the master stack (before the
+// master chain); so every plane ends the frame with this frame's picture, and the group, return
+// and master chains see the same pictures as with a pass per plane. When some active plane shows
+// another plane's picture (a RenderNode texture), every picture is drawn in step 2 as before.
 //
 // Threads: only the Scene's render queue, with the render context current. The scene data's
 // lists, the planes and the frame-buffer set are not touched by other threads meanwhile.
 // Nothing here reports errors or reads GL errors.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -47,6 +62,7 @@
 #include "engine/render/KivCrypto.h"
 #include "engine/render/SceneView.h"
 #include "engine/render/TextureSourceFBO.h"
+#include "engine/scene/LayerFromPlane.h"
 #include "engine/scene/SceneData.h"
 
 namespace tolvane {
@@ -89,6 +105,11 @@ class SceneGL {
   // plane's previous target (resized to the destination's size) as its new blend buffer 0.
   void renderObject(TexturedPlane& plane, Camera& camera, SceneView& view);
   void renderObjectCollection(const Planes& planes, Camera& camera, SceneView& view);
+  // Single-pass layers (above) on or off; on by default. Off, every plane takes its own pass.
+  void setSinglePassLayers(bool on) { singlePassLayers_ = on; }
+  bool singlePassLayers() const { return singlePassLayers_; }
+  // How many layers of the last frame were drawn in one pass with their plane's picture.
+  size_t singlePassLayerCount() const { return singlePassLayerCount_; }
   // Stacks the planes' pictures, the first at the bottom, over transparent black into the target.
   // An empty stack (or one whose layers all contribute nothing) leaves the target transparent.
   void blendCollection(const Planes& planes, Camera& camera, SceneView& view, TextureSourceFBO& target,
@@ -113,6 +134,13 @@ class SceneGL {
   // takes the texture away again: the plane's picture is then in its latestRenderOutput.
   void renderPictureOfTarget(TexturedPlane& plane, const std::shared_ptr<TextureSourceFBO>& target,
                              Camera& camera, SceneView& view);
+  // Step 2: renderObject for every active plane, except those whose pictures wait for a stack.
+  void renderActivePlanes(const Planes& planes, Camera& camera, SceneView& view);
+  bool isPending(const TexturedPlane& plane) const;
+  void pictureDrawn(const TexturedPlane& plane);
+  // The plane's own pass, into its own picture target (resized to the destination's size).
+  void drawPictureInPlace(TexturedPlane& plane, Camera& camera, SceneView& view);
+  void drawPendingPictures(Camera& camera, SceneView& view);
 
   std::shared_ptr<TexturedPlaneDraw> drawTexturedPlane_;
   std::shared_ptr<TexturedPlane> fxResultPlane_;
@@ -128,8 +156,14 @@ class SceneGL {
   struct Step {
     std::shared_ptr<TextureSourceFBO> picture;
     Layer layer;
+    TexturedPlane* pending = nullptr;  // the plane, while its picture waits for this step
   };
   std::vector<Step> steps_;
+  LayerFromPlaneBlender layerFromPlane_;
+  bool singlePassLayers_ = true;
+  size_t singlePassLayerCount_ = 0;
+  // This frame's planes whose pictures are not drawn yet (step 2 to the end of the frame).
+  std::vector<TexturedPlane*> pendingPictures_;
 };
 
 }  // namespace tolvane

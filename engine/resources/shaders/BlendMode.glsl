@@ -18,15 +18,47 @@ uniform float fade_start;
 // B(below, layer) of the mode; layerAlpha is the layer's own alpha (not scaled by strength).
 vec3 blend(vec3 below, vec3 layer, float layerAlpha);
 
-void main() {
-  vec4 below = texture2D(sourceA, gl_TexCoord[0].st);
-  vec4 layer = texture2D(sourceB, gl_TexCoord[1].st);
+vec4 layerOverBelow(vec4 below, vec4 layer) {
   float a = clamp(layer.a * fade_start, 0.0, 1.0);
   vec3 blended = clamp(blend(below.rgb, layer.rgb, layer.a), 0.0, 1.0);
   float alpha = a + below.a * (1.0 - a);
   vec3 colour = a * mix(layer.rgb, blended, below.a) + (1.0 - a) * below.a * below.rgb;
-  gl_FragColor = vec4(alpha > 0.0 ? colour / alpha : below.rgb, alpha);
+  return vec4(alpha > 0.0 ? colour / alpha : below.rgb, alpha);
 }
+
+#ifdef LAYER_FROM_PLANE
+// The layer taken straight from a track plane's texture (vertex stage blendFromPlane.vert, drawn
+// with the plane's own transform): the picture below is read at this pixel of the target
+// (invTargetSize = 1 / the target's size), the plane's texture at the plane's texture
+// coordinates where the plane's quad covers the pixel (gl_TexCoord[2].x is 1 there and 0 on the
+// ring drawn around the quad), transparent black elsewhere. The layer is held at 8 bits, as the
+// plane's own 8-bit picture would hold it, and is written to that picture as the second output.
+//
+// With OVER_TRANSPARENT as well, the picture below is transparent black (the first layer of a
+// stack) and is not read: there the convention gives the layer's colour at alpha a, whatever the
+// mode (mix(layer, B, 0) is the layer), and transparent black where a is 0.
+uniform vec2 invTargetSize;
+
+void main() {
+  // Sampled outside the condition: a mipmapped texture needs its derivatives everywhere.
+  vec4 texel = texture2D(sourceB, gl_TexCoord[1].st);
+  vec4 layer = gl_TexCoord[2].x > 0.5 ? floor(texel * 255.0 + 0.5) / 255.0 : vec4(0.0);
+#ifdef OVER_TRANSPARENT
+  float a = clamp(layer.a * fade_start, 0.0, 1.0);
+  gl_FragData[0] = a > 0.0 ? vec4(layer.rgb, a) : vec4(0.0);
+#else
+  vec4 below = texture2D(sourceA, gl_FragCoord.xy * invTargetSize);
+  gl_FragData[0] = layerOverBelow(below, layer);
+#endif
+  gl_FragData[1] = layer;
+}
+#else
+void main() {
+  vec4 below = texture2D(sourceA, gl_TexCoord[0].st);
+  vec4 layer = texture2D(sourceB, gl_TexCoord[1].st);
+  gl_FragColor = layerOverBelow(below, layer);
+}
+#endif
 
 // Channel helpers used by more than one mode. Divisions by zero take their limit.
 

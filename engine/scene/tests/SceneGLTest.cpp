@@ -16,9 +16,11 @@
 #include "engine/playback/DeviceState.h"
 #include "engine/playback/GlobalState.h"
 #include "engine/render/Camera.h"
+#include "engine/render/RenderNode.h"
 #include "engine/render/SceneView.h"
 #include "testing/GLTest.h"
 #include "engine/render/tests/PixelSource.h"
+#include "engine/scene/LayerFromPlane.h"
 #include "engine/scene/LayerLists.h"
 #include "engine/scene/SceneData.h"
 #include "engine/scene/SceneGL.h"
@@ -360,6 +362,283 @@ TEST_F(CompositorTest, AMasterChainThatRendersNothingPassesThePictureThrough) {
   EXPECT_TRUE(near(at(0, kSize - 1), kClear, 0)) << "the square picture is centred on the wide view";
   EXPECT_TRUE(near(at(kSize / 2 + 1, kSize - 2), kRed));
   EXPECT_TRUE(near(at(kSize + kSize / 2 - 2, 1), kWhite));
+}
+
+// ---- Single-pass layers ----
+
+// A picture of w x h texels, each different, with alpha from opaque to faint, drawn at its aspect.
+std::shared_ptr<PixelSource> pattern(int w, int h, GLint filter, int seed) {
+  std::vector<RGBA8> texels;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      texels.push_back(RGBA8{static_cast<uint8_t>((x * 53 + seed * 31) % 256), static_cast<uint8_t>((y * 71 + seed * 17) % 256),
+                             static_cast<uint8_t>((x * y * 29 + seed * 101) % 256),
+                             static_cast<uint8_t>(255 - ((x + y + seed) % 4) * 60)});
+  auto source = std::make_shared<PixelSource>(w, h, texels, filter);
+  source->setNeedsAspectFit(true);
+  return source;
+}
+
+std::vector<uint8_t> allPixels(const TextureSourceFBO& target) { return testing::readTexture(target.RenderTexture()); }
+
+// The largest difference of one channel between two pictures of the same size (256 when the
+// sizes differ).
+int largestDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size()) return 256;
+  int worst = 0;
+  for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+  return worst;
+}
+
+// The destination and every track plane's picture after a frame.
+struct FramePictures {
+  std::vector<uint8_t> destination;
+  std::vector<std::vector<uint8_t>> planes;
+  size_t singlePass = 0;
+};
+
+class SinglePassTest : public CompositorTest {
+ protected:
+  FramePictures framePictures(bool singlePass, float crossfade = 0.0f) {
+    compositor_->setSinglePassLayers(singlePass);
+    frame(crossfade);
+    FramePictures result;
+    result.destination = allPixels(*view_->destinationFBO());
+    for (const auto& plane : planes_)
+      if (plane->texture() && plane->latestRenderOutput()) result.planes.push_back(allPixels(*plane->latestRenderOutput()));
+    result.singlePass = compositor_->singlePassLayerCount();
+    return result;
+  }
+
+  // The frame drawn with and without single-pass layers: the same pictures, within 1/255.
+  ::testing::AssertionResult sameAsTwoPasses(size_t wantSinglePass, float crossfade = 0.0f) {
+    const FramePictures one = framePictures(true, crossfade);
+    const FramePictures two = framePictures(false, crossfade);
+    if (one.singlePass != wantSinglePass)
+      return ::testing::AssertionFailure() << one.singlePass << " single-pass layers, want " << wantSinglePass;
+    if (two.singlePass != 0) return ::testing::AssertionFailure() << "single-pass layers while switched off";
+    if (const int d = largestDifference(one.destination, two.destination); d > 1)
+      return ::testing::AssertionFailure() << "destination differs by " << d;
+    if (one.planes.size() != two.planes.size()) return ::testing::AssertionFailure() << "plane count differs";
+    for (size_t i = 0; i < one.planes.size(); ++i)
+      if (const int d = largestDifference(one.planes[i], two.planes[i]); d > 1)
+        return ::testing::AssertionFailure() << "picture of plane " << i << " differs by " << d;
+    return ::testing::AssertionSuccess();
+  }
+};
+
+// One plane under test between a full-frame plane below and a full-frame plane above, on a wide
+// view: its transform, picture, texture coordinates and mode vary. Every layer that qualifies is
+// drawn in one pass, and the frame and every plane's picture are those of the two-pass frame.
+TEST_F(SinglePassTest, EveryTransformGivesThePicturesOfTwoPasses) {
+  constexpr int kWidth = 20, kHeight = 12;  // aspect 5:3
+  struct Case {
+    const char* name;
+    glm::vec3 scale{1.0f};
+    glm::vec3 position{0.0f};
+    float rotation = 0.0f;
+    int w = 10, h = 6;  // the view's aspect
+    GLint filter = GL_NEAREST;
+    int32_t mode = 0;
+    bool flipCoords = false;
+    bool qualifies = true;
+    glm::vec4 color{1.0f};
+    bool chain = false;
+    bool aspectFit = true;
+    bool base = true;  // a full-frame plane below it; without, it is the first layer
+  };
+  const std::vector<Case> cases = {
+      {"untransformed at the view's aspect", {1, 1, 1}, {}, 0, 10, 6, GL_NEAREST, 2},
+      {"letterboxed square picture", {1, 1, 1}, {}, 0, 4, 4, GL_NEAREST, 6},
+      {"scaled down and moved", {0.5f, 0.6f, 1}, {0.3f, -0.2f, 1}, 0, 10, 6, GL_NEAREST, 9},
+      {"rotated and scaled down", {0.7f, 0.7f, 1}, {}, 30, 10, 6, GL_NEAREST, 16},
+      {"rotated and scaled down, the first layer", {0.7f, 0.7f, 1}, {}, 30, 10, 6, GL_NEAREST, 16, false, true,
+       {1, 1, 1, 1}, false, true, false},
+      {"rotated and larger than the frame", {1.6f, 1.6f, 1}, {0.1f, 0.1f, 1}, 10, 10, 6, GL_NEAREST, 7},
+      {"mirrored both ways", {-1, -0.8f, 1}, {}, 0, 10, 6, GL_NEAREST, 15},
+      // Without aspect fit the quad is 2 x 2 camera units (the view is 10/3 x 2): scaled to
+      // NDC +-0.75, its edges run through pixel centres (x 2.5 and 17.5, y 1.5 and 10.5). 7 x 4
+      // texels over 15 x 9 pixels keep texel boundaries off pixel centres: a nearest sample
+      // exactly on a boundary may go either way.
+      {"edges through pixel centres", {1.25f, 0.75f, 1}, {}, 0, 7, 4, GL_NEAREST, 0, false, true, {1, 1, 1, 1}, false,
+       false},
+      {"flipped texture coordinates", {0.9f, 0.9f, 1}, {}, 5, 10, 6, GL_NEAREST, 13, true},
+      {"filtered and magnified", {1.1f, 0.9f, 1}, {-0.05f, 0, 1}, 15, 7, 5, GL_LINEAR, 19},
+      {"filtered, hard mix", {1, 1, 1}, {}, 0, 7, 5, GL_LINEAR, 15},
+      // One texel per pixel: sampled nearest by the single pass, filtered by the plane's own.
+      {"filtered at the target's size", {1, 1, 1}, {}, 0, kWidth, kHeight, GL_LINEAR, 12},
+      {"filtered at the target's size, mirrored", {-1, 1, 1}, {}, 0, kWidth, kHeight, GL_LINEAR, 3},
+      {"fixed-function mode", {0.8f, 1.2f, 1}, {}, -20, 10, 6, GL_LINEAR, 25},
+      {"without aspect fit", {1, 1, 1}, {}, 0, 10, 6, GL_NEAREST, 8, false, true, {1, 1, 1, 1}, false, false},
+      {"tinted: two passes", {1, 1, 1}, {}, 0, 10, 6, GL_NEAREST, 2, false, false, {1, 0.5f, 0.5f, 1}},
+      {"with an active chain: two passes", {1, 1, 1}, {}, 0, 10, 6, GL_NEAREST, 2, false, false, {1, 1, 1, 1}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    records_.clear();
+    planes_.clear();
+    view_ = std::make_unique<SceneView>(kWidth, kHeight);
+    if (c.base) add({1, pattern(10, 6, GL_NEAREST, 1), 1.0f});
+    TrackSpec middle{2, pattern(c.w, c.h, c.filter, 2), 0.8f};
+    middle.blendMode = c.mode;
+    const auto plane = add(middle);
+    plane->setScale(c.scale);
+    plane->setPosition(c.position);
+    plane->setRotation({0, 0, c.rotation});
+    plane->setColor(c.color);
+    plane->texture()->setFlipVertical(c.flipCoords);
+    plane->texture()->setNeedsAspectFit(c.aspectFit);
+    if (c.chain) plane->setFxStack1(std::make_shared<FakeChain>(true));
+    TrackSpec top{3, pattern(5, 3, GL_LINEAR, 3), 0.6f};
+    top.blendMode = 16;
+    add(top);
+    EXPECT_TRUE(sameAsTwoPasses((c.base ? 1 : 0) + (c.qualifies ? 1 : 0) + 1));
+  }
+}
+
+// A plane shown by a return and by the master stack is drawn once, by the return's stack; the
+// master reads its picture.
+TEST_F(SinglePassTest, APlaneInTwoStacksTakesOnePassOnce) {
+  view_ = std::make_unique<SceneView>(12, 8);
+  add({1, pattern(6, 4, GL_NEAREST, 4), 0.9f, 1, 1, 0, {0.7}});
+  add({100001, nullptr, 1.0f, 2});
+  EXPECT_TRUE(sameAsTwoPasses(1));
+}
+
+// A plane no stack shows (opacity 0, or a side of the crossfader that is not shown) still ends
+// the frame with this frame's picture.
+TEST_F(SinglePassTest, APlaneNoStackShowsStillGetsItsPicture) {
+  view_ = std::make_unique<SceneView>(12, 8);
+  const auto hidden = add({1, pattern(6, 4, GL_NEAREST, 5), 0.0f});
+  add({2, pattern(6, 4, GL_NEAREST, 6), 1.0f});
+  EXPECT_TRUE(sameAsTwoPasses(1));
+  const auto picture = allPixels(*hidden->latestRenderOutput());
+  // Texel (0, 0) is the picture's top left: the target's top row, first pixel.
+  const size_t topLeft = static_cast<size_t>(7 * 12) * 4;
+  const RGBA8 want{static_cast<uint8_t>(5 * 31 % 256), static_cast<uint8_t>(5 * 17 % 256),
+                   static_cast<uint8_t>(5 * 101 % 256), static_cast<uint8_t>(255 - (5 % 4) * 60)};
+  EXPECT_TRUE(near(RGBA8{picture[topLeft], picture[topLeft + 1], picture[topLeft + 2], picture[topLeft + 3]}, want, 0));
+}
+
+// A chain that looks at a plane's picture while it runs.
+class WatchingChain : public EffectChainOutput {
+ public:
+  explicit WatchingChain(std::function<void()> look) : look_(std::move(look)) {}
+  bool active() const override { return true; }
+  std::shared_ptr<TextureSourceFBO> processTextureSource(TextureSource&, const DeviceState&) override {
+    look_();
+    return nullptr;
+  }
+
+ private:
+  std::function<void()> look_;
+};
+
+// A group's chain runs before the master stack: it must see this frame's picture of a plane that
+// only the master stack shows, not the last frame's.
+TEST_F(SinglePassTest, AGroupChainSeesThisFramesPictures) {
+  add({1, nullptr, 1.0f, 3});
+  add({2, solid(kBlue), 1.0f, 1, 1, 1});
+  const auto watched = add({3, solid(kRed)});
+  RGBA8 seen{};
+  planes_[0]->setFxStack1(std::make_shared<WatchingChain>([&] { seen = pixelOf(*watched->latestRenderOutput(), 2, 2); }));
+  compositor_->linkDataobjectsToDrawObjects(*data_);
+  frame();
+  EXPECT_TRUE(near(seen, kRed, 0));
+  watched->setTexture(solid(kGreen));
+  frame();
+  EXPECT_TRUE(near(seen, kGreen, 0));
+  EXPECT_TRUE(destinationIs(kGreen));
+}
+
+// A plane that shows another plane's picture sees this frame's picture of it: then every plane
+// takes its own pass, as before.
+TEST_F(SinglePassTest, APlaneShowingAnotherPlanesPictureSeesThisFrame) {
+  const auto shown = add({1, solid(kRed)});
+  auto node = std::make_shared<RenderNode>(shown);
+  const auto showing = add({2, node});
+  showing->setScale({0.5f, 0.5f, 1.0f});
+  for (const RGBA8 colour : {kRed, kGreen}) {
+    shown->setTexture(solid(colour));
+    node->updateForTime(MediaTime::zero());
+    compositor_->setSinglePassLayers(true);
+    frame();
+    EXPECT_EQ(compositor_->singlePassLayerCount(), 0u);
+    EXPECT_TRUE(near(destination(kSize / 2, kSize / 2), colour, 0));
+  }
+}
+
+// The ring around a plane's quad: with the quad scaled about its centre by the ring scale, quad
+// and ring reach past every corner of the viewport; planes the blend cannot reproduce get none.
+TEST(RingScale, ReachesEveryViewportCornerOrRefuses) {
+  // Column-major 2D affine matrix: ndc = (a x + b y + tx, c x + d y + ty), depth z.
+  auto affine = [](double a, double b, double c, double d, double tx, double ty, double z = 0.0) {
+    return std::array<double, 16>{a, c, 0, 0, b, d, 0, 0, 0, 0, 1, 0, tx, ty, z, 1};
+  };
+  struct Case {
+    const char* name;
+    std::array<double, 16> m;
+    std::optional<double> reachWanted;  // the largest corner reach in the quad's units; none: refused
+  };
+  const double r = std::sqrt(0.5);  // 45 degrees
+  const std::vector<Case> cases = {
+      {"exactly the viewport", affine(1, 0, 0, 1, 0, 0), 1.0},
+      {"larger than the viewport", affine(2, 0, 0, 3, 0.5, 0), 1.0},
+      {"half the viewport", affine(0.5, 0, 0, 0.5, 0, 0), 2.0},
+      {"half, moved right", affine(0.5, 0, 0, 0.5, 0.5, 0), 3.0},
+      {"rotated 45 degrees, corners on the viewport's edge midpoints", affine(r, -r, r, r, 0, 0), std::sqrt(2.0)},
+      {"mirrored", affine(-0.25, 0, 0, 1, 0, 0), 4.0},
+      {"projective", [&] { auto m = affine(1, 0, 0, 1, 0, 0); m[3] = 0.1; return m; }(), std::nullopt},
+      {"tilted in depth", [&] { auto m = affine(1, 0, 0, 1, 0, 0); m[2] = 0.1; return m; }(), std::nullopt},
+      {"behind the far plane", affine(1, 0, 0, 1, 0, 0, 1.5), std::nullopt},
+      {"degenerate", affine(1, 2, 0.5, 1, 0, 0), std::nullopt},
+      {"too small for a ring", affine(1e-4, 0, 0, 1e-4, 0, 0), std::nullopt},
+      {"not a number", affine(std::nan(""), 0, 0, 1, 0, 0), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<double> ring = ringScaleForPlaneMatrix(c.m);
+    ASSERT_EQ(ring.has_value(), c.reachWanted.has_value());
+    if (!ring) continue;
+    if (*c.reachWanted <= 1.0) {
+      EXPECT_EQ(*ring, 1.0);  // the quad covers the viewport alone
+    } else {
+      EXPECT_GT(*ring, *c.reachWanted);
+      EXPECT_LT(*ring, *c.reachWanted * 1.05);
+    }
+  }
+}
+
+// Nearest sampling stands in for filtering only where every pixel centre lands on a texel
+// centre, one texel per pixel.
+TEST(TexelCentres, OnlyUnscaledPicturesMovedByWholeTexels) {
+  auto affine = [](double a, double b, double c, double d, double tx, double ty) {
+    return std::array<double, 16>{a, c, 0, 0, b, d, 0, 0, 0, 0, 1, 0, tx, ty, 0, 1};
+  };
+  const SizeD target{8, 4};
+  struct Case {
+    const char* name;
+    std::array<double, 16> m;
+    SizeD texels;
+    bool flip;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"filling the target, same size", affine(1, 0, 0, 1, 0, 0), {8, 4}, false, true},
+      {"texture coordinates flipped", affine(1, 0, 0, 1, 0, 0), {8, 4}, true, true},
+      {"moved by one pixel", affine(1, 0, 0, 1, 2.0 / 8, -2.0 / 4), {8, 4}, false, true},
+      {"moved by half a pixel", affine(1, 0, 0, 1, 1.0 / 8, 0), {8, 4}, false, false},
+      {"mirrored", affine(-1, 0, 0, 1, 0, 0), {8, 4}, false, true},
+      {"turned a quarter, texture 4 x 8", affine(0, -1, 1, 0, 0, 0), {4, 8}, false, true},
+      {"twice the texels (minified)", affine(1, 0, 0, 1, 0, 0), {16, 8}, false, false},
+      {"enlarged by half", affine(1.5, 0, 0, 1.5, 0, 0), {8, 4}, false, false},
+      {"turned 45 degrees", affine(std::sqrt(0.5), -std::sqrt(0.5), std::sqrt(0.5), std::sqrt(0.5), 0, 0), {8, 4}, false,
+       false},
+      {"single-precision rounding of the scale", affine(1 + 6e-8, 0, 0, 1 - 6e-8, 0, 0), {8, 4}, false, true},
+      {"scale off by 1/1000 of a texel across the target", affine(1 + 2e-3 / 8, 0, 0, 1, 0, 0), {8, 4}, false, false},
+      {"projective", [&] { auto m = affine(1, 0, 0, 1, 0, 0); m[3] = 0.5; return m; }(), {8, 4}, false, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(samplesTexelCentres(c.m, target, c.texels, c.flip), c.want) << c.name;
 }
 
 }  // namespace

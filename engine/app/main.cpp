@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 
 #include "engine/app/Engine.h"
 #include "engine/app/EngineOutput.h"
@@ -27,10 +28,14 @@ int main() {
   });
 
   logLine(engine.startupLine());
-  // The output window, its Scene and the display clock (stopped until the router is handed over).
-  EngineOutput output(mainLoop);
+  // The devices hear from the engine first; the output window, its Scene and the display clock
+  // (shader programs built on the software renderer take seconds) come next, on the main loop.
   engine.start();
-  output.start(engine.sharedConnection());
+  std::unique_ptr<EngineOutput> output;
+  mainLoop.post([&] {
+    output = std::make_unique<EngineOutput>(mainLoop);
+    output->start(engine.sharedConnection());
+  });
   int code = mainLoop.run();
   // Tell the devices the engine is gone, then leave without tearing the threads down.
   engine.connection().sendMessageToPipe("kill");

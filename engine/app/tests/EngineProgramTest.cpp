@@ -1,6 +1,7 @@
 // Starts the real engine program on pipes in a private folder and talks to it as the devices do.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -78,6 +79,19 @@ std::string readToEndAndClose(int fd) {
   while ((n = ::read(fd, buf, sizeof buf)) > 0) said.append(buf, static_cast<size_t>(n));
   ::close(fd);
   return said;
+}
+
+// Reads from fd into `said` until it holds `text` (true) or nothing more comes for `quiet`.
+bool readUntil(int fd, std::string& said, const std::string& text, std::chrono::milliseconds quiet) {
+  char buf[4096];
+  while (said.find(text) == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) return false;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    said.append(buf, static_cast<size_t>(n));
+  }
+  return true;
 }
 
 // Reads replies until `reply` comes (true) or nothing more comes for a while (false).
@@ -170,13 +184,16 @@ TEST(EngineProgram, WithoutADisplayRendersHeadlessAndSaysSoOnce) {
   ASSERT_TRUE(waitUntil([&] { return pipesExist(dir); }, 10s));
   FakeDevice device(PipePaths::inFolder(dir.path()));
   EXPECT_EQ(device.readMessages(2, 10s), (std::vector<std::string>{"loaded", "version v2.2"}));
+  const std::string line = "GL: no display; rendering headless (SDL offscreen driver)\n";
+  // The window comes after the devices heard from the engine; wait for it before the end.
+  std::string said;
+  ASSERT_TRUE(readUntil(err[0], said, line, 60s)) << said;
   device.sendMessage("/global loaded");
   device.sendMessage("/global syphon removed");
   EXPECT_TRUE(waitForReply(device, "/output previewRetry"));
   device.sendMessage("kill");
   EXPECT_EQ(engine.waitForExit(), 0);
-  std::string said = readToEndAndClose(err[0]);
-  const std::string line = "GL: no display; rendering headless (SDL offscreen driver)\n";
+  said += readToEndAndClose(err[0]);
   size_t at = said.find(line);
   ASSERT_NE(at, std::string::npos) << said;
   EXPECT_EQ(said.find("rendering headless", at + line.size()), std::string::npos) << said;

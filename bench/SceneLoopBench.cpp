@@ -116,6 +116,7 @@ void runCase(GLContext& benchContext, int trackCount, int runs, double seconds) 
   TextureSourceFBO target(kWidth, kHeight, false);
   Camera camera;
   auto passMs = [&] {
+    benchContext.makeCurrent();  // the refreshes take the thread's context away
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kFramesPerRun; ++i) {
       target.BindFBO();
@@ -126,15 +127,15 @@ void runCase(GLContext& benchContext, int trackCount, int runs, double seconds) 
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / kFramesPerRun;
   };
 
-  uint64_t host = clock::nowNs();
   std::vector<double> frameMs;
   auto loopRun = [&] {
     for (int i = 0; i < kFramesPerRun; ++i) {
       const auto start = std::chrono::steady_clock::now();
-      scene.drawForOutputTime(stampAt(host));
+      // Stamps from the clock as the display clock makes them: frames are shown only when not
+      // older than the one shown before.
+      scene.drawForOutputTime(stampAt(clock::nowNs() + kPeriodNs));
       if (!scene.sceneRenderQueue().drain()) return;
       frameMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-      host += kPeriodNs;
     }
   };
   passMs();  // warm up: programs compile, targets are made

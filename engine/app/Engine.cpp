@@ -35,6 +35,10 @@ Engine::Engine(MainLoop& mainLoop, PipePaths paths)
   connection_->registerReceiver("/global", std::shared_ptr<MessageReceiver>(std::shared_ptr<void>(), connection_.get()));
 }
 
+void Engine::setHandlerScene(const std::weak_ptr<HandlerScene>& scene) {
+  for (auto& handler : handlers_) handler->setSceneRef(scene);
+}
+
 void Engine::start() {
   connection_->pipe().receive();
   mainLoop_.post([this] { connection_->broadcastLoadedMessage(); });

@@ -28,6 +28,10 @@ class Engine {
   // devices (tens of milliseconds per device): call once.
   std::string startupLine() const;
 
+  // Gives the track handlers the Scene they load their clips through and register with, once
+  // the engine has one (held weakly; the caller keeps it alive).
+  void setHandlerScene(const std::weak_ptr<HandlerScene>& scene);
+
   DataConnection& connection() { return *connection_; }
   const std::shared_ptr<DataConnection>& sharedConnection() const { return connection_; }
   const std::vector<std::shared_ptr<Handler>>& handlers() const { return handlers_; }

@@ -26,7 +26,7 @@ namespace tolvane {
 
 class FullscreenController;
 
-class DataConnection : public PipeDelegate, public MessageReceiver, public MessageSender, public GlobalStateSource {
+class DataConnection : public PipeDelegate, public MessageReceiver, public TrackRouter, public GlobalStateSource {
  public:
   static constexpr int kNameSlots = 65;  // 0..63 the devices, 64 the master
   static constexpr int kMasterSlot = 64;
@@ -46,9 +46,10 @@ class DataConnection : public PipeDelegate, public MessageReceiver, public Messa
   void broadcastLoadedMessage();
   // The name batch. Main loop.
   void doSyphonChange();
-  void clearSyphonName(int32_t slot);
-  void freeHandler(int32_t deviceNumber);
-  void registerHandler(int32_t deviceNumber);
+  // TrackRouter: the name bookkeeping of the track handlers. Handler Queue.
+  void clearSyphonName(int32_t slot) override;
+  void freeHandler(int32_t deviceNumber) override;
+  void registerHandler(int32_t deviceNumber) override;
 
   // The global state of one frame (render queue): the per-frame fields are refilled and the whole
   // record copied under the state lock, which the message side holds while it writes, so a frame

@@ -1,39 +1,421 @@
 #pragma once
-// The track handler of one track device ("/device%d"). Made at start-up, one per device number
-// 1..64; messages arrive on "Handler Queue".
+// The track handler of one track device ("/device%d"): made at start-up, one per device number
+// 1..64, kept for the life of the process.
+//
+// It keeps the track's settings, loads the clips' files into a fixed pool of 512 video slots under
+// the device's 512 slot references, drives the clock of its mode (clip slots, drum-rack notes,
+// arrangement; or shows a capture device, a frame-sharing input or the ISF-source picture),
+// answers the device with "/source" replies through the router, and once per rendered frame hands
+// the Scene a new DeviceState (updateForTime).
+//
+// Threads:
+// - Handler Queue: handleMessageFromPipe and everything it calls, one message at a time. The
+//   Scene operations it calls (loading, registration) run synchronously on the render queue;
+//   no lock of the handler is held while they run.
+// - Render queue: updateForTime and assignSceneRefToVideoSlots. A frame never waits for a
+//   message: it takes short locks that the message side holds only to copy or store (the slot
+//   model, the references, the freeze state), and only tries the sends and arrangement locks.
+// - Main loop: setSyphonStreamName. Any thread: the delegate reports of the live sources.
+//
+// Objects the message side replaces (the pool, the slot references, the clip-slot clock, the
+// live sources, the frozen video) are shared_ptrs read and swapped under slotsMutex_: a frame
+// works on its own references, so nothing it holds is freed under it. The drum release and
+// freeze values form one FreezeState, read and written whole under freezeMutex_. The other
+// fields are single atomic values. Render-side state (the arrangement copies, the preload cursor,
+// the last clip) belongs to the render queue alone; a reset only asks the next frame to drop it.
+//
+// Ownership: the handler owns its pool, clocks, transform, effect registry and arrangement lists;
+// the Scene (HandlerScene) and the router (TrackRouter) are held weakly.
 
+#include <array>
 #include <atomic>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "engine/effects/Effects.h"
+#include "engine/effects/TrackTransform.h"
+#include "engine/playback/ArrClip.h"
+#include "engine/playback/ClipSlotPlayback.h"
+#include "engine/playback/DeviceState.h"
+#include "engine/playback/HandlerScene.h"
+#include "engine/playback/PlaybackParent.h"
+#include "engine/playback/SourceDelegates.h"
+#include "engine/playback/TrackStateSource.h"
+#include "engine/playback/Video.h"
+#include "engine/playback/WarpMarkers.h"
 #include "engine/protocol/MessageReceiver.h"
 
 namespace tolvane {
 
-class Handler : public MessageReceiver, public SyphonNameReceiver {
+// The clip parameters of a "playing_slot_info" message, handed to the clip-slot clock.
+struct ClipInfo {
+  bool warping = false;
+  double loop_start = 0.0;
+  double start_marker = 0.0;
+  double loop_end = 0.0;
+  bool looping = false;
+};
+
+enum class HandlerMode : int32_t {
+  kDrumRack = 0,
+  kClipSlots = 1,
+  kCaptureDevice = 2,
+  kSyphonInput = 3,
+  kISFSource = 4,
+  kArrangement = 5,
+  kReturnTrack = 6,
+  kGroupTrack = 7,
+};
+
+class Handler : public MessageReceiver,
+                public SyphonNameReceiver,
+                public PlaybackParent,
+                public TrackStateSource,
+                public CaptureDeviceDelegate,
+                public TextureSourceSyphonInputDelegate,
+                public std::enable_shared_from_this<Handler> {
  public:
-  Handler() = default;
+  static constexpr int32_t kMaxSlotRefs = 512;
+  static constexpr int32_t kVideoSlots = 512;
+  // The most sends (return tracks) a track may have; larger counts are refused.
+  static constexpr int32_t kMaxSendCount = 256;
+  // The largest side of the ISF-source picture and of a requested capture size.
+  static constexpr int64_t kMaxPictureSide = 16384;
+  // The window of the arrangement's preload events, in beats.
+  static constexpr double kPreloadWindowBeats = 1.0;
+  static constexpr uint64_t kHoldUntilNextNote = std::numeric_limits<uint64_t>::max();
 
-  void setName(std::string name) { name_ = std::move(name); }
-  const std::string& name() const { return name_; }
+  // `initWithSceneRef:` without a Scene yet: the transform, the effect registry, "unnamed
+  // Handler", then reset().
+  Handler();
+  // Empties the pool (gives the clips' sources back to the Scene).
+  ~Handler() override;
+  Handler(const Handler&) = delete;
+  Handler& operator=(const Handler&) = delete;
+
+  // ---- set-up (before the messages start, or on the Handler Queue) ----
+  void setName(std::string name);
+  std::string name() const;
   void setDeviceNumber(int32_t number) { deviceNumber_ = number; }
-  int32_t deviceNumber() const { return deviceNumber_; }
-  // The router, the handler's way out to the devices; held weakly (the router outlives the handlers).
-  void setThisDataConnection(std::weak_ptr<MessageSender> connection) { connection_ = std::move(connection); }
+  int32_t deviceNumber() const override { return deviceNumber_.load(); }
+  // The router, the handler's way out to the devices; held weakly (the router outlives it).
+  void setThisDataConnection(std::weak_ptr<TrackRouter> connection);
+  // The Scene that renders the track, held weakly; the video slots load through it.
+  void setSceneRef(std::weak_ptr<HandlerScene> scene);
+  // The directory of frame-sharing servers for the server list; none: an empty directory.
+  void setSyphonDirectory(std::shared_ptr<SyphonDirectory> directory);
+  // The folder of the ISF-source pictures; by default a private folder of the user under the
+  // temporary directory (see makeBlackPNG).
+  void setPictureFolder(std::string folder);
 
-  // The track device's messages. Their protocol is not handled yet: they are accepted and dropped.
+  // ---- messages (Handler Queue) ----
   void handleMessageFromPipe(const Words& words) override;
-  // From the router's name batch (main loop).
+  // Puts the reset fields back to their start values and makes a new pool (runs at creation and
+  // on "free").
+  void reset();
+
+  // Loads a file under a slot reference (1..512), or unloads it for "clear" / "none"; answers
+  // "/source %d loadstatus %d %d %d %d" after a load. False when nothing could be done.
+  bool addVideo(const std::string& path, int32_t slotRef, double preloadValue, bool warping,
+                const std::optional<std::string>& markers);
+  // The pool index of the video a slot reference holds; −1 for none.
+  int32_t getVideoSlotForRef(int32_t slotRef) const;
+  void playClipSlot(int32_t clipSlot, int32_t value, uint64_t timeNs, const ClipInfo& info, bool resetClock);
+  void play(int32_t slotRef, double value, uint64_t timeNs);
+  void playDrumRack(int32_t slotRef, double value, uint64_t timeNs);
+  void positionOffsetDrumRack(int32_t slotRef, double positionMs, uint64_t timeNs);
+  void setPreloadTime(double value, int32_t slotRef, bool warping, const std::optional<std::string>& markers);
+  double getPreloadTime(double value, const std::string& file, bool warping, const std::optional<std::string>& markers);
+  void setPlaying(bool playing);
+  void addPreloadTime(double timeMs, int32_t type, Video& video);
+  void info();
+
+  // ---- modes (Handler Queue) ----
+  void initISFSource();
+  // Writes an opaque mid-grey PNG of w × h into the picture folder under a new unique name;
+  // returns its path, or nothing (logged) when the size is out of range or writing failed.
+  std::optional<std::string> makeBlackPNG(int64_t height, int64_t width);
+  void communicateSyphonServers();
+
+  // ---- per frame (render queue) ----
+  std::shared_ptr<DeviceState> updateForTime(uint64_t frameTimeNs) override;
+  void assignSceneRefToVideoSlots() override;
+  std::string description() const override;
+  // The arrangement clock's time windows (song positions in beats).
+  bool IsTimeValidWithLoop(double event, double current) const;
+  bool IsTimeCloseEnough(double event, double current, double range) const;
+  double getArrClipPosition(double beat, const ArrClip& clip, uint64_t timeNs);
+
+  // ---- PlaybackParent, SyphonNameReceiver ----
+  void sendMessageToPipe(const std::string& text) override;
+  void communicatedLoadRamResult(int32_t result, int64_t size, int32_t slotIndex) override;
   void setSyphonStreamName(const std::string& name) override;
   std::string syphonStreamName() const;
 
+  // ---- delegates of the live sources (any thread) ----
+  void statusMessage(const std::string& text, int32_t status) override;
+  void actualDims(int32_t width, int32_t height) override;
+  void deviceList(const std::vector<std::string>& devices) override;
+  void recordStatus(int32_t status, const std::string& message) override;
+  void serverUpdated(const SyphonServerDescription& server, bool thisClient) override;
+  void connectionStatus(bool connected) override;
+  void serverRetired(const SyphonServerDescription& server, bool thisClient) override;
+  void serverAnnounced(const SyphonServerDescription& server, bool thisClient) override;
+  void syphonInfo(const std::string& name, const std::string& app, const std::string& uuid, bool connected) override;
+
+  // ---- inspection (tests, the log) ----
+  HandlerMode mode() const { return static_cast<HandlerMode>(mode_.load()); }
+  int32_t activeSlotRef() const { return activeSlotRef_.load(); }
+  int32_t usedSlotRefs() const { return usedSlotRefs_.load(); }
+  int32_t usedVideoSlots() const { return usedVideoSlots_.load(); }
+  int32_t tracknr() const { return tracknr_.load(); }
+  int32_t trackType() const { return trackType_.load(); }
+  double opacity() const { return opacity_.load(); }
+  bool playing() const { return playing_.load(); }
+  bool registered() const { return registered_.load(); }
+  std::shared_ptr<Video> videoForRef(int32_t slotRef) const;
+  std::shared_ptr<Video> videoSlot(int32_t index) const;
+  std::shared_ptr<ClipSlotPlayback> clipSlotPlayback() const;
+  std::vector<double> sends() const;
+  std::vector<ArrClip> arrClips() const;
+  bool arrClipsUpdated() const { return ArrClipsUpdated_.load(); }
+  size_t arrPreloadEventCount() const;
+  int64_t isfWidth() const { return ISFTextureWidth_.load(); }
+  int64_t isfHeight() const { return ISFTextureHeight_.load(); }
+  std::string trackName() const;
+  std::optional<std::string> isfPicturePath() const;
+  Effects& effects() { return *effects_; }
+  TrackTransform& trackTransform() { return *trackTransform_; }
+
+  // Fixed by the table in Handler.cpp: how many words a key takes.
+  struct WordCount {
+    enum class Kind { kExactly, kAtLeast, kAny };
+    Kind kind = Kind::kAny;
+    int32_t n = 0;
+    int32_t alternative = -1;  // a second exact count ("= 3 or = 5"); −1 none
+    bool fits(size_t count) const;
+  };
+
  private:
-  std::string name_;
-  int32_t deviceNumber_ = 0;
-  std::weak_ptr<MessageSender> connection_;
-  mutable std::mutex syphonMutex_;
-  std::string syphonStreamName_;
+  using Pool = std::vector<std::shared_ptr<Video>>;
+  using SlotRefs = std::array<std::shared_ptr<Video>, kMaxSlotRefs>;
+  using KeyHandler = void (Handler::*)(const Words&);
+  struct Key {
+    std::string_view key;
+    WordCount count;
+    KeyHandler handle;
+  };
+  struct SubKey {
+    std::string_view key;
+    WordCount count;
+    KeyHandler handle;
+  };
+  static const std::vector<Key>& keyTable();
+  static const std::vector<SubKey>& slotRefTable();
+
+  // The drum release and the frozen picture: read and written whole (freezeMutex_).
+  struct FreezeState {
+    uint64_t releaseStartTime = 0;
+    uint64_t releaseStopTime = 0;
+    uint64_t freezeStopTime = 0;
+    double currentFreezePosition = -1.0;
+    bool earlyFreeze = false;
+    bool normalFreeze = false;
+  };
+
+  // The slot model under slotsMutex_.
+  std::shared_ptr<Video> slotRefEntry(int32_t index) const;
+  void setSlotRefEntry(int32_t index, std::shared_ptr<Video> video);
+  Pool pool() const;
+  std::shared_ptr<Video> lastVideo() const;
+  void setLastVideo(std::shared_ptr<Video> video);
+  std::shared_ptr<ClipSource> captureSource() const;
+  std::shared_ptr<ClipSource> syphonSource() const;
+  std::shared_ptr<HandlerScene> scene() const;
+  std::shared_ptr<TrackRouter> router() const;
+
+  // Key handlers.
+  void onTrackTransform(const Words& w);
+  void onFx(const Words& w);
+  void onTextureResolution(const Words& w);
+  void onPlayingPosition(const Words& w);
+  void onLiveSet(const Words& w);
+  void onFreezeOnStop(const Words& w);
+  void onFreezeOnStopRelease(const Words& w);
+  void onArr(const Words& w);
+  void onNote(const Words& w);
+  void onPlayingSlotInfo(const Words& w);
+  void onPlayingSlotIndex(const Words& w);
+  void onInfo(const Words& w);
+  void onLooping(const Words& w);
+  void onWarping(const Words& w);
+  void onLoopStart(const Words& w);
+  void onAccepted(const Words& w);
+  void onLoopEnd(const Words& w);
+  void onMode(const Words& w);
+  void onFile(const Words& w);
+  void onPreloadtime(const Words& w);
+  void onTrackvolume(const Words& w);
+  void onOpacity(const Words& w);
+  void onSendcount(const Words& w);
+  void onSend(const Words& w);
+  void onTracknr(const Words& w);
+  void onParent(const Words& w);
+  void onCrossfadeassign(const Words& w);
+  void onSyphon(const Words& w);
+  void onFree(const Words& w);
+  void onBlendmode(const Words& w);
+  void onCaptureInfo(const Words& w);
+  void onCaptureDims(const Words& w);
+  void onCoreMLmode(const Words& w);
+  void onCaptureDevice(const Words& w);
+  void onCaptureEnable(const Words& w);
+  void onCaptureFloating(const Words& w);
+  void onCapturePreview(const Words& w);
+  void onCaptureRecord(const Words& w);
+  void onCaptureCodec(const Words& w);
+  void onCaptureAudioRecorded(const Words& w);
+  void onTrackname(const Words& w);
+  void onSyphonEnable(const Words& w);
+  void onSyphonInfo(const Words& w);
+  // The slot-reference form and its sub-keys (word 1 the reference, word 2 the sub-key).
+  void handleSlotRefMessage(const Words& w);
+  void onRefFile(const Words& w);
+  void onRefPlay(const Words& w);
+  void onRefPositionoffset(const Words& w);
+  void onRefPreloadposition(const Words& w);
+  void onRefPreroll(const Words& w);
+  void onRefPreload(const Words& w);
+  void onRefEnvelope(const Words& w);
+  void onRefFreezetime(const Words& w);
+  void onRefEndtime(const Words& w);
+  void onRefEnv2opacity(const Words& w);
+  void onRefLoadram(const Words& w);
+  void onRefWarpinfo(const Words& w);
+  void onRefSpeed(const Words& w);
+  void onRefLoopinfo(const Words& w);
+  // The arrangement list.
+  void arrStart();
+  void arrClip(const Words& w);
+  void arrDone();
+  // Makes the handler the delegate of a clip's frame-sharing source.
+  void adoptSyphonSource(const std::shared_ptr<ClipSource>& source);
+  // Asks the frames to look for the next preload event and to anchor the clips' start times again.
+  void requestBothArrangementResets();
+
+  // Per-frame parts (render queue).
+  void takeArrangementHandOver();
+  void runPreloadEvents(double beat);
+  const ArrClip* findArrClip(double beat, uint64_t timeNs);
+  void executeArrPreloadEvent(const ArrPreloadEvent& event);
+  double drumPosition(Video& v, uint64_t t, FreezeState& f, DeviceState& d);
+  bool insideSongLoop(double beat) const;
+
+  // ---- fields written on the Handler Queue, read by frames ----
+  std::atomic<int32_t> deviceNumber_{0};
+  std::atomic<int32_t> usedSlotRefs_{0};
+  std::atomic<int32_t> usedVideoSlots_{0};
+  std::atomic<int32_t> activeSlotRef_{-1};
+  std::atomic<int32_t> mode_{1};
+  std::atomic<bool> playing_{false};
+  std::atomic<double> opacity_{0.0};
+  std::atomic<int32_t> tracknr_{-2};
+  std::atomic<int32_t> crossfadeassign_{0};
+  std::atomic<bool> crossfadechanged_{true};
+  std::atomic<bool> trackNRchanged_{true};
+  std::atomic<bool> trackTypeChanged_{true};
+  std::atomic<bool> parentTrackNRChanged_{false};
+  std::atomic<int32_t> trackType_{1};
+  std::atomic<int32_t> parentTrackNR_{0};
+  std::atomic<bool> ds_active_{false};
+  std::atomic<bool> syphonchanged_{true};
+  std::atomic<bool> syphonnamechanged_{false};
+  std::atomic<bool> syphonflipped_{false};
+  std::atomic<bool> syphondeleted_{false};
+  std::atomic<bool> syphon_{false};
+  std::atomic<int32_t> blendmode_{0};
+  std::atomic<int64_t> ISFTextureWidth_{640};
+  std::atomic<int64_t> ISFTextureHeight_{360};
+  std::atomic<bool> capturePreviewEnable_{false};
+  std::atomic<bool> capturePreviewFloat_{false};
+  std::atomic<bool> captureEnable_{false};
+  std::atomic<int32_t> captureReqWidth_{0};
+  std::atomic<int32_t> captureReqHeight_{0};
+  std::atomic<bool> syphonInEnable_{false};
+  std::atomic<double> lastBeatValue_{0.0};
+  std::atomic<uint64_t> lastBeatTime_{0};
+  std::atomic<double> beatInMs_{500.0};
+  std::atomic<bool> songLooping_{false};
+  std::atomic<double> songLoopStart_{0.0};
+  std::atomic<double> songLoopLength_{100.0};
+  std::atomic<bool> ArrClipsUpdated_{false};
+  std::atomic<bool> ArrPreloadEventsReset_{true};
+  std::atomic<bool> startTimeArrangementClipReset_{true};
+  std::atomic<bool> freezeOnStop_{false};
+  std::atomic<bool> registered_{false};
+  // Set by reset(): the next frame drops the render side's arrangement state.
+  std::atomic<bool> renderResetRequested_{true};
+
+  // The slot model, the clock, the frozen video and the live sources.
+  mutable std::mutex slotsMutex_;
+  Pool videoSlotArray_;
+  SlotRefs slotRefs_;
+  std::shared_ptr<ClipSlotPlayback> clipSlotPlayback_;
+  std::shared_ptr<Video> lastVideo_;
+  std::shared_ptr<ClipSource> captureDevice_;
+  std::shared_ptr<ClipSource> syphonInput_;
+
+  mutable std::mutex freezeMutex_;
+  FreezeState freeze_;
+
+  // Sends: the message side writes under the lock, a frame only tries it.
+  mutable std::mutex sendsLock_;
+  std::vector<double> sends_;
+  int32_t sendCount_ = 0;
+
+  // Arrangement lists handed to the frames (the frames only try the lock).
+  mutable std::mutex ArrClipsLock_;
+  std::vector<ArrClip> ArrClips_;
+  std::optional<std::vector<ArrPreloadEvent>> ArrPreloadEvents_;
+
+  // Names, links and the chosen frame-sharing server (short lock, any thread).
+  mutable std::mutex namesMutex_;
+  std::string name_ = "unnamed Handler";
+  std::optional<std::string> syphonstreamname_;
+  std::weak_ptr<TrackRouter> connection_;
+  std::weak_ptr<HandlerScene> sceneRef_;
+  std::shared_ptr<SyphonDirectory> syphonDirectory_;
+  std::string pictureFolder_;
+  bool syphonInConnected_ = false;
+  std::optional<std::string> syphonInId_;
+  std::optional<std::string> syphonInAppName_;
+  std::optional<std::string> syphonInName_;
+  std::string trackName_;
+  std::optional<std::string> isfPicturePath_;
+
+  // ---- Handler Queue only ----
+  std::shared_ptr<TrackTransform> trackTransform_;
+  std::unique_ptr<Effects> effects_;
+  std::unique_ptr<WarpMarkers> preloadWarpMarkers_;
+  std::vector<ArrClip> ArrClipsNew_;
+  // Videos bound by clip messages since the last "done", so that "done" can recount them.
+  std::vector<std::shared_ptr<Video>> arrTouched_;
+  std::string captureInfo_;
+  std::string syphonInInfo_;
+
+  // ---- render queue only ----
+  std::vector<double> sendsActive_;
+  std::optional<std::vector<ArrClip>> ArrClipsLive_;
+  std::optional<std::vector<ArrPreloadEvent>> ArrPreloadEventsLive_;
+  std::optional<size_t> nextArrPreloadEvent_;  // index into ArrPreloadEventsLive_
+  int32_t ArrPreloadEventIndex_ = 0;
+  std::optional<int64_t> lastActiveClip_;  // the randomID of the clip shown last
+  WarpMarkers arrClipWarpMarkers_;
 };
 
 }  // namespace tolvane

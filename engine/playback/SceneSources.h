@@ -16,6 +16,8 @@
 namespace tolvane {
 
 class TextureSource;
+class CaptureSourceControl;
+class SyphonInputControl;
 
 // What a video slot learns from its source's load-to-memory notice ("kTextureSourceLoadramNotification").
 struct LoadramResult {
@@ -53,6 +55,10 @@ class ClipSource {
   // The drawable the Scene renders for this clip (in the engine the same object as this one);
   // the track state records refer to it. May be empty in tests.
   virtual std::shared_ptr<TextureSource> textureSource() = 0;
+
+  // The live sources' control interfaces; null for every other kind (the default).
+  virtual CaptureSourceControl* captureControl() { return nullptr; }
+  virtual SyphonInputControl* syphonInputControl() { return nullptr; }
 };
 
 // The Scene's front operations for texture sources. Both run synchronously on the Scene's render

@@ -3,6 +3,7 @@
 // implements MessageSender; the track handlers, the router itself ("/global"), the comp maker
 // ("/comper") and the receivers of ignored addresses implement MessageReceiver.
 
+#include <cstdint>
 #include <string>
 
 #include "engine/protocol/MessageWords.h"
@@ -31,6 +32,18 @@ class MessageSender {
   virtual ~MessageSender() = default;
   // Sends one reply; the pipe adds the NUL that ends it. Any thread.
   virtual void sendMessageToPipe(const std::string& text) = 0;
+};
+
+// What a track handler uses of the router besides replies: the name bookkeeping of its device.
+// The router implements it; tests fake it. Device numbers are 1 to 64; name slots 0 to 64.
+class TrackRouter : public MessageSender {
+ public:
+  // The track got a Live track number (Handler Queue).
+  virtual void registerHandler(int32_t deviceNumber) = 0;
+  // The track was freed: its name slot is emptied (Handler Queue).
+  virtual void freeHandler(int32_t deviceNumber) = 0;
+  // The track's own Syphon output was removed: the name slot is emptied (Handler Queue).
+  virtual void clearSyphonName(int32_t slot) = 0;
 };
 
 }  // namespace tolvane

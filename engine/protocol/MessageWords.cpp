@@ -159,4 +159,24 @@ std::string percentDecode(std::string_view word) { return *decodeEscapes(word, f
 
 std::optional<std::string> percentDecodeStrict(std::string_view word) { return decodeEscapes(word, true); }
 
+std::string percentEncodeFragment(std::string_view text) {
+  static constexpr std::string_view kAllowed = "-._~!$&'()*+,;=:@/?";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+                 kAllowed.find(c) != std::string_view::npos;
+    if (plain) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0x0F]);
+    }
+  }
+  return out;
+}
+
 }  // namespace tolvane

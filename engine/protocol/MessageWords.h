@@ -46,5 +46,9 @@ std::string joinWords(const Words& words, size_t first, size_t last);
 std::string percentDecode(std::string_view word);
 // The same, but a '%' without two hex digits after it gives nothing.
 std::optional<std::string> percentDecodeStrict(std::string_view word);
+// Percent-encodes every byte except the characters a URL fragment may hold unencoded (RFC 3986:
+// letters, digits, "-._~", "!$&'()*+,;=", ":@", "/" and "?"); a blank becomes "%20". Hex digits
+// are upper case. Used for the reply words that may carry blanks (names, status texts).
+std::string percentEncodeFragment(std::string_view text);
 
 }  // namespace tolvane

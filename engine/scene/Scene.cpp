@@ -465,7 +465,7 @@ bool Scene::_registerHandler(const std::shared_ptr<TrackStateSource>& handler) {
       return false;
     }
   }
-  handler->assignSceneRefToVideoSlots(*this);
+  handler->assignSceneRefToVideoSlots();
   auto plane = std::make_shared<TexturedPlane>();
   plane->setName(stringFormat("plane%lu", static_cast<unsigned long>(tracks_.size() + 1)));
   plane->setDrawDelegate(sceneDraw_->DrawTexturedPlane());

@@ -12,27 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/playback/TrackStateSource.h"
 #include "engine/render/Drawables.h"
 
 namespace tolvane {
 
-struct DeviceState;
-class Scene;
 class SyphonServerExt;
-
-// What the Scene asks of a registered track handler once per frame. The track handler
-// implements it; tests fake it.
-class TrackStateSource {
- public:
-  virtual ~TrackStateSource() = default;
-  // A new state record of the track for the frame time (nanoseconds of the uptime clock). Render
-  // queue, once per frame; never blocks on the Handler Queue.
-  virtual std::shared_ptr<DeviceState> updateForTime(uint64_t frameTimeNs) = 0;
-  // The Scene tells the handler (and its video slots) that it is registered there. Render queue.
-  virtual void assignSceneRefToVideoSlots(Scene& /*scene*/) {}
-  // A label for log lines.
-  virtual std::string description() const = 0;
-};
 
 class TrackGL {
  public:

@@ -45,7 +45,7 @@ class FakeTrack : public TrackStateSource {
     return std::make_shared<DeviceState>(*next_);
   }
   std::string description() const override { return "fake track"; }
-  void assignSceneRefToVideoSlots(Scene& /*scene*/) override { ++assigned_; }
+  void assignSceneRefToVideoSlots() override { ++assigned_; }
 
   void setState(std::optional<DeviceState> s) {
     std::lock_guard lock(mutex_);

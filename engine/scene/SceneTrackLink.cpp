@@ -1,0 +1,135 @@
+#include "engine/scene/SceneTrackLink.h"
+
+#include <algorithm>
+
+#include "engine/platform/Log.h"
+#include "engine/platform/NotificationCenter.h"
+#include "engine/scene/Scene.h"
+#include "engine/sources/TextureSourcePlayers.h"
+
+namespace tolvane {
+
+// One texture source of the Scene, seen by a video slot.
+class SceneClipSource final : public ClipSource {
+ public:
+  explicit SceneClipSource(const std::shared_ptr<TextureSource>& source) : source_(source) {}
+  ~SceneClipSource() override {
+    std::vector<int> tokens;
+    {
+      std::lock_guard lock(mutex_);
+      tokens.swap(tokens_);
+    }
+    for (int token : tokens) NotificationCenter::shared().removeObserver(token);
+  }
+
+  LoadStatus loadStatus() const override {
+    auto s = source_.lock();
+    return s ? s->loadStatus() : LoadStatus::kUnreachable;
+  }
+  bool codecSupportsAlpha() const override {
+    auto s = source_.lock();
+    return s && s->codecSupportsAlpha();
+  }
+  TextureSourceSubType subType() const override {
+    auto s = source_.lock();
+    return s ? s->subType() : TextureSourceSubType::kBase;
+  }
+
+  bool cacheFrameType(int32_t type, const MediaTime& time) override {
+    auto s = source_.lock();
+    auto* players = dynamic_cast<TextureSourcePlayers*>(s.get());
+    if (!players) {
+      refuse("frame pinning");
+      return false;
+    }
+    return players->cacheFrameType(static_cast<CacheFrameType>(type), time);
+  }
+  bool cacheTimeRangeStartingAt(const MediaTime& start, const MediaTime& end) override {
+    auto s = source_.lock();
+    auto* players = dynamic_cast<TextureSourcePlayers*>(s.get());
+    if (!players) {
+      refuse("load to memory");
+      return false;
+    }
+    return players->cacheTimeRangeStartingAt(start, end);
+  }
+
+  int addLoadramObserver(std::function<void(const LoadramResult& result)> observer) override {
+    auto s = source_.lock();
+    auto* players = dynamic_cast<TextureSourcePlayers*>(s.get());
+    if (!players) return 0;
+    const TextureSourcePlayers* object = players;
+    int token = NotificationCenter::shared().addObserver<LoadramNotice>(
+        [object, observer = std::move(observer)](const LoadramNotice& notice) {
+          if (notice.object != object) return;
+          observer(LoadramResult{notice.success(), notice.sizeBytes});
+        });
+    std::lock_guard lock(mutex_);
+    tokens_.push_back(token);
+    return token;
+  }
+  void removeLoadramObserver(int token) override {
+    {
+      std::lock_guard lock(mutex_);
+      auto it = std::find(tokens_.begin(), tokens_.end(), token);
+      if (it == tokens_.end()) return;
+      tokens_.erase(it);
+    }
+    NotificationCenter::shared().removeObserver(token);
+  }
+
+  std::shared_ptr<TextureSource> textureSource() override { return source_.lock(); }
+  const std::weak_ptr<TextureSource>& source() const { return source_; }
+
+ private:
+  void refuse(const char* what) const {
+    auto s = source_.lock();
+    LogFormat("%s: %s refused, the source has no frame cache", s ? s->description().c_str() : "(gone)", what);
+  }
+
+  std::weak_ptr<TextureSource> source_;
+  std::mutex mutex_;
+  std::vector<int> tokens_;
+};
+
+SceneTrackLink::SceneTrackLink(Scene& scene) : scene_(scene) {}
+
+SceneTrackLink::~SceneTrackLink() = default;
+
+std::shared_ptr<ClipSource> SceneTrackLink::addTextureSourceWithURL(const std::string& address,
+                                                                    const MediaTime& seekTo) {
+  std::shared_ptr<TextureSource> source = scene_.addTextureSourceWithURL(address, seekTo);
+  if (!source) return nullptr;
+  auto clip = std::make_shared<SceneClipSource>(source);
+  std::lock_guard lock(mutex_);
+  sources_.push_back(clip);
+  return clip;
+}
+
+bool SceneTrackLink::removeTextureSourceByRef(const std::shared_ptr<ClipSource>& source) {
+  std::shared_ptr<SceneClipSource> found;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(sources_.begin(), sources_.end(), [&](const auto& s) { return s == source; });
+    if (it == sources_.end()) return false;
+    found = *it;
+    sources_.erase(it);
+  }
+  auto texture = found->source().lock();
+  return texture && scene_.removeTextureSourceByRef(texture);
+}
+
+bool SceneTrackLink::registerHandler(const std::shared_ptr<TrackStateSource>& track) {
+  return scene_.registerHandler(track);
+}
+
+bool SceneTrackLink::unregisterHandler(const std::shared_ptr<TrackStateSource>& track) {
+  return scene_.unregisterHandler(track);
+}
+
+size_t SceneTrackLink::sourceCount() const {
+  std::lock_guard lock(mutex_);
+  return sources_.size();
+}
+
+}  // namespace tolvane

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "engine/playback/PlaybackParent.h"
-#include "engine/playback/SceneSources.h"
+#include "engine/playback/HandlerScene.h"
+#include "engine/protocol/MessageReceiver.h"
 #include "testing/TestSupport.h"
 
 namespace tolvane::testing {
@@ -71,9 +72,12 @@ class FakeClipSource : public ClipSource {
   int next_ = 1;
 };
 
-class FakeScene : public SceneSources {
+// The Scene's side for the playback tests: makes fake sources, records registrations (and
+// refuses a second one of the same track, as the Scene does).
+class FakeScene : public HandlerScene {
  public:
   std::shared_ptr<ClipSource> addTextureSourceWithURL(const std::string& address, const MediaTime& seekTo) override {
+    std::lock_guard lock(mutex_);
     requests.emplace_back(address, seekTo);
     if (failNext) {
       failNext = false;
@@ -84,6 +88,7 @@ class FakeScene : public SceneSources {
     return source;
   }
   bool removeTextureSourceByRef(const std::shared_ptr<ClipSource>& source) override {
+    std::lock_guard lock(mutex_);
     for (auto it = sources.begin(); it != sources.end(); ++it) {
       if (*it == source) {
         sources.erase(it);
@@ -93,14 +98,64 @@ class FakeScene : public SceneSources {
     }
     return false;
   }
+  bool registerHandler(const std::shared_ptr<TrackStateSource>& track) override {
+    std::lock_guard lock(mutex_);
+    ++registerCalls;
+    for (auto& t : tracks)
+      if (t == track) return false;
+    tracks.push_back(track);
+    return true;
+  }
+  bool unregisterHandler(const std::shared_ptr<TrackStateSource>& track) override {
+    std::lock_guard lock(mutex_);
+    for (auto it = tracks.begin(); it != tracks.end(); ++it) {
+      if (*it == track) {
+        tracks.erase(it);
+        return true;
+      }
+    }
+    return false;
+  }
+  // The source the Scene made for the n-th request (counted from 0), if it still has it.
+  std::shared_ptr<FakeClipSource> sourceAt(size_t n) {
+    std::lock_guard lock(mutex_);
+    return n < sources.size() ? sources[n] : nullptr;
+  }
 
   std::vector<std::pair<std::string, MediaTime>> requests;
   std::vector<std::shared_ptr<FakeClipSource>> sources;  // the Scene owns its sources
+  std::vector<std::shared_ptr<TrackStateSource>> tracks;
+  int registerCalls = 0;
   int removed = 0;
   bool failNext = false;
   LoadStatus nextStatus = LoadStatus::kVideoWithAudio;
   TextureSourceSubType nextKind = TextureSourceSubType::kAVF;
   bool nextAlpha = false;
+
+ private:
+  std::mutex mutex_;
+};
+
+// The router's side of a track handler: collects the replies and the name bookkeeping.
+class FakeRouter : public TrackRouter {
+ public:
+  void sendMessageToPipe(const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    replies.push_back(text);
+  }
+  void registerHandler(int32_t deviceNumber) override { registered.push_back(deviceNumber); }
+  void freeHandler(int32_t deviceNumber) override { freed.push_back(deviceNumber); }
+  void clearSyphonName(int32_t slot) override { cleared.push_back(slot); }
+  std::vector<std::string> takeReplies() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(replies, {});
+  }
+
+  std::vector<std::string> replies;
+  std::vector<int32_t> registered, freed, cleared;
+
+ private:
+  std::mutex mutex_;
 };
 
 class FakeParent : public PlaybackParent {

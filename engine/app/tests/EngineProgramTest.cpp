@@ -5,10 +5,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "engine/hostlink/tests/FakeDevice.h"
+#include <fstream>
+#include <sstream>
+
 #include "testing/TestSupport.h"
 
 extern char** environ;
@@ -119,6 +123,58 @@ TEST(EngineProgram, AnnouncesAnswersAndExitsOnKill) {
   EXPECT_EQ(replies.back(), "loaded");
   device.sendMessage("kill");
   EXPECT_EQ(engine.waitForExit(), 0);
+}
+
+// The track handlers of the real program, which has no Scene yet: replies byte for byte (the
+// device reads each up to its NUL), and the fall-through log line of the key table on stderr.
+TEST(EngineProgram, TrackHandlersAnswerThroughThePipes) {
+  TempDir dir;
+  const std::string logPath = (dir / "stderr.txt").string();
+  int logFd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(logFd, 0);
+  EngineProcess engine(dir, logFd);
+  ::close(logFd);
+  ASSERT_TRUE(waitUntil([&] { return pipesExist(dir); }, 10s));
+  FakeDevice device(PipePaths::inFolder(dir.path()));
+  ASSERT_TRUE(waitForReply(device, "version v2.2"));
+  device.sendMessage("/global loaded");
+  device.sendMessage("/device5 syphonInfo SYPHON:///nobody");
+  device.sendMessage("/device5 file clip.mov 0 0 3");
+  device.sendMessage("/device5 file http%3A%2F%2Fexample.com%2Fa.mov 0 0 4");
+  device.sendMessage("/device5 captureInfo CAMERA:///none&0&0");
+  device.sendMessage("/device5 opacity 0.5");      // taken by its key
+  device.sendMessage("/device5 opacity 0.5 1");    // no key takes 4 words: the slot-reference form
+  // The last message's reply marks the end (announcements may still arrive in between).
+  device.sendMessage("/device64 captureInfo CAMERA:///end");
+  std::vector<std::string> replies;
+  for (;;) {
+    auto got = device.readMessages(1, 10s);
+    ASSERT_FALSE(got.empty());
+    if (got[0].starts_with("/source 64 ")) break;
+    if (got[0].starts_with("/source")) replies.push_back(got[0]);
+  }
+  EXPECT_EQ(replies, (std::vector<std::string>{
+                         "/source 5 syphonservers start ",
+                         "/source 5 syphonservers No%20Syphon%20Server%20Available noid 0 ",
+                         "/source 5 syphonservers end ",
+                         "/source 5 syphonservers select 0 ",
+                         "/source 5 loadstatus 3 3 0 0",  // no Scene: the clip could not be made
+                         "/source 5 loadstatus 4 6 0 0",  // not a local file
+                         "/source 5 capturestatus 0 Could%20not%20find%20selected%20device",
+                     }));
+  device.sendMessage("kill");
+  EXPECT_EQ(engine.waitForExit(), 0);
+  std::ifstream in(logPath);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("handler: method 0.5 not implemented or incorrect call, full message: /device5 opacity 0.5 1"),
+            std::string::npos);
+  // Only the 4-word message fell through.
+  const std::string all = text.str();
+  size_t fallThroughs = 0;
+  for (size_t at = all.find("not implemented"); at != std::string::npos; at = all.find("not implemented", at + 1))
+    ++fallThroughs;
+  EXPECT_EQ(fallThroughs, 1u);
 }
 
 TEST(EngineProgram, StopsOnSignalAndTellsTheDevices) {

@@ -1,0 +1,116 @@
+// A track handler on a real Scene through the link: a generated movie is loaded as the Scene's
+// texture source and answered with its load status, the track registers once, its frames name the
+// Scene's source, load-to-memory reports the source's result, and unloading gives the source back.
+
+#include "engine/scene/SceneTrackLink.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/playback/Handler.h"
+#include "engine/playback/tests/PlaybackFakes.h"
+#include "engine/platform/Clock.h"
+#include "engine/scene/Scene.h"
+#include "engine/sources/tests/MovieFixtures.h"
+#include "testing/GLTest.h"
+#include "testing/TestSupport.h"
+
+namespace tolvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SceneTrackLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(testing::testContext(), nullptr) << "no GL";
+    GLContext::clearCurrent();
+    window_ = GLContext::create("test window");
+    ASSERT_NE(window_, nullptr);
+    scene_ = std::make_unique<Scene>(*window_, SizeD{8, 8});
+    ASSERT_TRUE(scene_->ok());
+    link_ = std::make_shared<SceneTrackLink>(*scene_);
+    handler_ = std::make_shared<Handler>();
+    handler_->setDeviceNumber(1);
+    handler_->setThisDataConnection(router_);
+    handler_->setSceneRef(link_);
+    handler_->setPictureFolder(dir_.path().string());
+  }
+  void TearDown() override {
+    handler_.reset();
+    link_.reset();
+    scene_.reset();
+    window_.reset();
+  }
+  void say(const std::string& text) { handler_->handleMessageFromPipe(*splitWords("/device1 " + text)); }
+  size_t trackCount() {
+    size_t n = 0;
+    EXPECT_TRUE(scene_->sceneRenderQueue().sync([&] { n = scene_->tracks().size(); }));
+    return n;
+  }
+
+  testing::LogCapture log_;
+  testing::TempDir dir_;
+  std::unique_ptr<GLContext> window_;
+  std::unique_ptr<Scene> scene_;
+  std::shared_ptr<SceneTrackLink> link_;
+  std::shared_ptr<testing::FakeRouter> router_ = std::make_shared<testing::FakeRouter>();
+  std::shared_ptr<Handler> handler_;
+};
+
+TEST_F(SceneTrackLinkTest, GeneratedMovieLoadsPlaysAndGoesBack) {
+  const std::string movie = testing::movieFixtures().h264().string();
+  say("file " + percentEncodeFragment(movie) + " 0 0 3");
+  // A movie without sound: load status 1, answered as 4; neither Hap nor alpha.
+  EXPECT_EQ(router_->takeReplies(), std::vector<std::string>{"/source 1 loadstatus 3 4 0 0"});
+  EXPECT_EQ(link_->sourceCount(), 1u);
+  say("file " + percentEncodeFragment(movie) + " 0 0 3");
+  EXPECT_TRUE(router_->takeReplies().empty());
+  say("file " + percentEncodeFragment(testing::movieFixtures().missing().string()) + " 0 0 4");
+  EXPECT_EQ(router_->takeReplies(), std::vector<std::string>{"/source 1 loadstatus 4 6 0 0"});
+
+  say("tracknr 2");
+  say("tracknr -1");
+  say("tracknr 3");
+  EXPECT_EQ(trackCount(), 1u);
+
+  say("opacity 1");
+  const uint64_t t0 = clock::nowNs();
+  const std::string tagWords = std::to_string(static_cast<int32_t>(static_cast<uint32_t>(t0))) + " " +
+                               std::to_string(static_cast<int32_t>(static_cast<uint32_t>(t0 >> 32)));
+  say("playing_slot_info 3 0 0 4 0 0 x x " + tagWords);
+  auto state = handler_->updateForTime(t0 + 40'000'000);
+  ASSERT_TRUE(state->active);
+  auto shown = state->texturesource.lock();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown, handler_->videoForRef(3)->TextureSourceRef()->textureSource());
+  EXPECT_EQ(shown->subType(), TextureSourceSubType::kAVF);
+
+  // Load to memory: started at once, then the source's own result.
+  say("3 loadram 1 0 1000");
+  EXPECT_EQ(router_->takeReplies(), std::vector<std::string>{"/source 1 loadramstatus 3 -1 0"});
+  std::vector<std::string> result;
+  ASSERT_TRUE(testing::waitUntil([&] {
+    for (auto& r : router_->takeReplies()) result.push_back(r);
+    return !result.empty();
+  }, 20s));
+  EXPECT_EQ(result[0].rfind("/source 1 loadramstatus 3 1 ", 0), 0u) << result[0];
+  EXPECT_NE(result[0], "/source 1 loadramstatus 3 1 0");
+
+  say("file clear 0 0 3");
+  say("file clear 0 0 4");
+  EXPECT_EQ(link_->sourceCount(), 0u);
+  say("free");
+  EXPECT_EQ(trackCount(), 0u);
+}
+
+TEST_F(SceneTrackLinkTest, IsfSourcePictureIsAStillImageOfTheScene) {
+  say("mode 4");
+  EXPECT_EQ(router_->takeReplies(), std::vector<std::string>{"/source 1 loadstatus 1 4 0 0"});
+  auto source = handler_->videoForRef(1)->TextureSourceRef();
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->subType(), TextureSourceSubType::kImage);
+  EXPECT_EQ(source->loadStatus(), LoadStatus::kVideoOrImage);
+}
+
+}  // namespace
+}  // namespace tolvane

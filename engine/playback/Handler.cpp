@@ -162,6 +162,8 @@ Handler::Handler()
 
 Handler::~Handler() {
   for (auto& video : pool()) video->clear();
+  std::error_code ec;
+  if (auto picture = isfPicturePath()) std::filesystem::remove(*picture, ec);
 }
 
 void Handler::setName(std::string name) {
@@ -185,6 +187,10 @@ void Handler::setSceneRef(std::weak_ptr<HandlerScene> scene) {
     sceneRef_ = scene;
   }
   for (auto& video : pool()) video->setSceneRef(scene);
+  // A track that got its number before the Scene existed is registered now (the Scene refuses a
+  // second registration of the same track).
+  auto s = scene.lock();
+  if (auto self = weak_from_this().lock(); s && self && registered_.load()) s->registerHandler(self);
 }
 
 void Handler::setSyphonDirectory(std::shared_ptr<SyphonDirectory> directory) {
@@ -651,7 +657,7 @@ void Handler::onTracknr(const Words& w) {
   // Registered once until "free": a track number after −1 does not add a second record.
   if (registered_.exchange(true)) return;
   if (auto connection = router()) connection->registerHandler(deviceNumber());
-  if (auto s = scene()) s->registerHandler(shared_from_this());
+  if (auto s = scene(); s && !weak_from_this().expired()) s->registerHandler(shared_from_this());
 }
 
 void Handler::onParent(const Words& w) {
@@ -695,7 +701,7 @@ void Handler::onFree(const Words&) {
   }
   if (auto connection = router()) connection->freeHandler(deviceNumber());
   if (registered_.exchange(false)) {
-    if (auto s = scene()) s->unregisterHandler(shared_from_this());
+    if (auto s = scene(); s && !weak_from_this().expired()) s->unregisterHandler(shared_from_this());
   }
   reset();
   syphon_ = false;
@@ -1074,6 +1080,10 @@ void Handler::arrStart() {
 }
 
 void Handler::arrClip(const Words& w) {
+  if (ArrClipsNew_.size() >= kMaxArrClips) {
+    LogFormat("%s: arrangement list full (%zu clips), clip dropped", name().c_str(), kMaxArrClips);
+    return;
+  }
   ArrClip clip(w);
   double startMarker = clip.start_marker;
   if (clip.warping) {
@@ -1337,17 +1347,20 @@ void Handler::onSyphonInfo(const Words& w) {
 }
 
 void Handler::communicateSyphonServers() {
-  std::vector<SyphonServerDescription> servers;
+  std::shared_ptr<SyphonDirectory> directory;
   bool connected;
   std::optional<std::string> chosenId, chosenApp, chosenName;
   {
     std::lock_guard lock(namesMutex_);
-    if (syphonDirectory_) servers = syphonDirectory_->servers();
+    directory = syphonDirectory_;
     connected = syphonInConnected_;
     chosenId = syphonInId_;
     chosenApp = syphonInAppName_;
     chosenName = syphonInName_;
   }
+  // The directory is read outside the lock: it may take a while to answer.
+  std::vector<SyphonServerDescription> servers;
+  if (directory) servers = directory->servers();
   std::vector<std::string> entries;
   std::vector<std::string> ids;
   if (!connected && chosenName && chosenApp.value_or("") != "none") {

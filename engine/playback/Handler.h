@@ -86,6 +86,8 @@ class Handler : public MessageReceiver,
   static constexpr int32_t kMaxSendCount = 256;
   // The largest side of the ISF-source picture and of a requested capture size.
   static constexpr int64_t kMaxPictureSide = 16384;
+  // The most clips one arrangement list may hold; more are dropped with a log line.
+  static constexpr size_t kMaxArrClips = 16384;
   // The window of the arrangement's preload events, in beats.
   static constexpr double kPreloadWindowBeats = 1.0;
   static constexpr uint64_t kHoldUntilNextNote = std::numeric_limits<uint64_t>::max();

@@ -278,6 +278,15 @@ TEST_F(HandlerTest, TrackNumberRegistersOnceUntilFree) {
   EXPECT_EQ(scene->tracks.size(), 1u);
 }
 
+TEST_F(HandlerTest, ATrackNumberedBeforeTheSceneRegistersWhenTheSceneComes) {
+  auto early = std::make_shared<Handler>();
+  early->setThisDataConnection(router);
+  early->handleMessageFromPipe({"/device2", "tracknr", "3"});
+  EXPECT_TRUE(scene->tracks.empty());
+  early->setSceneRef(scene);
+  EXPECT_EQ(scene->tracks.size(), 1u);
+}
+
 TEST_F(HandlerTest, FreeOnANeverNumberedTrackLeavesMinusTwo) {
   say("free 1 2");
   EXPECT_EQ(handler->tracknr(), -2);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "engine/playback/Handler.h"
 #include "engine/playback/tests/PlaybackFakes.h"
 #include "engine/platform/Clock.h"
@@ -101,6 +103,57 @@ TEST_F(SceneTrackLinkTest, GeneratedMovieLoadsPlaysAndGoesBack) {
   EXPECT_EQ(link_->sourceCount(), 0u);
   say("free");
   EXPECT_EQ(trackCount(), 0u);
+}
+
+// End to end: a device session loads a clip whose frames carry distinct colours, starts it at a
+// chosen time, and the frames the Scene renders for later frame times carry the colours of the
+// frames due then. Decoding runs on the source's own queues: each frame time is rendered again
+// until its picture has arrived (bounded), which is the decode finishing, not a timing assertion.
+TEST_F(SceneTrackLinkTest, RenderedFramesCarryTheColoursOfTheFramesDue) {
+  constexpr int64_t kPeriodNs = 16'666'667;
+  constexpr uint64_t kFrameNs = 40'000'000;  // the fixture's 25 frames per second
+  auto stampAt = [&](uint64_t hostNs) {
+    OutputTimeStamp s;
+    s.videoTimeScale = 1'000'000'000;
+    s.videoRefreshPeriod = kPeriodNs;
+    s.rateScalar = 1.0;
+    s.hostTimeNs = hostNs;
+    return s;
+  };
+  const std::string movie = testing::movieFixtures().h264().string();
+  say("file " + percentEncodeFragment(movie) + " 0 0 1");
+  say("tracknr 1");
+  say("crossfadeassign 1");  // straight to the master
+  say("opacity 1");
+  say("live_set tempo 97");
+  const uint64_t host0 = 2'000'000'000'000ull;
+  const uint64_t start = host0 + kPeriodNs;  // the first frame's target time
+  say("playing_slot_info 1 0 0 4 0 0 x x " + std::to_string(static_cast<int32_t>(static_cast<uint32_t>(start))) +
+      " " + std::to_string(static_cast<int32_t>(static_cast<uint32_t>(start >> 32))));
+
+  for (int k : {0, 3, 10, 26, 39}) {
+    const uint64_t target = start + static_cast<uint64_t>(k) * kFrameNs + kFrameNs / 2;
+    int seen = -1;
+    for (int attempt = 0; attempt < 2000 && seen != k; ++attempt) {
+      scene_->drawForOutputTime(stampAt(target - kPeriodNs));
+      ASSERT_TRUE(scene_->sceneRenderQueue().drain());
+      std::shared_ptr<SceneView> view;
+      for (const auto& v : scene_->scvManager()->SceneViews())
+        if (v->renderTimestamp() == target) view = v;
+      ASSERT_NE(view, nullptr);
+      const auto& destination = view->destinationFBO();
+      std::vector<uint8_t> p;
+      {
+        ScopedGLContext scope(*window_);
+        p = testing::readTexture(destination->RenderTexture());
+      }
+      const size_t w = destination->Width();
+      const size_t i = ((destination->Height() / 2) * w + w / 2) * 4;
+      seen = testing::frameNumberFromPixel(p[i], p[i + 1], p[i + 2]);
+      if (seen != k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(seen, k) << "frame time " << k;
+  }
 }
 
 TEST_F(SceneTrackLinkTest, IsfSourcePictureIsAStillImageOfTheScene) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <utility>
 
 #include "engine/platform/Clock.h"
@@ -1166,6 +1167,34 @@ void Handler::arrDone() {
 
 // ---- capture device (mode 2) ----
 
+std::shared_ptr<ClipSource> Handler::replaceLiveSource(std::shared_ptr<ClipSource>& held, const std::string& address,
+                                                       TextureSourceSubType kind, bool shown,
+                                                       const std::function<void(ClipSource&)>& letGo) {
+  auto s = scene();
+  std::shared_ptr<ClipSource> old;
+  {
+    std::lock_guard lock(slotsMutex_);
+    old = std::exchange(held, nullptr);
+  }
+  if (old) {
+    letGo(*old);
+    if (s) s->removeTextureSourceByRef(old);
+    ds_active_ = !shown;  // the next frame reports the change of activity
+  }
+  std::shared_ptr<ClipSource> source = s ? s->addTextureSourceWithURL(address, MediaTime::zero()) : nullptr;
+  if (source && source->subType() == kind &&
+      (kind == TextureSourceSubType::kCaptureDevice ? source->captureControl() != nullptr
+                                                    : source->syphonInputControl() != nullptr)) {
+    std::lock_guard lock(slotsMutex_);
+    held = source;
+    return source;
+  }
+  // No source of the kind for the address (none exists yet, or the device is missing): what the
+  // Scene made instead is given back.
+  if (source && s) s->removeTextureSourceByRef(source);
+  return nullptr;
+}
+
 void Handler::onCaptureInfo(const Words& w) {
   std::string address = replaceAll(w[2], "&", ";");
   if (!address.starts_with("CAMERA:///")) {
@@ -1177,33 +1206,18 @@ void Handler::onCaptureInfo(const Words& w) {
     if (address == captureInfo_) return;
     captureInfo_ = address;
   }
-  auto s = scene();
-  std::shared_ptr<ClipSource> old;
-  {
-    std::lock_guard lock(slotsMutex_);
-    old = std::exchange(captureDevice_, nullptr);
-  }
-  if (old) {
-    if (auto* control = old->captureControl()) {
-      control->setDelegate(nullptr);
-      control->cleanup();
-    }
-    if (s) s->removeTextureSourceByRef(old);
-    ds_active_ = !captureEnable_.load();
-  }
-  std::shared_ptr<ClipSource> source = s ? s->addTextureSourceWithURL(address, MediaTime::zero()) : nullptr;
-  CaptureSourceControl* control = source ? source->captureControl() : nullptr;
-  if (!source || source->subType() != TextureSourceSubType::kCaptureDevice || !control) {
-    // No capture source for the address (none of this kind exists, or the device is missing):
-    // what the Scene made instead is given back, and the device hears that nothing is connected.
-    if (source && s) s->removeTextureSourceByRef(source);
+  auto source = replaceLiveSource(captureDevice_, address, TextureSourceSubType::kCaptureDevice, captureEnable_.load(),
+                                  [](ClipSource& old) {
+                                    if (auto* control = old.captureControl()) {
+                                      control->setDelegate(nullptr);
+                                      control->cleanup();
+                                    }
+                                  });
+  if (!source) {
     statusMessage("Could not find selected device", 0);
     return;
   }
-  {
-    std::lock_guard lock(slotsMutex_);
-    captureDevice_ = source;
-  }
+  CaptureSourceControl* control = source->captureControl();
   control->setDelegate(this);
   control->updateDelegate();
   control->setTrackName(trackName());
@@ -1318,32 +1332,17 @@ void Handler::onSyphonInfo(const Words& w) {
     if (address == syphonInInfo_) return;
     syphonInInfo_ = address;
   }
-  auto s = scene();
-  std::shared_ptr<ClipSource> old;
-  {
-    std::lock_guard lock(slotsMutex_);
-    old = std::exchange(syphonInput_, nullptr);
-  }
-  if (old) {
-    if (auto* control = old->syphonInputControl()) control->setDelegate(nullptr);
-    if (s) s->removeTextureSourceByRef(old);
-    ds_active_ = !syphonInEnable_.load();
-  }
-  std::shared_ptr<ClipSource> source = s ? s->addTextureSourceWithURL(address, MediaTime::zero()) : nullptr;
-  SyphonInputControl* control = source ? source->syphonInputControl() : nullptr;
-  if (!source || source->subType() != TextureSourceSubType::kSyphonInput || !control) {
-    // No sharing input for the address: what the Scene made instead is given back, and the
-    // device gets the server list, which then names no server in use.
-    if (source && s) s->removeTextureSourceByRef(source);
+  auto source = replaceLiveSource(syphonInput_, address, TextureSourceSubType::kSyphonInput, syphonInEnable_.load(),
+                                  [](ClipSource& old) {
+                                    if (auto* control = old.syphonInputControl()) control->setDelegate(nullptr);
+                                  });
+  if (!source) {
+    // The device still gets the server list, which then names no server in use.
     communicateSyphonServers();
     return;
   }
-  {
-    std::lock_guard lock(slotsMutex_);
-    syphonInput_ = source;
-  }
-  control->setDelegate(this);
-  control->updateDelegate();
+  source->syphonInputControl()->setDelegate(this);
+  source->syphonInputControl()->updateDelegate();
 }
 
 void Handler::communicateSyphonServers() {
@@ -1594,6 +1593,13 @@ void Handler::runPreloadEvents(double b) {
   }
 }
 
+void Handler::anchorArrClip(const ArrClip& clip, double beat, uint64_t timeNs) {
+  // The engine time at which the clip began: beats since its start at the song's tempo, back from now.
+  double sinceStartNs = (beat - clip.start_time) * beatInMs_.load() * kNsPerMs;
+  auto offset = static_cast<uint64_t>(std::max(0.0, std::round(sinceStartNs)));
+  clip.video->setStartTimeArrangementClip(timeNs > offset ? timeNs - offset : 0);
+}
+
 const ArrClip* Handler::findArrClip(double b, uint64_t t) {
   const ArrClip* c = nullptr;
   if (ArrClipsLive_) {
@@ -1621,9 +1627,7 @@ const ArrClip* Handler::findArrClip(double b, uint64_t t) {
   }
   if (c->video) {
     c->video->setDidJustStart(true);
-    double sinceStartNs = (b - c->start_time) * beatInMs_.load() * kNsPerMs;
-    auto offset = static_cast<uint64_t>(std::max(0.0, std::round(sinceStartNs)));
-    c->video->setStartTimeArrangementClip(t > offset ? t - offset : 0);
+    anchorArrClip(*c, b, t);
     startTimeArrangementClipReset_ = false;
   }
   lastActiveClip_ = c->randomID;
@@ -1833,11 +1837,7 @@ std::shared_ptr<DeviceState> Handler::updateForTime(uint64_t frameTimeNs) {
       f.currentFreezePosition = p;
       break;
     case HandlerMode::kArrangement:
-      if (startTimeArrangementClipReset_.exchange(false)) {
-        double sinceStartNs = (b - clip->start_time) * beatInMs_.load() * kNsPerMs;
-        auto offset = static_cast<uint64_t>(std::max(0.0, std::round(sinceStartNs)));
-        v->setStartTimeArrangementClip(t > offset ? t - offset : 0);
-      }
+      if (startTimeArrangementClipReset_.exchange(false)) anchorArrClip(*clip, b, t);
       p = getArrClipPosition(b, *clip, t);
       f.currentFreezePosition = p;
       break;

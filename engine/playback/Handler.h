@@ -30,6 +30,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -305,6 +306,12 @@ class Handler : public MessageReceiver,
   void arrStart();
   void arrClip(const Words& w);
   void arrDone();
+  // Swaps the live source in held (captureDevice_ or syphonInput_) for the Scene's source of that
+  // kind for the address: the old one is let go and given back to the Scene. Nothing when the
+  // Scene has no such source (whatever else it made is given back).
+  std::shared_ptr<ClipSource> replaceLiveSource(std::shared_ptr<ClipSource>& held, const std::string& address,
+                                                TextureSourceSubType kind, bool shown,
+                                                const std::function<void(ClipSource&)>& letGo);
   // Makes the handler the delegate of a clip's frame-sharing source.
   void adoptSyphonSource(const std::shared_ptr<ClipSource>& source);
   // Asks the frames to look for the next preload event and to anchor the clips' start times again.
@@ -315,6 +322,8 @@ class Handler : public MessageReceiver,
   void runPreloadEvents(double beat);
   const ArrClip* findArrClip(double beat, uint64_t timeNs);
   void executeArrPreloadEvent(const ArrPreloadEvent& event);
+  // Sets the clip's video's start time so that it stands at beat at timeNs.
+  void anchorArrClip(const ArrClip& clip, double beat, uint64_t timeNs);
   double drumPosition(Video& v, uint64_t t, FreezeState& f, DeviceState& d);
   bool insideSongLoop(double beat) const;
 

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "engine/playback/tests/PlaybackFakes.h"
@@ -237,6 +238,85 @@ TEST_F(HandlerTest, LoadramRepliesStartedThenTheSourcesResult) {
 }
 
 // ---- settings ----
+
+TEST_F(HandlerTest, ClipSettingsReachTheClockAndTheVideo) {
+  say("file a.mov 0 0 1");
+  auto v = handler->videoForRef(1);
+  auto source = scene->sourceAt(0);
+  auto clipClock = handler->clipSlotPlayback();
+  // "looping" with any non-zero number switches looping on; "warping" reads a flag.
+  say("looping -1");
+  EXPECT_TRUE(clipClock->looping());
+  say("looping 0");
+  EXPECT_FALSE(clipClock->looping());
+  say("warping 1");
+  EXPECT_TRUE(clipClock->warping());
+  say("warping -1");
+  EXPECT_FALSE(clipClock->warping());
+  say("loop_end 8.5");
+  EXPECT_DOUBLE_EQ(clipClock->loop_end(), 8.5);
+  // "preloadtime" counts its slot from 0: 0 is reference 1. The start frames are pinned there,
+  // then the pre-roll frames.
+  say("preloadtime 1500 0 0");
+  EXPECT_DOUBLE_EQ(v->preloadPosition(), 1500.0);
+  ASSERT_EQ(source->frames.size(), 2u);
+  EXPECT_EQ(source->frames[0], (std::pair<int32_t, MediaTime>{1, MediaTime::make(900, 600)}));
+  EXPECT_EQ(source->frames[1].first, 5);
+  say("1 preloadposition 500");
+  EXPECT_DOUBLE_EQ(v->preloadPosition(), 500.0);
+  say("1 preroll 200 100");
+  EXPECT_DOUBLE_EQ(v->preRollTime(), 300.0);
+  EXPECT_EQ(source->frames.back(), (std::pair<int32_t, MediaTime>{5, MediaTime::make(180, 600)}));
+  say("1 loopinfo 100 400 1");
+  EXPECT_TRUE(v->loopEnable());
+  EXPECT_DOUBLE_EQ(v->loopLength(), 400.0);
+  EXPECT_EQ(source->frames.back(), (std::pair<int32_t, MediaTime>{3, MediaTime::make(60, 600)}));
+  // Envelope, freeze and end settings; speed now or queued for a time.
+  struct Setting {
+    const char* message;
+    std::function<double()> value;
+    double expected;
+  };
+  const std::vector<Setting> settings = {
+      {"1 attack 5", [&] { return v->envAttack(); }, 5.0},
+      {"1 decay 6", [&] { return v->envDecay(); }, 6.0},
+      {"1 sustain 0.5", [&] { return v->envSustain(); }, 0.5},
+      {"1 release 70", [&] { return v->envRelease(); }, 70.0},
+      {"1 freezetime -300", [&] { return v->freezetime(); }, -300.0},
+      {"1 endtime 9000", [&] { return v->endTime(); }, 9000.0},
+      {"1 env2opacity 0", [&] { return v->env2Opacity() ? 1.0 : 0.0; }, 0.0},
+      {"1 speed 2 0 0 0", [&] { return v->speed(); }, 2.0},
+  };
+  for (const Setting& c : settings) {
+    say(c.message);
+    EXPECT_DOUBLE_EQ(c.value(), c.expected) << c.message;
+  }
+  say("1 speed 3 " + tag(clock.now()) + " 1");
+  ASSERT_EQ(v->speedAutomation().size(), 1u);
+  EXPECT_DOUBLE_EQ(v->speedAutomation()[0].speed, 3.0);
+  // A warpinfo of 8 or 10 words is logged; 9 are taken.
+  say("1 warpinfo 0 0 0 0 0");
+  say("1 warpinfo 0 0 0 0 0 0 1");
+  EXPECT_EQ(log.count("incorrect warpinfo message"), 2u);
+  say("1 warpinfo 0 0 0 0 0 1000");
+  EXPECT_TRUE(v->hasDrumWarpInfo());
+  say("1 warpinfo clear");
+  EXPECT_FALSE(v->hasDrumWarpInfo());
+}
+
+TEST_F(HandlerTest, PositionOffsetMovesThePlayingPadsClock) {
+  say("mode 0");
+  say("file pad.mov 0 0 2");
+  const uint64_t t0 = clock.now();
+  say("note 2 0 " + tag(t0));
+  say("2 positionoffset 300 " + tag(t0 + 100 * kMs));
+  auto v = handler->videoForRef(2);
+  EXPECT_DOUBLE_EQ(v->referencePosition(), 300.0);
+  EXPECT_EQ(v->referenceTime(), t0 + 100 * kMs);
+  say("3 positionoffset 300");  // not the playing pad: nothing
+  say("600 positionoffset 1");
+  EXPECT_TRUE(log.contains("ERROR: playDrumRack call received incorrect message with slotref 599"));
+}
 
 TEST_F(HandlerTest, TrackVolumeOpacityAndSends) {
   for (auto [volume, opacity] : std::vector<std::pair<const char*, double>>{{"0.25", 0.5}, {"0.5", 1.0}, {"0.7", 1.0}, {"0", 0.0}}) {

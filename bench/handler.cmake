@@ -1,0 +1,4 @@
+# Track handlers on the real Scene: clip start latency in display frames, and the render loop's
+# frame time with 8 tracks playing 1080p clips, against one full-frame textured pass.
+add_executable(bench_track_handler ${CMAKE_CURRENT_LIST_DIR}/HandlerBench.cpp)
+target_link_libraries(bench_track_handler PRIVATE tolvane_scene)

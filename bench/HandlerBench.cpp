@@ -3,10 +3,11 @@
 // 1. Start latency: a 1080p H.264 clip whose frames carry colour-coded numbers is loaded under a
 //    slot reference ("file", preload 0). After it has had time to pin its start frames (preloaded,
 //    500 ms) or right away (cold), "playing_slot_info" starts it with the time tag of the next
-//    refresh's frame. Refreshes then run in real time (one every 16.7 ms of the steady clock, as
+//    refresh's frame. Refreshes then run in real time (one every 16.7 ms of the engine clock, as
 //    the display clock would), each rendering the frame and reading the destination target's
 //    centre back; counted: display frames from the start to the first rendered frame that shows
-//    the clip's frame 0 (1 = the very next frame, the goal when the clip was preloaded).
+//    the clip (1 = the very next frame, the goal when the clip was preloaded), and which of the
+//    clip's frames that was (0 when its start was pinned in time).
 // 2. Frame time with 8 tracks playing 1080p clips at once (three H.264, three ProRes 422, two
 //    Hap): refreshes back to back, each waiting for its frame on the render queue, against one
 //    full-frame textured pass at 1920x1080 on the bench's own context (bind a cleared target,
@@ -148,9 +149,12 @@ struct Rig {
   }
 };
 
-// Display frames from the start to the first frame showing the clip's frame 0 (0: never within
-// the run's refreshes).
-int startLatency(const std::filesystem::path& clip, bool preloaded) {
+struct Start {
+  int displayFrames = 0;  // from the start to the first frame showing the clip; 0: none within the run
+  int clipFrame = -1;     // the clip's frame it showed
+};
+
+Start startLatency(const std::filesystem::path& clip, bool preloaded) {
   Rig rig;
   Handler& h = rig.add(1);
   Rig::say(h, "tracknr 1");
@@ -162,12 +166,12 @@ int startLatency(const std::filesystem::path& clip, bool preloaded) {
   uint64_t host = clock::nowNs();
   Rig::say(h, "playing_slot_info 1 0 0 4 0 0 x x " + tag(host + kPeriodNs));
   for (int n = 1; n <= kRefreshesPerRun; ++n) {
-    if (!rig.refresh(host)) return 0;
-    if (rig.shownFrame(host + kPeriodNs) == 0) return n;
+    if (!rig.refresh(host)) return {};
+    if (int shown = rig.shownFrame(host + kPeriodNs); shown >= 0) return {n, shown};
     host += kPeriodNs;
     while (clock::nowNs() < host) std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  return 0;
+  return {};
 }
 
 void frameTime(const std::vector<std::filesystem::path>& clips, int runs, GLContext& benchContext) {
@@ -261,11 +265,17 @@ int main(int argc, char** argv) {
 
   for (bool preloaded : {true, false}) {
     std::vector<double> latencies;
-    for (int r = 0; r < runs; ++r) latencies.push_back(startLatency(h264, preloaded));
-    std::printf("start of a %s 1080p H.264 clip to its first frame in the destination: median %.0f display frames"
-                " (runs:", preloaded ? "preloaded" : "cold", percentile(latencies, 0.5));
-    for (double l : latencies) std::printf(" %.0f", l);
-    std::printf("; 1 = the next frame, 0 = not within %d)\n", kRefreshesPerRun);
+    std::string runsText;
+    for (int r = 0; r < runs; ++r) {
+      Start s = startLatency(h264, preloaded);
+      latencies.push_back(s.displayFrames);
+      char run[48];
+      std::snprintf(run, sizeof run, " %d(frame %d)", s.displayFrames, s.clipFrame);
+      runsText += run;
+    }
+    std::printf("start of a %s 1080p H.264 clip to its first picture in the destination: median %.0f display frames"
+                " (runs:%s; 1 = the next frame, 0 = none within %d)\n",
+                preloaded ? "preloaded" : "cold", percentile(latencies, 0.5), runsText.c_str(), kRefreshesPerRun);
   }
   frameTime({h264, h264, h264, prores, prores, prores, hap, hap}, runs, *context);
   std::filesystem::remove_all(folder);

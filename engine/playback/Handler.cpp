@@ -237,8 +237,17 @@ void Handler::reset() {
     oldCapture = std::exchange(captureDevice_, nullptr);
     oldSyphon = std::exchange(syphonInput_, nullptr);
   }
-  if (oldCapture && oldCapture->captureControl()) oldCapture->captureControl()->setDelegate(nullptr);
-  if (oldSyphon && oldSyphon->syphonInputControl()) oldSyphon->syphonInputControl()->setDelegate(nullptr);
+  // The live sources are given back to the Scene as well: a camera or sharing input nobody holds
+  // would otherwise stay open in the Scene for good.
+  auto s = scene();
+  if (oldCapture) {
+    if (auto* control = oldCapture->captureControl()) control->setDelegate(nullptr);
+    if (s) s->removeTextureSourceByRef(oldCapture);
+  }
+  if (oldSyphon) {
+    if (auto* control = oldSyphon->syphonInputControl()) control->setDelegate(nullptr);
+    if (s) s->removeTextureSourceByRef(oldSyphon);
+  }
   for (auto& video : old) video->clear();
 
   std::weak_ptr<HandlerScene> sceneRef;

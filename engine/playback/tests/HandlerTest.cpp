@@ -10,6 +10,7 @@
 #include <functional>
 #include <set>
 
+#include "engine/platform/Log.h"
 #include "engine/playback/tests/PlaybackFakes.h"
 #include "testing/TestSupport.h"
 
@@ -816,6 +817,136 @@ TEST_F(HandlerTest, CaptureAndSyphonWithoutTheirSourcesAnswerNoDeviceAndNoServer
   say("syphonInfo SYPHON:///x%20(not%20available)&y");
   EXPECT_EQ(scene->requests.back().first, "SYPHON:///x;y");
   EXPECT_EQ(replies().size(), 4u);  // the server list: start, no server, end, select
+}
+
+// A live source as the capture and sharing sources will be: it records what the handler asks.
+class FakeLiveSource : public testing::FakeClipSource, public CaptureSourceControl, public SyphonInputControl {
+ public:
+  explicit FakeLiveSource(TextureSourceSubType kind) : FakeClipSource(LoadStatus::kVideoOrImage, kind) {}
+  CaptureSourceControl* captureControl() override {
+    return subType() == TextureSourceSubType::kCaptureDevice ? this : nullptr;
+  }
+  SyphonInputControl* syphonInputControl() override {
+    return subType() == TextureSourceSubType::kSyphonInput ? this : nullptr;
+  }
+  void setDelegate(CaptureDeviceDelegate* d) override { capture = d; }
+  void setDelegate(TextureSourceSyphonInputDelegate* d) override { sharing = d; }
+  void updateDelegate() override {
+    calls.push_back("updateDelegate");
+    if (capture) capture->actualDims(1920, 1080);
+    if (sharing) sharing->syphonInfo("Main", "Other App", "u1", true);
+  }
+  void cleanup() override { calls.push_back("cleanup"); }
+  void requestResolution(int32_t w, int32_t h) override { calls.push_back(stringFormat("resolution %dx%d", w, h)); }
+  void useCoreML(int32_t mode) override { calls.push_back(stringFormat("coreml %d", mode)); }
+  void setCaptureDevice(const std::string& name, const std::string& id, const std::string& model) override {
+    calls.push_back("device " + name + "|" + id + "|" + model);
+  }
+  void startRecording(const std::string& path) override { calls.push_back("record " + path); }
+  void stopRecording() override { calls.push_back("stop"); }
+  void setCodec(int32_t codec) override { calls.push_back(stringFormat("codec %d", codec)); }
+  void finishedRecordingAudio() override { calls.push_back("audio"); }
+  void setTrackName(const std::string& name) override { calls.push_back("name " + name); }
+  void setWindowFloating(bool on) override { calls.push_back(stringFormat("floating %d", on)); }
+  void showPreviewWindow(bool on) override { calls.push_back(stringFormat("preview %d", on)); }
+
+  CaptureDeviceDelegate* capture = nullptr;
+  TextureSourceSyphonInputDelegate* sharing = nullptr;
+  std::vector<std::string> calls;
+};
+
+class LiveScene : public FakeScene {
+ public:
+  std::shared_ptr<ClipSource> addTextureSourceWithURL(const std::string& address, const MediaTime& seekTo) override {
+    if (address.starts_with("CAMERA:///") || address.starts_with("SYPHON:///")) {
+      requests.emplace_back(address, seekTo);
+      auto kind = address.starts_with("CAMERA") ? TextureSourceSubType::kCaptureDevice : TextureSourceSubType::kSyphonInput;
+      live.push_back(std::make_shared<FakeLiveSource>(kind));
+      return live.back();
+    }
+    return FakeScene::addTextureSourceWithURL(address, seekTo);
+  }
+  bool removeTextureSourceByRef(const std::shared_ptr<ClipSource>& source) override {
+    for (auto it = live.begin(); it != live.end(); ++it) {
+      if (*it == source) {
+        live.erase(it);
+        ++removed;
+        return true;
+      }
+    }
+    return FakeScene::removeTextureSourceByRef(source);
+  }
+  std::vector<std::shared_ptr<FakeLiveSource>> live;
+};
+
+TEST_F(HandlerTest, CaptureSourceIsDrivenByItsMessages) {
+  auto liveScene = std::make_shared<LiveScene>();
+  handler->setSceneRef(liveScene);
+  say("mode 2");
+  say("trackname Cam%20Track");
+  say("capturePreview 1");
+  say("captureInfo CAMERA:///none&0&0");
+  ASSERT_EQ(liveScene->live.size(), 1u);
+  auto camera = liveScene->live[0];
+  EXPECT_EQ(camera->capture, handler.get());
+  EXPECT_EQ(replies(), std::vector<std::string>{"/source 7 capturedims 1920 1080"});
+  say("captureDims 1280 720");
+  say("coreMLmode 2");
+  say("captureDevice Cam%201 Model id-5");                  // 5 words: name, model, identifier
+  say("captureDevice Cam%201 \"Model X\" id-6 ignored");  // more: model = words 3 and 4, quotes removed
+  say("captureRecord 1 /home/me/takes");
+  say("captureRecord 1 http://x/y");                        // not a local path: ignored
+  say("captureRecord 0");
+  say("captureCodec 1");
+  say("captureAudioRecorded");
+  say("captureFloating 1");
+  EXPECT_EQ(camera->calls, (std::vector<std::string>{
+                               "updateDelegate", "name Cam Track", "floating 0", "preview 1", "resolution 1280x720",
+                               "coreml 2", "device Cam%201|id-5|Model", "device Cam%201|id-6|ModelX",
+                               "record /home/me/takes", "stop", "codec 1", "audio", "floating 1"}));
+  // The picture shows while capture is on.
+  say("opacity 1");
+  say("captureEnable 1");
+  auto on = frame(clock.now());
+  EXPECT_TRUE(on->active);
+  EXPECT_TRUE(on->activeChanged);
+  // Another address replaces the source: the old one is cleaned up and given back.
+  say("captureInfo CAMERA:///other&0&0");
+  EXPECT_EQ(camera->calls.back(), "cleanup");
+  EXPECT_EQ(camera->capture, nullptr);
+  ASSERT_EQ(liveScene->live.size(), 1u);
+  EXPECT_NE(liveScene->live[0], camera);
+  EXPECT_TRUE(frame(clock.now())->activeChanged);  // the replacement is reported
+  auto second = liveScene->live[0];
+  say("free");
+  EXPECT_EQ(second->calls.back(), "cleanup");
+  EXPECT_EQ(second->capture, nullptr);
+  EXPECT_TRUE(liveScene->live.empty());  // given back to the Scene, not left open there
+}
+
+TEST_F(HandlerTest, SyphonInputAnswersWithTheServerListItReports) {
+  auto liveScene = std::make_shared<LiveScene>();
+  handler->setSceneRef(liveScene);
+  auto directory = std::make_shared<SyphonDirectoryFake>();
+  directory->list = {{"Other App", "Main", "u1"}};
+  handler->setSyphonDirectory(directory);
+  say("mode 3");
+  say("syphonInfo SYPHON:///Main&Other%20App");
+  ASSERT_EQ(liveScene->live.size(), 1u);
+  EXPECT_EQ(liveScene->live[0]->sharing, handler.get());
+  EXPECT_EQ(replies(), (std::vector<std::string>{
+                           "/source 7 syphonservers start ",
+                           "/source 7 syphonservers Other%20App Main u1 1 ",
+                           "/source 7 syphonservers end ",
+                           "/source 7 syphonservers select 0 ",
+                       }));
+  say("opacity 1");
+  say("syphonEnable 1");
+  EXPECT_TRUE(frame(clock.now())->active);
+  say("syphonEnable 0");
+  auto off = frame(clock.now());
+  EXPECT_FALSE(off->active);
+  EXPECT_TRUE(off->activeChanged);
 }
 
 TEST_F(HandlerTest, CaptureReportsBecomeReplies) {

@@ -9,6 +9,7 @@
 #include "engine/app/EngineOutput.h"
 #include "engine/platform/Log.h"
 #include "engine/platform/StopSignals.h"
+#include "engine/scene/SceneTrackLink.h"
 
 int main() {
   using namespace tolvane;
@@ -32,8 +33,14 @@ int main() {
   // (shader programs built on the software renderer take seconds) come next, on the main loop.
   engine.start();
   std::unique_ptr<EngineOutput> output;
+  std::shared_ptr<SceneTrackLink> trackLink;
   mainLoop.post([&] {
     output = std::make_unique<EngineOutput>(mainLoop);
+    // The track handlers load their clips through the Scene and register with it.
+    if (Scene* scene = output->controller().getSceneRef()) {
+      trackLink = std::make_shared<SceneTrackLink>(*scene);
+      engine.setHandlerScene(trackLink);
+    }
     output->start(engine.sharedConnection());
   });
   int code = mainLoop.run();

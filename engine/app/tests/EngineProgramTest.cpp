@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "engine/hostlink/tests/FakeDevice.h"
+#include "engine/sources/tests/MovieFixtures.h"
 #include <fstream>
 #include <sstream>
 
@@ -125,8 +126,9 @@ TEST(EngineProgram, AnnouncesAnswersAndExitsOnKill) {
   EXPECT_EQ(engine.waitForExit(), 0);
 }
 
-// The track handlers of the real program, which has no Scene yet: replies byte for byte (the
-// device reads each up to its NUL), and the fall-through log line of the key table on stderr.
+// The track handlers of the real program: a generated movie loaded through its Scene, replies byte
+// for byte (the device reads each up to its NUL), and the fall-through log line of the key table
+// on stderr.
 TEST(EngineProgram, TrackHandlersAnswerThroughThePipes) {
   TempDir dir;
   const std::string logPath = (dir / "stderr.txt").string();
@@ -139,7 +141,10 @@ TEST(EngineProgram, TrackHandlersAnswerThroughThePipes) {
   ASSERT_TRUE(waitForReply(device, "version v2.2"));
   device.sendMessage("/global loaded");
   device.sendMessage("/device5 syphonInfo SYPHON:///nobody");
-  device.sendMessage("/device5 file clip.mov 0 0 3");
+  const std::string movie = percentEncodeFragment(testing::movieFixtures().h264().string());
+  device.sendMessage("/device5 file " + movie + " 0 0 3");
+  device.sendMessage("/device5 file " + movie + " 0 0 3");  // the same file again: no reply
+  device.sendMessage("/device5 file " + percentEncodeFragment(testing::movieFixtures().missing().string()) + " 0 0 6");
   device.sendMessage("/device5 file http%3A%2F%2Fexample.com%2Fa.mov 0 0 4");
   device.sendMessage("/device5 captureInfo CAMERA:///none&0&0");
   device.sendMessage("/device5 opacity 0.5");      // taken by its key
@@ -158,7 +163,8 @@ TEST(EngineProgram, TrackHandlersAnswerThroughThePipes) {
                          "/source 5 syphonservers No%20Syphon%20Server%20Available noid 0 ",
                          "/source 5 syphonservers end ",
                          "/source 5 syphonservers select 0 ",
-                         "/source 5 loadstatus 3 3 0 0",  // no Scene: the clip could not be made
+                         "/source 5 loadstatus 3 4 0 0",  // a movie without sound, neither Hap nor alpha
+                         "/source 5 loadstatus 6 6 0 0",  // unreachable
                          "/source 5 loadstatus 4 6 0 0",  // not a local file
                          "/source 5 capturestatus 0 Could%20not%20find%20selected%20device",
                      }));

@@ -13,6 +13,7 @@
 #include "engine/sources/tests/MovieFixtures.h"
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "testing/TestSupport.h"
 
@@ -140,9 +141,24 @@ TEST(EngineProgram, TrackHandlersAnswerThroughThePipes) {
   FakeDevice device(PipePaths::inFolder(dir.path()));
   ASSERT_TRUE(waitForReply(device, "version v2.2"));
   device.sendMessage("/global loaded");
-  device.sendMessage("/device5 syphonInfo SYPHON:///nobody");
+  // The Scene is made after the devices heard from the engine; until the handlers have it, a load
+  // answers 3 (no source could be made). Load again until it is there.
   const std::string movie = percentEncodeFragment(testing::movieFixtures().h264().string());
-  device.sendMessage("/device5 file " + movie + " 0 0 3");
+  std::string loaded;
+  for (int attempt = 0; attempt < 600 && loaded != "/source 5 loadstatus 3 4 0 0"; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(100ms);
+    device.sendMessage("/device5 file clear 0 0 3");
+    device.sendMessage("/device5 file " + movie + " 0 0 3");
+    loaded.clear();
+    while (!loaded.starts_with("/source")) {
+      auto got = device.readMessages(1, 10s);
+      ASSERT_FALSE(got.empty());
+      loaded = got[0];
+    }
+  }
+  // A movie without sound: 4; neither Hap nor alpha.
+  ASSERT_EQ(loaded, "/source 5 loadstatus 3 4 0 0");
+  device.sendMessage("/device5 syphonInfo SYPHON:///nobody");
   device.sendMessage("/device5 file " + movie + " 0 0 3");  // the same file again: no reply
   device.sendMessage("/device5 file " + percentEncodeFragment(testing::movieFixtures().missing().string()) + " 0 0 6");
   device.sendMessage("/device5 file http%3A%2F%2Fexample.com%2Fa.mov 0 0 4");
@@ -163,7 +179,6 @@ TEST(EngineProgram, TrackHandlersAnswerThroughThePipes) {
                          "/source 5 syphonservers No%20Syphon%20Server%20Available noid 0 ",
                          "/source 5 syphonservers end ",
                          "/source 5 syphonservers select 0 ",
-                         "/source 5 loadstatus 3 4 0 0",  // a movie without sound, neither Hap nor alpha
                          "/source 5 loadstatus 6 6 0 0",  // unreachable
                          "/source 5 loadstatus 4 6 0 0",  // not a local file
                          "/source 5 capturestatus 0 Could%20not%20find%20selected%20device",

@@ -29,20 +29,17 @@ int main() {
   });
 
   logLine(engine.startupLine());
-  // The devices hear from the engine first; the output window, its Scene and the display clock
-  // (shader programs built on the software renderer take seconds) come next, on the main loop.
-  engine.start();
-  std::unique_ptr<EngineOutput> output;
+  // The output window, its Scene and the display clock come before the devices hear from the
+  // engine, so that their first messages (clip loads) find the Scene.
+  EngineOutput output(mainLoop);
   std::shared_ptr<SceneTrackLink> trackLink;
-  mainLoop.post([&] {
-    output = std::make_unique<EngineOutput>(mainLoop);
-    // The track handlers load their clips through the Scene and register with it.
-    if (Scene* scene = output->controller().getSceneRef()) {
-      trackLink = std::make_shared<SceneTrackLink>(*scene);
-      engine.setHandlerScene(trackLink);
-    }
-    output->start(engine.sharedConnection());
-  });
+  // The track handlers load their clips through the Scene and register with it.
+  if (Scene* scene = output.controller().getSceneRef()) {
+    trackLink = std::make_shared<SceneTrackLink>(*scene);
+    engine.setHandlerScene(trackLink);
+  }
+  engine.start();
+  output.start(engine.sharedConnection());
   int code = mainLoop.run();
   // Tell the devices the engine is gone, then leave without tearing the threads down.
   engine.connection().sendMessageToPipe("kill");

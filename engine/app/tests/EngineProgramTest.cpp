@@ -87,6 +87,10 @@ std::string readToEndAndClose(int fd) {
   return said;
 }
 
+// The engine builds its output window and shader programs before it announces itself: seconds on
+// the software renderer, far more under the sanitizers on a busy machine.
+constexpr auto kStartupWait = 120s;
+
 // Reads from fd into `said` until it holds `text` (true) or nothing more comes for `quiet`.
 bool readUntil(int fd, std::string& said, const std::string& text, std::chrono::milliseconds quiet) {
   char buf[4096];
@@ -103,7 +107,7 @@ bool readUntil(int fd, std::string& said, const std::string& text, std::chrono::
 // Reads replies until `reply` comes (true) or nothing more comes for a while (false).
 bool waitForReply(FakeDevice& device, const std::string& reply) {
   for (;;) {
-    auto got = device.readMessages(1, 10s);
+    auto got = device.readMessages(1, kStartupWait);
     if (got.empty()) return false;
     if (got[0] == reply) return true;
   }
@@ -115,7 +119,7 @@ TEST(EngineProgram, AnnouncesAnswersAndExitsOnKill) {
   ASSERT_GT(engine.pid(), 0);
   ASSERT_TRUE(waitUntil([&] { return pipesExist(dir); }, 10s));
   FakeDevice device(PipePaths::inFolder(dir.path()));
-  EXPECT_EQ(device.readMessages(2, 10s), (std::vector<std::string>{"loaded", "version v2.2"}));
+  EXPECT_EQ(device.readMessages(2, kStartupWait), (std::vector<std::string>{"loaded", "version v2.2"}));
   device.sendMessage("/global loaded");
   device.sendMessage("/device64 playing_slot_info 1");  // a registered track address
   device.sendMessage("/global checkconnection");
@@ -141,20 +145,14 @@ TEST(EngineProgram, TrackHandlersAnswerThroughThePipes) {
   FakeDevice device(PipePaths::inFolder(dir.path()));
   ASSERT_TRUE(waitForReply(device, "version v2.2"));
   device.sendMessage("/global loaded");
-  // The Scene is made after the devices heard from the engine; until the handlers have it, a load
-  // answers 3 (no source could be made). Load again until it is there.
+  // The Scene exists before the engine announces itself: the first load finds it.
   const std::string movie = percentEncodeFragment(testing::movieFixtures().h264().string());
+  device.sendMessage("/device5 file " + movie + " 0 0 3");
   std::string loaded;
-  for (int attempt = 0; attempt < 600 && loaded != "/source 5 loadstatus 3 4 0 0"; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(100ms);
-    device.sendMessage("/device5 file clear 0 0 3");
-    device.sendMessage("/device5 file " + movie + " 0 0 3");
-    loaded.clear();
-    while (!loaded.starts_with("/source")) {
-      auto got = device.readMessages(1, 10s);
-      ASSERT_FALSE(got.empty());
-      loaded = got[0];
-    }
+  while (!loaded.starts_with("/source")) {
+    auto got = device.readMessages(1, 10s);
+    ASSERT_FALSE(got.empty());
+    loaded = got[0];
   }
   // A movie without sound: 4; neither Hap nor alpha.
   ASSERT_EQ(loaded, "/source 5 loadstatus 3 4 0 0");
@@ -203,7 +201,7 @@ TEST(EngineProgram, StopsOnSignalAndTellsTheDevices) {
   EngineProcess engine(dir);
   ASSERT_TRUE(waitUntil([&] { return pipesExist(dir); }, 10s));
   FakeDevice device(PipePaths::inFolder(dir.path()));
-  ASSERT_EQ(device.readMessages(1, 10s).size(), 1u);  // running
+  ASSERT_EQ(device.readMessages(1, kStartupWait).size(), 1u);  // running
   ::kill(engine.pid(), SIGTERM);
   EXPECT_EQ(engine.waitForExit(), 0);
   std::string raw = device.readRaw();
@@ -215,7 +213,7 @@ TEST(EngineProgram, ASecondEngineOnTheSamePipesIsRefused) {
   EngineProcess first(dir);
   ASSERT_TRUE(waitUntil([&] { return pipesExist(dir); }, 10s));
   FakeDevice device(PipePaths::inFolder(dir.path()));
-  ASSERT_EQ(device.readMessages(2, 10s).size(), 2u);  // the first one runs
+  ASSERT_EQ(device.readMessages(2, kStartupWait).size(), 2u);  // the first one runs
   device.sendMessage("/global loaded");
   int err[2];
   ASSERT_EQ(::pipe(err), 0);
@@ -238,7 +236,7 @@ TEST(EngineProgram, AStderrNobodyReadsStopsNeitherRepliesNorSignals) {
   ::close(err[1]);
   ASSERT_TRUE(waitUntil([&] { return pipesExist(dir); }, 10s));
   FakeDevice device(PipePaths::inFolder(dir.path()));
-  ASSERT_EQ(device.readMessages(1, 10s).size(), 1u);
+  ASSERT_EQ(device.readMessages(1, kStartupWait).size(), 1u);
   device.sendMessage("/global loaded");
   // Thousands of different log lines: several times what the stderr pipe holds.
   for (int i = 0; i < 5000; ++i) device.sendMessage("/nobody" + std::to_string(i) + " is listening to this message");
@@ -260,9 +258,9 @@ TEST(EngineProgram, WithoutADisplayRendersHeadlessAndSaysSoOnce) {
   ::close(err[1]);
   ASSERT_TRUE(waitUntil([&] { return pipesExist(dir); }, 10s));
   FakeDevice device(PipePaths::inFolder(dir.path()));
-  EXPECT_EQ(device.readMessages(2, 10s), (std::vector<std::string>{"loaded", "version v2.2"}));
+  EXPECT_EQ(device.readMessages(2, kStartupWait), (std::vector<std::string>{"loaded", "version v2.2"}));
   const std::string line = "GL: no display; rendering headless (SDL offscreen driver)\n";
-  // The window comes after the devices heard from the engine; wait for it before the end.
+  // The line comes with the window, before the announcement; read it before the end.
   std::string said;
   ASSERT_TRUE(readUntil(err[0], said, line, 60s)) << said;
   device.sendMessage("/global loaded");

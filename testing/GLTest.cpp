@@ -1,5 +1,7 @@
 #include "testing/GLTest.h"
 
+#include "engine/render/GLState.h"
+
 namespace tolvane::testing {
 
 GLContext* testContext() {
@@ -92,22 +94,6 @@ void fillRect(int x, int y, int width, int height, RGBA8 color) {
   glDisable(GL_SCISSOR_TEST);
 }
 
-void drawFullScreenQuad(float texRight, float texTop) {
-  for (GLenum mode : {GL_TEXTURE, GL_MODELVIEW, GL_PROJECTION}) {
-    glMatrixMode(mode);
-    glLoadIdentity();
-  }
-  glColor4f(1, 1, 1, 1);
-  glBegin(GL_QUADS);
-  glTexCoord2f(0, 0);
-  glVertex2f(-1, -1);
-  glTexCoord2f(texRight, 0);
-  glVertex2f(1, -1);
-  glTexCoord2f(texRight, texTop);
-  glVertex2f(1, 1);
-  glTexCoord2f(0, texTop);
-  glVertex2f(-1, 1);
-  glEnd();
-}
+void drawFullScreenQuad(float texRight, float texTop) { tolvane::drawFullScreenQuad(texRight, texTop); }
 
 }  // namespace tolvane::testing

@@ -70,4 +70,22 @@ void setLinearClampSampling(GLenum target) {
   glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 }
 
+void drawFullScreenQuad(float texRight, float texTop) {
+  for (GLenum mode : {GL_TEXTURE, GL_PROJECTION, GL_MODELVIEW}) {
+    glMatrixMode(mode);
+    glLoadIdentity();
+  }
+  glColor4f(1, 1, 1, 1);
+  glBegin(GL_QUADS);
+  glTexCoord2f(0, 0);
+  glVertex2f(-1, -1);
+  glTexCoord2f(texRight, 0);
+  glVertex2f(1, -1);
+  glTexCoord2f(texRight, texTop);
+  glVertex2f(1, 1);
+  glTexCoord2f(0, texTop);
+  glVertex2f(-1, 1);
+  glEnd();
+}
+
 }  // namespace tolvane

@@ -71,4 +71,9 @@ class glTextureState {
 // edge. Sets the texture bound to `target` on the active unit.
 void setLinearClampSampling(GLenum target = GL_TEXTURE_2D);
 
+// Identity texture, model-view and projection matrices (model-view left current), then one white
+// quad over the whole viewport with texture coordinates from (0, 0) to (texRight, texTop): 1 for
+// 2D textures, the size in pixels for rectangle textures. The caller saves the matrices it keeps.
+void drawFullScreenQuad(float texRight = 1.0f, float texTop = 1.0f);
+
 }  // namespace tolvane

@@ -66,19 +66,8 @@ std::shared_ptr<TextureSourceFBO> fxQueue::process(TextureSource& source) {
     for (GLenum mode : {GL_TEXTURE, GL_MODELVIEW, GL_PROJECTION}) {
       glMatrixMode(mode);
       glPushMatrix();
-      glLoadIdentity();
     }
-    glColor4f(1, 1, 1, 1);
-    glBegin(GL_QUADS);
-    glTexCoord2f(0, 0);
-    glVertex2f(-1, -1);
-    glTexCoord2f(right, 0);
-    glVertex2f(1, -1);
-    glTexCoord2f(right, top);
-    glVertex2f(1, 1);
-    glTexCoord2f(0, top);
-    glVertex2f(-1, 1);
-    glEnd();
+    drawFullScreenQuad(right, top);
     for (GLenum mode : {GL_PROJECTION, GL_MODELVIEW, GL_TEXTURE}) {
       glMatrixMode(mode);
       glPopMatrix();

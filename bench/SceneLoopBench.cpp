@@ -109,10 +109,10 @@ void runCase(GLContext& benchContext, int trackCount, int runs, double seconds) 
 
   // The reference pass, on the bench's own context.
   auto reference = picture(7);
-  TexturedPlaneDraw delegate;
+  auto delegate = std::make_shared<TexturedPlaneDraw>();  // planes hold their delegate weakly
   auto plane = std::make_shared<TexturedPlane>();
   plane->setTexture(reference);
-  plane->setDrawDelegate(std::shared_ptr<SimpleObjectDraw>(std::shared_ptr<void>(), &delegate));
+  plane->setDrawDelegate(delegate);
   TextureSourceFBO target(kWidth, kHeight, false);
   Camera camera;
   auto passMs = [&] {

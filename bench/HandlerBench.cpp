@@ -192,10 +192,10 @@ void frameTime(const std::vector<std::filesystem::path>& clips, int runs, GLCont
   benchContext.makeCurrent();
   std::vector<testing::PixelSource::Texel> texels(static_cast<size_t>(kWidth) * kHeight, {90, 120, 150, 255});
   auto picture = std::make_shared<testing::PixelSource>(kWidth, kHeight, texels, GL_LINEAR);
-  TexturedPlaneDraw delegate;
+  auto delegate = std::make_shared<TexturedPlaneDraw>();  // planes hold their delegate weakly
   auto plane = std::make_shared<TexturedPlane>();
   plane->setTexture(picture);
-  plane->setDrawDelegate(std::shared_ptr<SimpleObjectDraw>(std::shared_ptr<void>(), &delegate));
+  plane->setDrawDelegate(delegate);
   TextureSourceFBO target(kWidth, kHeight, false);
   Camera camera;
   auto passMs = [&] {

@@ -7,6 +7,7 @@
 
 #include <future>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "engine/playback/DeviceState.h"
@@ -169,9 +170,26 @@ class SceneTest : public ::testing::Test {
     ScopedGLContext scope(*window_);
     return testing::readTexture(texture);
   }
-  static RGBA8 at(const std::vector<uint8_t>& p, int width, int x, int y) {
-    const size_t i = (static_cast<size_t>(y) * width + x) * 4;
-    return RGBA8{p[i], p[i + 1], p[i + 2], p[i + 3]};
+  // A render target's picture, read back once.
+  struct Picture {
+    std::vector<uint8_t> p;
+    int width = 0;
+    int height = 0;
+    RGBA8 at(int x, int y) const {
+      const size_t i = (static_cast<size_t>(y) * width + x) * 4;
+      return RGBA8{p[i], p[i + 1], p[i + 2], p[i + 3]};
+    }
+    RGBA8 topMiddle() const { return at(width / 2, height - 1); }  // GL's last row is the top
+    RGBA8 bottomMiddle() const { return at(width / 2, 0); }
+  };
+  Picture picture(const TextureSourceFBO& target) {
+    return Picture{pixels(target.RenderTexture()), static_cast<int>(target.Width()), static_cast<int>(target.Height())};
+  }
+  // The destination of the frame shown last.
+  std::optional<Picture> shownDestination() {
+    const auto shown = setRenderedFor(scene_->prevShownTS());
+    if (!shown) return std::nullopt;
+    return picture(*shown->destinationFBO());
   }
 
   std::shared_ptr<SceneView> setRenderedFor(uint64_t target) {
@@ -235,22 +253,16 @@ TEST_F(SceneTest, TrackPictureReachesDestinationAndFeedbackUpright) {
   refresh(1'000'000'000);
   refresh(1'016'666'667);
 
-  const auto shown = setRenderedFor(scene_->prevShownTS());
-  ASSERT_NE(shown, nullptr);
-  const auto& destination = shown->destinationFBO();
-  const int w = static_cast<int>(destination->Width());
-  const int h = static_cast<int>(destination->Height());
-  const auto d = pixels(destination->RenderTexture());
-  EXPECT_EQ(at(d, w, w / 2, h - 1), kRed);  // GL's last row is the top
-  EXPECT_EQ(at(d, w, w / 2, 0), kBlue);
+  const auto d = shownDestination();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->topMiddle(), kRed);
+  EXPECT_EQ(d->bottomMiddle(), kBlue);
 
   // Feedback mode 0 at amount 0 shows the new frame as it is.
   const auto front = scene_->feedbackFBOfront();
-  const int fw = static_cast<int>(front->Width());
-  const int fh = static_cast<int>(front->Height());
-  const auto f = pixels(front->RenderTexture());
-  EXPECT_EQ(at(f, fw, fw / 2, fh - 1), kRed);
-  EXPECT_EQ(at(f, fw, fw / 2, 0), kBlue);
+  const Picture f = picture(*front);
+  EXPECT_EQ(f.topMiddle(), kRed);
+  EXPECT_EQ(f.bottomMiddle(), kBlue);
 }
 
 TEST_F(SceneTest, TrackWithoutSourceKeepsThePlanesPicture) {
@@ -263,11 +275,10 @@ TEST_F(SceneTest, TrackWithoutSourceKeepsThePlanesPicture) {
   track->setState(noSource);
   refresh(1'016'666'667);
   refresh(1'033'333'334);
-  const auto shown = setRenderedFor(scene_->prevShownTS());
-  ASSERT_NE(shown, nullptr);
   EXPECT_EQ(scene_->prevShownTS(), 1'016'666'667u + kPeriodNs);  // the frame without a source
-  const auto d = pixels(shown->destinationFBO()->RenderTexture());
-  EXPECT_EQ(at(d, static_cast<int>(shown->destinationFBO()->Width()), 0, 0), kRed);
+  const auto d = shownDestination();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->at(0, 0), kRed);
 }
 
 TEST_F(SceneTest, AQueuedFrameThatHasNotStartedGivesWayToTheNextRefresh) {
@@ -501,14 +512,10 @@ TEST_F(SceneTest, AnActiveChainPassesThePictureThrough) {
   ASSERT_TRUE(scene_->registerHandler(track));
   refresh(1'000'000'000);
   refresh(1'016'666'667);
-  const auto shown = setRenderedFor(scene_->prevShownTS());
-  ASSERT_NE(shown, nullptr);
-  const auto& destination = shown->destinationFBO();
-  const int w = static_cast<int>(destination->Width());
-  const int h = static_cast<int>(destination->Height());
-  const auto d = pixels(destination->RenderTexture());
-  EXPECT_EQ(at(d, w, w / 2, h - 1), kRed);
-  EXPECT_EQ(at(d, w, w / 2, 0), kBlue);
+  const auto d = shownDestination();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->topMiddle(), kRed);
+  EXPECT_EQ(d->bottomMiddle(), kBlue);
 }
 
 TEST_F(SceneTest, FrontOperationsAreRefusedOnTheRenderQueueItself) {

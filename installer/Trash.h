@@ -1,0 +1,24 @@
+#pragma once
+// Moving items to the user's Trash as the freedesktop.org Trash specification lays it out:
+// the item goes to "<trash>/files/<name>" and "<trash>/info/<name>.trashinfo" records its
+// original path and the deletion time, so that file managers can list and restore it. The
+// home trash is "$XDG_DATA_HOME/Trash". The item must lie on the trash's file system (a rename
+// moves it); an item elsewhere fails rather than being copied. Main thread; synchronous.
+
+#include <ctime>
+#include <filesystem>
+#include <functional>
+
+namespace tolvane::installer {
+
+// The home trash: $XDG_DATA_HOME/Trash, or ~/.local/share/Trash.
+std::filesystem::path homeTrashFolder();
+
+// Moves the item (file, folder or link; a link is moved, not followed) into the trash; now
+// gives the deletion time. A name already in the trash gets a number: "Tolvane.2", ... Returns
+// false, with one log line, when the item is missing or cannot be moved; nothing is left behind
+// in the trash then.
+bool moveItemToTrash(const std::filesystem::path& item, const std::filesystem::path& trash,
+                     const std::function<std::time_t()>& now);
+
+}  // namespace tolvane::installer

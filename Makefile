@@ -17,10 +17,10 @@ all: build
 deps:
 	@tools/install-deps.sh
 
-# Only what running needs: the engine and tLiveSetTool, no tests.
+# Only what running needs: the engine, tLiveSetTool and the installer, no tests.
 build: deps
 	cmake -S . -B $(RUN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_WERROR=$(WERROR) -DBUILD_TESTING=OFF
-	cmake --build $(RUN_DIR) -j $(JOBS) --target tolvane tLiveSetTool
+	cmake --build $(RUN_DIR) -j $(JOBS) --target tolvane tLiveSetTool TolvaneInstaller
 
 run: build
 	$(RUN_DIR)/engine/app/tolvane

@@ -1,15 +1,12 @@
 #include "installer/Wizard.h"
 
 #include <SDL.h>
-#include <SDL_opengl.h>
-#include <backends/imgui_impl_opengl2.h>
-#include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
 
 #include <functional>
 #include <string>
 
-#include "engine/platform/Log.h"
+#include "shared/imguiwindow/ImGuiWindow.h"
 
 namespace tolvane::installer {
 namespace {
@@ -26,34 +23,7 @@ class Wizard {
   explicit Wizard(TolvaneInstallerViewController& c) : c_(c) {}
 
   bool open() {
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) {
-      LogFormat("Cannot start the window system: %s", SDL_GetError());
-      return false;
-    }
-    sdlStarted_ = true;
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    window_ = SDL_CreateWindow("Tolvane Installer", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWindowWidth,
-                               kWindowHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI);
-    if (!window_) {
-      LogFormat("Cannot open the window: %s", SDL_GetError());
-      return false;
-    }
-    context_ = SDL_GL_CreateContext(window_);
-    if (!context_) {
-      LogFormat("Cannot create the window's OpenGL context: %s", SDL_GetError());
-      return false;
-    }
-    SDL_GL_MakeCurrent(window_, context_);
-    SDL_GL_SetSwapInterval(1);
-    IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;
-    ImGui::StyleColorsDark();
-    ImGui_ImplSDL2_InitForOpenGL(window_, context_);
-    ImGui_ImplOpenGL2_Init();
-    imguiStarted_ = true;
+    if (!gui_.open("Tolvane Installer", kWindowWidth, kWindowHeight, 0)) return false;
     // The install runs on this thread; redraw the progress page at each step.
     c_.setProgressListener([this](const std::string& status) {
       progressText_ = status;
@@ -63,17 +33,7 @@ class Wizard {
     return true;
   }
 
-  ~Wizard() {
-    c_.setProgressListener(nullptr);
-    if (imguiStarted_) {
-      ImGui_ImplOpenGL2_Shutdown();
-      ImGui_ImplSDL2_Shutdown();
-      ImGui::DestroyContext();
-    }
-    if (context_) SDL_GL_DeleteContext(context_);
-    if (window_) SDL_DestroyWindow(window_);
-    if (sdlStarted_) SDL_Quit();
-  }
+  ~Wizard() { c_.setProgressListener(nullptr); }
 
   int run() {
     c_.viewDidLoad();
@@ -101,7 +61,7 @@ class Wizard {
 
  private:
   void handleEvent(const SDL_Event& event) {
-    ImGui_ImplSDL2_ProcessEvent(&event);
+    gui_.processEvent(event);
     if (event.type == SDL_QUIT) closed_ = true;
     if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) closed_ = true;
   }
@@ -109,19 +69,10 @@ class Wizard {
   void later(std::function<void()> action) { pending_ = std::move(action); }
 
   void drawFrame() {
-    ImGui_ImplOpenGL2_NewFrame();
-    ImGui_ImplSDL2_NewFrame();
-    ImGui::NewFrame();
-    drawPage();
-    drawSheets();
-    ImGui::Render();
-    const ImGuiIO& io = ImGui::GetIO();
-    glViewport(0, 0, static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x),
-               static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y));
-    glClearColor(0.1f, 0.1f, 0.11f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
-    SDL_GL_SwapWindow(window_);
+    gui_.drawFrame([this] {
+      drawPage();
+      drawSheets();
+    });
   }
 
   static void spinner(const char* label) {
@@ -249,10 +200,7 @@ class Wizard {
   }
 
   TolvaneInstallerViewController& c_;
-  SDL_Window* window_ = nullptr;
-  SDL_GLContext context_ = nullptr;
-  bool sdlStarted_ = false;
-  bool imguiStarted_ = false;
+  ImGuiWindow gui_;
   bool closed_ = false;
   bool makeBackup_ = true;
   bool busy_ = false;

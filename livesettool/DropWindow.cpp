@@ -1,9 +1,6 @@
 #include "livesettool/DropWindow.h"
 
 #include <SDL.h>
-#include <SDL_opengl.h>
-#include <backends/imgui_impl_opengl2.h>
-#include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
 
 #include <deque>
@@ -12,6 +9,7 @@
 
 #include "engine/platform/Log.h"
 #include "livesettool/DropCollector.h"
+#include "shared/imguiwindow/ImGuiWindow.h"
 
 #ifndef TOLVANE_VERSION
 #define TOLVANE_VERSION "unknown"
@@ -66,39 +64,10 @@ class Window {
   explicit Window(DropView& view) : view_(view) {}
 
   bool open() {
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-      LogFormat("Cannot start the window system: %s", SDL_GetError());
-      return false;
-    }
-    sdlStarted_ = true;
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    window_ = SDL_CreateWindow("tLiveSetTool", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                               kWindowWidth, kWindowHeight,
-                               SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-    if (!window_) {
-      LogFormat("Cannot open the window: %s", SDL_GetError());
-      return false;
-    }
-    context_ = SDL_GL_CreateContext(window_);
-    if (!context_) {
-      LogFormat("Cannot create the window's OpenGL context: %s", SDL_GetError());
-      return false;
-    }
-    SDL_GL_MakeCurrent(window_, context_);
-    SDL_GL_SetSwapInterval(1);
+    if (!gui_.open("tLiveSetTool", kWindowWidth, kWindowHeight, SDL_WINDOW_RESIZABLE)) return false;
     SDL_EventState(SDL_DROPBEGIN, SDL_ENABLE);
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
     SDL_EventState(SDL_DROPCOMPLETE, SDL_ENABLE);
-
-    IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;  // nothing is stored between runs
-    ImGui::StyleColorsDark();
-    ImGui_ImplSDL2_InitForOpenGL(window_, context_);
-    ImGui_ImplOpenGL2_Init();
-    imguiStarted_ = true;
 
     // A long drop keeps the main thread busy; redraw on every status change so the user sees
     // which file is being handled.
@@ -109,17 +78,7 @@ class Window {
     return true;
   }
 
-  ~Window() {
-    view_.setStatusListener(nullptr);
-    if (imguiStarted_) {
-      ImGui_ImplOpenGL2_Shutdown();
-      ImGui_ImplSDL2_Shutdown();
-      ImGui::DestroyContext();
-    }
-    if (context_) SDL_GL_DeleteContext(context_);
-    if (window_) SDL_DestroyWindow(window_);
-    if (sdlStarted_) SDL_Quit();
-  }
+  ~Window() { view_.setStatusListener(nullptr); }
 
   void run() {
     while (!quit_) {
@@ -140,7 +99,7 @@ class Window {
 
  private:
   void handleEvent(const SDL_Event& event) {
-    ImGui_ImplSDL2_ProcessEvent(&event);
+    gui_.processEvent(event);
     switch (event.type) {
       case SDL_QUIT: quit_ = true; break;
       case SDL_WINDOWEVENT:
@@ -160,20 +119,7 @@ class Window {
     }
   }
 
-  void drawFrame() {
-    ImGui_ImplOpenGL2_NewFrame();
-    ImGui_ImplSDL2_NewFrame();
-    ImGui::NewFrame();
-    drawPanel();
-    ImGui::Render();
-    const ImGuiIO& io = ImGui::GetIO();
-    glViewport(0, 0, static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x),
-               static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y));
-    glClearColor(0.1f, 0.1f, 0.11f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
-    SDL_GL_SwapWindow(window_);
-  }
+  void drawFrame() { gui_.drawFrame([this] { drawPanel(); }); }
 
   void drawPanel() {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -220,10 +166,7 @@ class Window {
   LogPanel logPanel_;
   DropCollector drops_;
   std::optional<std::vector<std::filesystem::path>> pendingDrop_;
-  SDL_Window* window_ = nullptr;
-  SDL_GLContext context_ = nullptr;
-  bool sdlStarted_ = false;
-  bool imguiStarted_ = false;
+  ImGuiWindow gui_;
   bool quit_ = false;
 };
 

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "installer/InstallerFlow.h"
-#include "installer/tests/ZipFixtures.h"
+#include "installer/tests/InstallerFixtures.h"
 #include "testing/TestSupport.h"
 
 namespace tolvane::installer {
@@ -51,11 +51,6 @@ HeadlessAnswers answers(const std::function<void(HeadlessAnswers&)>& change) {
 class Installer : public ::testing::Test {
  public:
   void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    savedTz_ = tz ? std::optional<std::string>(tz) : std::nullopt;
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-
     home_ = dir_ / "home";
     userLib_ = home_ / "Music/Ableton/User Library";
     fs::create_directories(userLib_);
@@ -93,12 +88,6 @@ class Installer : public ::testing::Test {
 
     options_.liveapp = liveExe_.string();
   }
-  void TearDown() override {
-    if (savedTz_) ::setenv("TZ", savedTz_->c_str(), 1);
-    else ::unsetenv("TZ");
-    ::tzset();
-  }
-
   void writeLibraryCfg(const std::string& version, const std::string& projectPath) {
     dir_.write("home/Library/Preferences/Ableton/Live " + version + "/Library.cfg",
                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Ableton>\n\t<UserLibrary>\n"
@@ -133,7 +122,7 @@ class Installer : public ::testing::Test {
   InstallerPaths paths_;
   InstallerOptions options_;
   std::optional<TolvaneInstallerViewController> controller_;
-  std::optional<std::string> savedTz_;
+  ScopedTimeZone utc_{"UTC"};
 };
 
 TEST_F(Installer, FreshInstall) {
@@ -341,7 +330,6 @@ TEST_F(Installer, FatalErrors) {
     EXPECT_EQ(log.count("critical error:"), 1u);
     EXPECT_TRUE(c.laterStepsDidNotRun(t));
     EXPECT_NE(t.controller_->page(), Page::postInstall);
-    t.TearDown();
   }
 }
 
@@ -551,15 +539,9 @@ TEST_F(Installer, LiveThatIsNoProgramFileIsNotStarted) {
 }
 
 TEST(InstallerNames, BackupFileName) {
-  const char* tz = std::getenv("TZ");
-  std::optional<std::string> saved = tz ? std::optional<std::string>(tz) : std::nullopt;
-  ::setenv("TZ", "UTC-2", 1);  // two hours east of UTC (POSIX sign)
-  ::tzset();
+  ScopedTimeZone east("UTC-2");  // two hours east of UTC (POSIX sign)
   EXPECT_EQ(TolvaneInstallerViewController::backupFileName(kNow), "TolvaneBackup-2026-03-14(112653).zip");
   EXPECT_EQ(TolvaneInstallerViewController::backupFileName(0), "TolvaneBackup-1970-01-01(020000).zip");
-  if (saved) ::setenv("TZ", saved->c_str(), 1);
-  else ::unsetenv("TZ");
-  ::tzset();
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "installer/Trash.h"
-#include "installer/tests/ZipFixtures.h"
+#include "installer/tests/InstallerFixtures.h"
 #include "testing/TestSupport.h"
 
 namespace tolvane::installer {
@@ -20,18 +20,7 @@ using tolvane::testing::TempDir;
 // Local time is UTC in these tests, so the expected dates follow from the fixed clock.
 class Trash : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    savedTz_ = tz ? std::optional<std::string>(tz) : std::nullopt;
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-  }
-  void TearDown() override {
-    if (savedTz_) ::setenv("TZ", savedTz_->c_str(), 1);
-    else ::unsetenv("TZ");
-    ::tzset();
-  }
-  std::optional<std::string> savedTz_;
+  ScopedTimeZone utc_{"UTC"};
   std::function<std::time_t()> now_ = [] { return std::time_t{1773480413}; };  // 2026-03-14 09:26:53 UTC
 };
 

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "installer/ZipArchive.h"
-#include "installer/tests/ZipFixtures.h"
+#include "installer/tests/InstallerFixtures.h"
 #include "testing/TestSupport.h"
 
 namespace tolvane::installer {

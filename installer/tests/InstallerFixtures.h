@@ -1,16 +1,41 @@
 #pragma once
-// Archives made by the tests with libzip, and a listing of folders to compare trees.
+// Archives made by the tests with libzip, a listing of folders to compare trees, and a local
+// time zone fixed for a test.
 
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <zip.h>
 
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace tolvane::installer::testing {
+
+// Sets the local time zone (a POSIX TZ value) while it lives, so that expected local dates
+// follow from a fixed clock.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) saved_ = old;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~ScopedTimeZone() {
+    if (saved_) ::setenv("TZ", saved_->c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
+  }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
 
 struct ZipEntry {
   std::string name;      // a name ending in "/" is a folder

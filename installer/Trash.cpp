@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "engine/platform/Log.h"
@@ -52,19 +53,17 @@ fs::path homeTrashFolder() {
   return fs::path(home ? home : "") / ".local/share/Trash";
 }
 
-bool moveItemToTrash(const fs::path& item, const fs::path& trash, const std::function<std::time_t()>& now) {
-  std::error_code ec;
-  const fs::path original = fs::absolute(item, ec).lexically_normal();
-  struct stat st;
-  if (ec || ::lstat(original.c_str(), &st) != 0) {
-    LogFormat("Cannot move %s to the trash: %s", item.c_str(), std::strerror(errno));
-    return false;
-  }
+namespace {
+
+enum class Outcome { moved, otherFileSystem, failed };
+
+// Moves the item into one trash folder; logs every failure except a trash on another file system.
+Outcome moveInto(const fs::path& original, const fs::path& trash, const std::function<std::time_t()>& now) {
   const fs::path files = trash / "files";
   const fs::path info = trash / "info";
   if (!makeFolder(files) || !makeFolder(info)) {
     LogFormat("Cannot make the trash folders in %s", trash.c_str());
-    return false;
+    return Outcome::failed;
   }
   std::string base = original.filename().string();
   if (base.empty()) base = original.parent_path().filename().string();
@@ -74,15 +73,14 @@ bool moveItemToTrash(const fs::path& item, const fs::path& trash, const std::fun
     const std::string name = n == 1 ? base : base + "." + std::to_string(n);
     const fs::path infoFile = info / (name + ".trashinfo");
     const fs::path target = files / name;
-    int fd = ::open(infoFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    Fd fd(::open(infoFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) {
       if (errno == EEXIST) continue;
       LogFormat("Cannot write %s: %s", infoFile.c_str(), std::strerror(errno));
-      return false;
+      return Outcome::failed;
     }
     struct stat existing;
     if (::lstat(target.c_str(), &existing) == 0) {  // a file without its info file: keep it
-      ::close(fd);
       ::unlink(infoFile.c_str());
       continue;
     }
@@ -93,17 +91,76 @@ bool moveItemToTrash(const fs::path& item, const fs::path& trash, const std::fun
     std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
     const std::string text =
         "[Trash Info]\nPath=" + percentEncoded(original.string()) + "\nDeletionDate=" + date + "\n";
-    bool written = writeAll(fd, text);
-    written = ::close(fd) == 0 && written;
+    bool written = writeAll(fd.get(), text);
+    written = ::close(fd.release()) == 0 && written;
     if (!written || ::rename(original.c_str(), target.c_str()) != 0) {
       const int error = errno;
       ::unlink(infoFile.c_str());
+      if (error == EXDEV) return Outcome::otherFileSystem;
       LogFormat("Cannot move %s to the trash: %s", original.c_str(), std::strerror(error));
-      return false;
+      return Outcome::failed;
     }
-    return true;
+    return Outcome::moved;
   }
   LogFormat("Cannot move %s to the trash: no free name", original.c_str());
+  return Outcome::failed;
+}
+
+// The mount point of the file system that holds the item.
+fs::path topDirectory(const fs::path& item, dev_t device) {
+  fs::path dir = item.parent_path();
+  for (;;) {
+    const fs::path parent = dir.parent_path();
+    struct stat st;
+    if (parent == dir || ::stat(parent.c_str(), &st) != 0 || st.st_dev != device) return dir;
+    dir = parent;
+  }
+}
+
+// Whether the path is a real folder (no link) owned by this user with no access for others.
+bool isPrivateFolder(const fs::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+// The trash of the item's own file system: "$topdir/.Trash/$uid" when the administrator made
+// a shared, sticky "$topdir/.Trash", else "$topdir/.Trash-$uid".
+std::optional<fs::path> topDirectoryTrash(const fs::path& item, dev_t device) {
+  const fs::path top = topDirectory(item, device);
+  const std::string uid = std::to_string(::getuid());
+  struct stat st;
+  fs::path trash = top / (".Trash-" + uid);
+  if (::lstat((top / ".Trash").c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX))
+    trash = top / ".Trash" / uid;
+  if (::mkdir(trash.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+  if (!isPrivateFolder(trash)) return std::nullopt;
+  return trash;
+}
+
+}  // namespace
+
+bool moveItemToTrash(const fs::path& item, const fs::path& trash, const std::function<std::time_t()>& now) {
+  std::error_code ec;
+  const fs::path original = fs::absolute(item, ec).lexically_normal();
+  struct stat st;
+  if (ec || ::lstat(original.c_str(), &st) != 0) {
+    LogFormat("Cannot move %s to the trash: %s", item.c_str(), std::strerror(errno));
+    return false;
+  }
+  switch (moveInto(original, trash, now)) {
+    case Outcome::moved: return true;
+    case Outcome::failed: return false;
+    case Outcome::otherFileSystem: break;
+  }
+  // An item on another drive goes to that drive's trash (a rename cannot cross file systems).
+  auto driveTrash = topDirectoryTrash(original, st.st_dev);
+  if (!driveTrash) {
+    LogFormat("Cannot move %s to the trash: no trash on its drive", original.c_str());
+    return false;
+  }
+  if (moveInto(original, *driveTrash, now) == Outcome::moved) return true;
+  LogFormat("Cannot move %s to the trash: %s", original.c_str(), std::strerror(EXDEV));
   return false;
 }
 

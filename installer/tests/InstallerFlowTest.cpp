@@ -31,6 +31,18 @@ const std::vector<ZipEntry> kSuite = {
     {"Tolvane/Sources/tSession.amxd", "session", kFile | 0644},
     {"Tolvane/Effects/tFx.amxd", "fx", kFile | 0644},
 };
+// The suite as installed: the engine bundle hidden.
+const Tree kInstalledSuite = {
+    {"Tolvane/", ""},
+    {"Tolvane/.Tolvane.app/", ""},
+    {"Tolvane/.Tolvane.app/Contents/", ""},
+    {"Tolvane/.Tolvane.app/Contents/MacOS/", ""},
+    {"Tolvane/.Tolvane.app/Contents/MacOS/Tolvane", "engine"},
+    {"Tolvane/Sources/", ""},
+    {"Tolvane/Sources/tSession.amxd", "session"},
+    {"Tolvane/Effects/", ""},
+    {"Tolvane/Effects/tFx.amxd", "fx"},
+};
 const std::vector<ZipEntry> kTool = {
     {"tLiveSetTool", "#!/bin/sh\n", kFile | 0755},
     {"UpgradeData.csv", "table", kFile | 0644},
@@ -133,17 +145,7 @@ TEST_F(Installer, FreshInstall) {
   EXPECT_EQ(controller_->settingsUserLibLabel(), userLib_.string());
   EXPECT_TRUE(controller_->quitRequested());
 
-  EXPECT_EQ(listTree(userLib_), (Tree{
-                                    {"Tolvane/", ""},
-                                    {"Tolvane/.Tolvane.app/", ""},
-                                    {"Tolvane/.Tolvane.app/Contents/", ""},
-                                    {"Tolvane/.Tolvane.app/Contents/MacOS/", ""},
-                                    {"Tolvane/.Tolvane.app/Contents/MacOS/Tolvane", "engine"},
-                                    {"Tolvane/Sources/", ""},
-                                    {"Tolvane/Sources/tSession.amxd", "session"},
-                                    {"Tolvane/Effects/", ""},
-                                    {"Tolvane/Effects/tFx.amxd", "fx"},
-                                }));
+  EXPECT_EQ(listTree(userLib_), kInstalledSuite);
   EXPECT_EQ(permissions(userLib_ / "Tolvane/.Tolvane.app/Contents/MacOS/Tolvane"), 0755u);
   EXPECT_EQ(listTree(paths_.fontsFolder),
             (Tree{{"Archivo-Medium.ttf", "archivo font"}, {"OpenSans-Regular.ttf", "open sans font"}}));
@@ -174,18 +176,9 @@ TEST_F(Installer, EarlierInstallationBackedUpAndTrashed) {
   ASSERT_EQ(run(), 0);
 
   // the backup holds the folder Tolvane itself, as it was before the second run
-  EXPECT_EQ(zipContents(userLib_ / kBackupName), (Tree{
-                                                     {"Tolvane/", ""},
-                                                     {"Tolvane/.Tolvane.app/", ""},
-                                                     {"Tolvane/.Tolvane.app/Contents/", ""},
-                                                     {"Tolvane/.Tolvane.app/Contents/MacOS/", ""},
-                                                     {"Tolvane/.Tolvane.app/Contents/MacOS/Tolvane", "engine"},
-                                                     {"Tolvane/Sources/", ""},
-                                                     {"Tolvane/Sources/tSession.amxd", "session"},
-                                                     {"Tolvane/Sources/mine.amxd", "mine"},
-                                                     {"Tolvane/Effects/", ""},
-                                                     {"Tolvane/Effects/tFx.amxd", "fx"},
-                                                 }));
+  Tree before = kInstalledSuite;
+  before["Tolvane/Sources/mine.amxd"] = "mine";
+  EXPECT_EQ(zipContents(userLib_ / kBackupName), before);
   // the old suite folder and the old tool folder went to the Trash, each with its info file
   const Tree trash = listTree(paths_.trash);
   EXPECT_EQ(trash.at("files/Tolvane/Sources/mine.amxd"), "mine");

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@ namespace fs = std::filesystem;
 using namespace tolvane::installer::testing;
 using tolvane::testing::LogCapture;
 using tolvane::testing::TempDir;
+using Tree = std::map<std::string, std::string>;
 
 // Local time is UTC in these tests, so the expected dates follow from the fixed clock.
 class Trash : public ::testing::Test {
@@ -79,6 +82,40 @@ TEST_F(Trash, FailuresLeaveNothingBehind) {
   EXPECT_FALSE(fs::exists(dir / "Trash/info/item.trashinfo"));
   EXPECT_TRUE(fs::exists(dir / "Trash/info/item.2.trashinfo"));
   EXPECT_EQ(log.count("Cannot"), 2u);
+}
+
+// An item on another file system (a User Library on an external drive) goes to that drive's
+// trash. Needs a second writable file system: /dev/shm where it is one.
+TEST_F(Trash, ItemOnAnotherDriveGoesToItsTrash) {
+  TempDir home;
+  struct stat homeSt, shmSt;
+  if (::stat(home.path().c_str(), &homeSt) != 0 || ::stat("/dev/shm", &shmSt) != 0 ||
+      homeSt.st_dev == shmSt.st_dev || ::access("/dev/shm", W_OK) != 0)
+    GTEST_SKIP() << "no second writable file system at /dev/shm";
+  std::string templ = "/dev/shm/tolvane-trash-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+  const fs::path drive = templ;
+  const fs::path driveTrash = "/dev/shm/.Trash-" + std::to_string(::getuid());
+  const bool trashExisted = fs::exists(driveTrash);
+  const std::string name = drive.filename().string() + "-Tolvane";
+  fs::create_directories(drive / name / "Sources");
+  std::ofstream(drive / name / "Sources/a.amxd") << "a";
+
+  const bool moved = moveItemToTrash(drive / name, home / "Trash", now_);
+  const Tree files = listTree(driveTrash / "files" / name);
+  const Tree info = listTree(driveTrash / "info");
+  std::error_code ec;
+  fs::remove_all(driveTrash / "files" / name, ec);
+  fs::remove(driveTrash / "info" / (name + ".trashinfo"), ec);
+  if (!trashExisted) fs::remove_all(driveTrash, ec);
+  fs::remove_all(drive, ec);
+
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(files, (Tree{{"Sources/", ""}, {"Sources/a.amxd", "a"}}));
+  EXPECT_EQ(info.at(name + ".trashinfo"),
+            "[Trash Info]\nPath=" + (drive / name).string() + "\nDeletionDate=2026-03-14T09:26:53\n");
+  // nothing was left in the home trash
+  EXPECT_EQ(listTree(home / "Trash"), (Tree{{"files/", ""}, {"info/", ""}}));
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ class TolvaneInstallerViewController {
   const std::string& settingsInfoText() const { return settingsInfoText_; }
   const std::string& settingsUserLibLabel() const { return settingsUserLibLabel_; }
   bool settingsNextEnabled() const { return settingsNextEnabled_; }
-  bool settingsIndicatorRunning() const { return waiting_; }
+  bool settingsIndicatorRunning() const { return libraryUnavailableSheet_ || waiting_; }
   bool libraryUnavailableSheetShown() const { return libraryUnavailableSheet_; }
   bool waitingForLibrary() const { return waiting_; }
   bool earlierInstallationSheetShown() const { return earlierInstallationSheet_; }

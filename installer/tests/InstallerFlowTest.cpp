@@ -346,6 +346,7 @@ TEST_F(Installer, WaitsForAnUnmountedUserLibrary) {
   EXPECT_EQ(c.page(), Page::settings);
   EXPECT_EQ(c.userLibPath(), (volume / "Ableton/User Library").string());
   EXPECT_TRUE(c.libraryUnavailableSheetShown());
+  EXPECT_TRUE(c.settingsIndicatorRunning());
   EXPECT_EQ(c.settingsInfoText(), kWaitingText);
   EXPECT_FALSE(c.settingsNextEnabled());
   EXPECT_TRUE(log.contains("UL unavailable"));
@@ -362,6 +363,7 @@ TEST_F(Installer, WaitsForAnUnmountedUserLibrary) {
   fs::create_directories(volume / "Ableton/User Library");  // the volume is mounted
   c.userLibraryTimerTick();
   EXPECT_FALSE(c.waitingForLibrary());
+  EXPECT_FALSE(c.settingsIndicatorRunning());
   EXPECT_TRUE(c.settingsNextEnabled());
   EXPECT_EQ(c.settingsInfoText(), kLibraryAvailableText);
   c.beginInstallButton();

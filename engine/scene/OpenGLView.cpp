@@ -236,6 +236,10 @@ void OpenGLViewController::handleWindowEvent(const WindowEvent& event) {
       if (displayLink_) displayLink_->setRefreshRate(window_->refreshRateHz());
       break;
     case WindowEvent::Kind::kCloseRequested:
+    case WindowEvent::Kind::kMoved:
+    case WindowEvent::Kind::kDisplaysChanged:
+    case WindowEvent::Kind::kKeyDown:
+    case WindowEvent::Kind::kMouseButtonUp:
       break;  // the application decides
   }
 }

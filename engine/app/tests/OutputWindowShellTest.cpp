@@ -1,0 +1,166 @@
+// The real output window driven by its controller on an X server under Xvfb (the test runs itself
+// again under xvfb-run): window sizes, position and full screen, read back from the window system.
+// Not run under ThreadSanitizer: it adds the window system and the GL driver, which TSan cannot
+// follow.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/app/FullscreenWindowController.h"
+#include "engine/app/OutputWindowPorts.h"
+#include "engine/platform/Settings.h"
+#include "engine/render/SharedOpenGL.h"
+#include "engine/scene/OpenGLView.h"
+#include "testing/TestSupport.h"
+
+extern char** environ;
+
+namespace tolvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Replies : public MessageSender {
+ public:
+  std::vector<std::string> texts;
+  void sendMessageToPipe(const std::string& text) override { texts.push_back(text); }
+};
+
+// Xvfb's screen, set by the parent below.
+constexpr IntSize kScreen{1280, 800};
+
+void runShell() {
+  testing::TempDir dir;
+  Settings settings(dir / "settings");
+  SharedOpenGL gl(settings);
+  ASSERT_TRUE(gl.initialised());
+  MainLoop loop;
+  OpenGLViewController view;
+  ASSERT_TRUE(view.initUsingSharedOpenGL(gl, {640, 360}));
+  OutputWindow* window = view.window();
+  ASSERT_NE(window, nullptr);
+  OutputWindowPorts ports(loop, view);
+  auto controller = std::make_shared<FullscreenWindowController>(loop, ports, ports, ports);
+  ports.setController(controller.get());
+  auto replies = std::make_shared<Replies>();
+  controller->initDefaultState();
+  controller->setReplySender(replies);
+
+  // One display, the Xvfb screen, without an EDID.
+  const std::vector<OutputDisplay> displays = ports.displays();
+  ASSERT_EQ(displays.size(), 1u);
+  EXPECT_EQ(displays[0].frame, (RectD{0, 0, kScreen.width, kScreen.height}));
+  EXPECT_EQ(FullscreenWindowController::displayName(displays[0]), "Untitled Display");
+
+  // Runs the main loop's queued work and the window's events until done() holds.
+  auto pumpUntil = [&](const std::function<bool()>& done) {
+    return testing::waitUntil(
+        [&] {
+          loop.post([&] { loop.quit(0); });
+          loop.run();
+          pollWindowEvents([&](const WindowEvent& event) {
+            view.handleWindowEvent(event);
+            ports.handleEvent(event);
+          });
+          return done();
+        },
+        30s);
+  };
+
+  EXPECT_TRUE(pumpUntil([&] { return window->windowSize() == (IntSize{640, 360}); }));
+  for (SizeD size : {SizeD{1024, 576}, SizeD{320, 240}, SizeD{1280, 720}}) {
+    ASSERT_TRUE(controller->tOutputSetWindowSize(size));
+    const IntSize want{static_cast<int>(size.width), static_cast<int>(size.height)};
+    EXPECT_TRUE(pumpUntil([&] { return window->windowSize() == want; })) << size.width << "x" << size.height;
+  }
+  ASSERT_TRUE(controller->tOutputSetWindowSize({1024, 576}));
+  // The devices' position (y up, top-left corner) lands at the window system's y = 800 − 700.
+  controller->tOutputSetWindowPosition(100, 700);
+  const IntRect placed{100, kScreen.height - 700, 1024, 576};
+  EXPECT_TRUE(pumpUntil([&] { return window->contentRect() == placed; }))
+      << window->contentRect().x << "," << window->contentRect().y;
+  // The window's own events (a resize and a move the controller caused) are not the user's.
+  replies->texts.clear();
+  pumpUntil([] { return true; });
+  controller->sendWindowPosToMax();
+  EXPECT_EQ(replies->texts, (std::vector<std::string>{"/output window 100 700"}));
+
+  // Full screen on display 1 fills the screen; preset 0 brings the window back to its place.
+  controller->tOutputSetFullScreenUsingPreset(1);
+  EXPECT_TRUE(pumpUntil([&] {
+    return window->isFullscreen() && window->windowSize() == kScreen;
+  }));
+  EXPECT_EQ(controller->selectedFullScreenPreset(), 1);
+  controller->tOutputSetFullScreenUsingPreset(0);
+  EXPECT_TRUE(pumpUntil([&] { return !window->isFullscreen() && window->contentRect() == placed; }))
+      << window->contentRect().x << "," << window->contentRect().y << " " << window->contentRect().width << "x"
+      << window->contentRect().height;
+  EXPECT_FALSE(controller->isWindowUnstable());
+  EXPECT_EQ(controller->glContentSize(), (SizeD{1024, 576}));
+
+  // The title bar off and on again (no window manager draws one here, so only the flag shows).
+  controller->setTitleBarVisible(false);
+  EXPECT_FALSE(window->isBordered());
+  controller->setTitleBarVisible(true);
+  EXPECT_TRUE(window->isBordered());
+}
+
+bool onPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string rest = path != nullptr ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t end = rest.find(':', start);
+    if (end == std::string::npos) end = rest.size();
+    if (::access((rest.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+TEST(OutputWindowShell, SizesPositionAndFullScreenOnAnXServerUnderXvfb) {
+  if (std::getenv("TOLVANE_XVFB_CHILD") != nullptr) {
+    runShell();
+    return;
+  }
+  if (!onPath("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (Debian package xvfb)";
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    if (entry.rfind("SDL_VIDEODRIVER=", 0) == 0 || entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
+    env.push_back(entry);
+  }
+  env.push_back("TOLVANE_XVFB_CHILD=1");
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> args = {"xvfb-run", "-a", "-s",
+                                   "-screen 0 " + std::to_string(kScreen.width) + "x" + std::to_string(kScreen.height) + "x24",
+                                   self, "--gtest_filter=OutputWindowShell.*"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawnp(&pid, "xvfb-run", nullptr, nullptr, argv.data(), envp.data()), 0);
+  int status = 0;
+  bool exited = testing::waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 120s);
+  if (!exited) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(exited) << "the run under Xvfb did not end";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the run under Xvfb failed (its output is above)";
+}
+
+}  // namespace
+}  // namespace tolvane

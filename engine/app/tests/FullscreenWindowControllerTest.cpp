@@ -10,6 +10,7 @@
 #include "engine/app/FullscreenWindowController.h"
 #include "engine/app/OutputShortcuts.h"
 #include "engine/app/OutputWindowPorts.h"
+#include "engine/platform/Displays.h"
 #include "engine/platform/Log.h"
 #include "testing/TestSupport.h"
 
@@ -522,6 +523,46 @@ TEST_F(ControllerTest, ShortcutsRunTheMenuActions) {
   EXPECT_FALSE(runShortcut(*controller, 'z', true, false));
   EXPECT_TRUE(runShortcut(*controller, 'q', true, false));
   EXPECT_EQ(quits, 1);
+}
+
+// An EDID base block built here: header, manufacturer "DEL" (packed 5-bit letters), product
+// 0xA0C4, and a monitor-name descriptor "DELL U2720Q" ended by a newline and blanks.
+std::vector<uint8_t> makeEdid(bool withName) {
+  std::vector<uint8_t> edid(128, 0);
+  const uint8_t header[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+  std::copy(header, header + 8, edid.begin());
+  const uint16_t packed = static_cast<uint16_t>((('D' - 'A' + 1) << 10) | (('E' - 'A' + 1) << 5) | ('L' - 'A' + 1));
+  edid[8] = static_cast<uint8_t>(packed >> 8);
+  edid[9] = static_cast<uint8_t>(packed & 0xFF);
+  edid[10] = 0xC4;
+  edid[11] = 0xA0;
+  // Descriptor 1 (offset 54) is a timing; the name is descriptor 3 (offset 90).
+  edid[54] = 0x01;
+  if (withName) {
+    const std::string name = "DELL U2720Q\n  ";
+    edid[90 + 3] = 0xFC;
+    std::copy(name.begin(), name.end(), edid.begin() + 90 + 5);
+  }
+  return edid;
+}
+
+TEST(Edid, ReadsVendorModelAndName) {
+  auto info = parseEdid(makeEdid(true));
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->vendor, 0x10ACu);  // "DEL"
+  EXPECT_EQ(info->model, 0xA0C4u);
+  EXPECT_EQ(info->productName, "DELL U2720Q");
+  auto unnamed = parseEdid(makeEdid(false));
+  ASSERT_TRUE(unnamed.has_value());
+  EXPECT_EQ(unnamed->productName, "");
+  // Short or headerless blocks are not EDID.
+  auto shortBlock = makeEdid(true);
+  shortBlock.resize(127);
+  EXPECT_FALSE(parseEdid(shortBlock).has_value());
+  auto badHeader = makeEdid(true);
+  badHeader[0] = 1;
+  EXPECT_FALSE(parseEdid(badHeader).has_value());
+  EXPECT_FALSE(parseEdid({}).has_value());
 }
 
 }  // namespace

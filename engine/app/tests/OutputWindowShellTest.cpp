@@ -54,6 +54,8 @@ void runShell() {
   controller->initDefaultState();
   controller->setReplySender(replies);
 
+  // The screen saver stays off while the engine runs.
+  EXPECT_TRUE(keepDisplayAwake());
   // One display, the Xvfb screen, without an EDID.
   const std::vector<OutputDisplay> displays = ports.displays();
   ASSERT_EQ(displays.size(), 1u);

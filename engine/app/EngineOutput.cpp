@@ -3,6 +3,7 @@
 #include "engine/app/OutputShortcuts.h"
 #include "engine/platform/Log.h"
 #include "engine/platform/OutputWindow.h"
+#include "engine/scene/Scene.h"
 
 namespace tolvane {
 
@@ -17,10 +18,16 @@ EngineOutput::EngineOutput(MainLoop& mainLoop) : mainLoop_(mainLoop) {
     renderers.push_back(RendererMenuItem{info.name.value_or(kUnsupportedDeviceText), info.rendererID, false});
   fullscreen_->setHooks({[this] { mainLoop_.quit(0); }, [this](int32_t id) { restartWithRenderer(id); }});
   fullscreen_->initDefaultState(std::move(renderers), sharedOpenGL_.currentRendererID());
+  menu_ = std::make_unique<OutputMenu>(mainLoop_, *fullscreen_);
+  // The display clock is stopped until start().
+  if (Scene* scene = controller_.getSceneRef()) scene->setWindowOverlay([menu = menu_.get()] { menu->draw(); });
 }
 
 EngineOutput::~EngineOutput() {
   if (pollTimer_ != 0) mainLoop_.cancelTimer(pollTimer_);
+  // No frame may draw the menu once it is gone.
+  controller_.stop();
+  if (Scene* scene = controller_.getSceneRef()) scene->setWindowOverlay(nullptr);
 }
 
 void EngineOutput::connect(const std::shared_ptr<DataConnection>& router) {
@@ -46,6 +53,9 @@ void EngineOutput::handleEvent(const WindowEvent& event) {
     return;
   }
   controller_.handleWindowEvent(event);
+  if (event.windowID == controller_.window()->windowID() &&
+      menu_->handleEvent(event, controller_.window()->windowSize(), controller_.window()->drawableSize()))
+    return;
   if (event.kind == WindowEvent::Kind::kKeyDown) {
     runShortcut(*fullscreen_, event.key, event.ctrl, event.shift);
     return;

@@ -7,7 +7,7 @@
 // controller its default state (640 × 360); connect() makes it the router's output controller;
 // start() hands the router to the view and the
 // controller, marks the view ready and starts the clock (every frame has a router from the first
-// one on), and keeps the screen saver off. Closing the window or the Quit shortcut quits the main
+// one on), and keeps the screen saver off. A right click opens the menu (OutputMenu). Closing the window or the Quit shortcut quits the main
 // loop (the program then says "kill" to the devices, as on a signal). Choosing another GPU saves
 // it and, when the user agrees, quits the loop asking for a restart. Main thread.
 
@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "engine/app/FullscreenWindowController.h"
+#include "engine/app/OutputMenu.h"
 #include "engine/app/OutputWindowPorts.h"
 #include "engine/hostlink/DataConnection.h"
 #include "engine/platform/MainLoop.h"
@@ -56,6 +57,9 @@ class EngineOutput {
   OpenGLViewController controller_;
   std::unique_ptr<OutputWindowPorts> ports_;
   std::shared_ptr<FullscreenWindowController> fullscreen_;
+  // Drawn by the display thread: goes before the view controller (its destructor stops the clock
+  // first).
+  std::unique_ptr<OutputMenu> menu_;
   bool restartRequested_ = false;
   MainLoop::TimerId pollTimer_ = 0;
 };

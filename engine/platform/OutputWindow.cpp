@@ -123,6 +123,11 @@ bool askQuestion(const std::string& title, const std::string& text, const std::s
   return chosen == 1;
 }
 
+void showMessage(const std::string& title, const std::string& text) {
+  if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title.c_str(), text.c_str(), nullptr) != 0)
+    LogFormat("output window: could not show \"%s\": %s", title.c_str(), SDL_GetError());
+}
+
 bool keepDisplayAwake() {
   if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return false;
   SDL_DisableScreenSaver();
@@ -152,10 +157,20 @@ size_t pollWindowEvents(const std::function<void(const WindowEvent&)>& handler) 
       if (handler) handler(out);
       continue;
     }
-    if (event.type == SDL_MOUSEBUTTONUP) {
-      out.kind = WindowEvent::Kind::kMouseButtonUp;
+    if (event.type == SDL_MOUSEBUTTONUP || event.type == SDL_MOUSEBUTTONDOWN) {
+      out.kind = event.type == SDL_MOUSEBUTTONUP ? WindowEvent::Kind::kMouseButtonUp : WindowEvent::Kind::kMouseButtonDown;
       out.windowID = event.button.windowID;
       out.button = event.button.button;
+      out.x = event.button.x;
+      out.y = event.button.y;
+      if (handler) handler(out);
+      continue;
+    }
+    if (event.type == SDL_MOUSEMOTION) {
+      out.kind = WindowEvent::Kind::kMouseMoved;
+      out.windowID = event.motion.windowID;
+      out.x = event.motion.x;
+      out.y = event.motion.y;
       if (handler) handler(out);
       continue;
     }

@@ -106,7 +106,9 @@ struct WindowEvent {
     kMoved,           // the window was moved
     kDisplaysChanged, // a display was connected or disconnected (windowID 0)
     kKeyDown,         // a key was pressed over the window (key, modifiers)
+    kMouseButtonDown, // a mouse button was pressed over the window (button, position)
     kMouseButtonUp,   // a mouse button was let go over the window (button, position)
+    kMouseMoved,      // the mouse moved over the window (position)
   };
   Kind kind = Kind::kResized;
   uint32_t windowID = 0;
@@ -116,14 +118,20 @@ struct WindowEvent {
   int32_t key = 0;
   bool ctrl = false;
   bool shift = false;
-  // kMouseButtonUp: 1 left, 2 middle, 3 right.
+  // Mouse events: the button (1 left, 2 middle, 3 right) and the position in the window's content,
+  // in points from its top-left corner.
   int button = 0;
+  int x = 0;
+  int y = 0;
 };
 
 // A modal question with two buttons (SDL message box); true when the first button was chosen.
 // False without a window system or when the box could not be shown (logged).
 bool askQuestion(const std::string& title, const std::string& text, const std::string& yesButton,
                  const std::string& noButton);
+
+// A modal message with an OK button (SDL message box); logged when it cannot be shown.
+void showMessage(const std::string& title, const std::string& text);
 
 // Keeps the screen saver and display blanking off while the program runs (SDL video must have
 // started). Returns whether the screen saver is now off.

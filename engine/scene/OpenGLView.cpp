@@ -239,7 +239,9 @@ void OpenGLViewController::handleWindowEvent(const WindowEvent& event) {
     case WindowEvent::Kind::kMoved:
     case WindowEvent::Kind::kDisplaysChanged:
     case WindowEvent::Kind::kKeyDown:
+    case WindowEvent::Kind::kMouseButtonDown:
     case WindowEvent::Kind::kMouseButtonUp:
+    case WindowEvent::Kind::kMouseMoved:
       break;  // the application decides
   }
 }

@@ -8,10 +8,12 @@
 #include <thread>
 
 #include "engine/app/FullscreenWindowController.h"
+#include "engine/app/OutputMenu.h"
 #include "engine/app/OutputShortcuts.h"
 #include "engine/app/OutputWindowPorts.h"
 #include "engine/platform/Displays.h"
 #include "engine/platform/Log.h"
+#include "testing/GLTest.h"
 #include "testing/TestSupport.h"
 
 namespace tolvane {
@@ -563,6 +565,141 @@ TEST(Edid, ReadsVendorModelAndName) {
   badHeader[0] = 1;
   EXPECT_FALSE(parseEdid(badHeader).has_value());
   EXPECT_FALSE(parseEdid({}).has_value());
+}
+
+const MenuSection& section(const std::vector<MenuSection>& model, const std::string& title) {
+  for (const MenuSection& s : model)
+    if (s.title == title) return s;
+  static const MenuSection none;
+  ADD_FAILURE() << "no section " << title;
+  return none;
+}
+
+TEST_F(ControllerTest, MenuModelListsTheSectionsAndRebuildsTheDisplaysOnEachOpening) {
+  auto model = buildMenuModel(*controller);
+  EXPECT_EQ(section(model, "Window size").entries.size(), 17u);
+  const MenuSection& render = section(model, "Render size");
+  ASSERT_EQ(render.entries.size(), 17u);  // "follows window" and the 16 items
+  EXPECT_EQ(render.entries[0].label, "Render size follows window");
+  EXPECT_EQ(render.entries[0].shortcut, "Ctrl+L");
+  EXPECT_FALSE(render.entries.back().enabled);  // "Custom"
+  EXPECT_EQ(section(model, "GPU").entries.size(), 2u);
+  EXPECT_TRUE(section(model, "GPU").entries[1].checked);
+  const MenuSection& fullScreen = section(model, "Fullscreen settings");
+  ASSERT_EQ(fullScreen.entries.size(), 3u);
+  EXPECT_EQ(fullScreen.entries[0].label, "Non-fullscreen");
+  EXPECT_TRUE(fullScreen.entries[0].checked);
+  EXPECT_EQ(fullScreen.entries[2].shortcut, "Ctrl+2");
+  const MenuSection& top = section(model, "");
+  ASSERT_EQ(top.entries.size(), 5u);
+  EXPECT_EQ(top.entries[0].label, "Always on top");
+  EXPECT_TRUE(top.entries[0].checked);
+  EXPECT_EQ(top.entries[4].label, "Quit");
+  // A third display appears the next time the menu opens.
+  displays.list.push_back(makeDisplay(71, {3840, 0, 1280, 1024}));
+  EXPECT_EQ(section(buildMenuModel(*controller), "Fullscreen settings").entries.size(), 4u);
+}
+
+TEST_F(ControllerTest, MenuActionsTable) {
+  struct Case {
+    MenuAction action;
+    std::vector<std::string> replies;
+  };
+  const std::vector<Case> cases = {
+      {{MenuActionKind::kWindowSize, 11}, {"/output size 1280 720"}},
+      {{MenuActionKind::kRenderSize, 11}, {"rendersize 1920 1080", "/output render 1920 1080"}},
+      {{MenuActionKind::kRenderFollows, 0}, {"rendersize 1280 720", "/output render linked"}},
+      {{MenuActionKind::kOnTop, 0}, {"/output ontop 0"}},
+      {{MenuActionKind::kStatusBar, 0}, {"/output status 1"}},
+      {{MenuActionKind::kTitleBar, 0}, {"/output title 0"}},
+      // The render size follows the window: full screen's size, then the window's again.
+      {{MenuActionKind::kFullScreenPreset, 2}, {"/output fullscreen 2 " + kTwoDisplays, "rendersize 1920 1080"}},
+      {{MenuActionKind::kFullScreenPreset, 0}, {"/output fullscreen 0 " + kTwoDisplays, "rendersize 1280 720"}},
+      {{MenuActionKind::kRenderer, 1}, {}},
+      {{MenuActionKind::kQuit, 0}, {}},
+  };
+  for (const Case& c : cases) {
+    take();
+    applyMenuAction(*controller, c.action);
+    drain();
+    EXPECT_EQ(take(), c.replies) << static_cast<int>(c.action.kind);
+  }
+  EXPECT_EQ(restartedWith, 1);
+  EXPECT_EQ(quits, 1);
+}
+
+// The menu draws over the frame only while it is open.
+class OutputMenuGLTest : public testing::GLTest {};
+
+TEST_F(OutputMenuGLTest, DrawsNothingWhileClosedAndTheMenuWhileOpen) {
+  MainLoop loop;
+  FakeDisplays displays;
+  displays.list = {makeDisplay(1, {0, 0, 1920, 1080})};
+  FakeWindow window(loop, displays);
+  FakeView view;
+  auto controller = std::make_shared<FullscreenWindowController>(loop, window, displays, view);
+  window.controller = controller.get();
+  controller->initDefaultState();
+  OutputMenu menu(loop, *controller);
+
+  constexpr int kW = 400;
+  constexpr int kH = 300;
+  GLuint texture = 0;
+  GLuint fbo = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kW, kH, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+  auto litPixels = [&] {
+    glFinish();
+    std::vector<uint8_t> pixels = testing::readTexture(texture);
+    size_t lit = 0;
+    for (size_t i = 0; i < pixels.size(); i += 4) lit += (pixels[i] | pixels[i + 1] | pixels[i + 2]) != 0 ? 1 : 0;
+    return lit;
+  };
+  glViewport(0, 0, kW, kH);
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+
+  WindowEvent move;
+  move.kind = WindowEvent::Kind::kMouseMoved;
+  EXPECT_FALSE(menu.handleEvent(move, {kW, kH}, {kW, kH}));  // closed: the mouse is not the menu's
+  menu.draw();
+  EXPECT_EQ(litPixels(), 0u);
+
+  WindowEvent rightClick;
+  rightClick.kind = WindowEvent::Kind::kMouseButtonUp;
+  rightClick.button = 3;
+  rightClick.x = 20;
+  rightClick.y = 20;
+  EXPECT_TRUE(menu.handleEvent(rightClick, {kW, kH}, {kW, kH}));
+  EXPECT_TRUE(menu.isOpen());
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  menu.draw();
+  menu.draw();
+  EXPECT_TRUE(menu.isOpen());
+  const size_t lit = litPixels();
+  EXPECT_GT(lit, 500u);
+  EXPECT_LT(lit, static_cast<size_t>(kW * kH / 2));  // a menu, not a cover over the picture
+
+  // Escape closes it; the next frame draws nothing more.
+  WindowEvent escape;
+  escape.kind = WindowEvent::Kind::kKeyDown;
+  escape.key = 27;
+  EXPECT_TRUE(menu.handleEvent(escape, {kW, kH}, {kW, kH}));
+  EXPECT_FALSE(menu.isOpen());
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glClear(GL_COLOR_BUFFER_BIT);
+  menu.draw();
+  EXPECT_EQ(litPixels(), 0u);
+
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &fbo);
+  glDeleteTextures(1, &texture);
 }
 
 }  // namespace

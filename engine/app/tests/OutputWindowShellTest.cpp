@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "engine/app/FullscreenWindowController.h"
+#include "engine/app/OutputMenu.h"
 #include "engine/app/OutputWindowPorts.h"
 #include "engine/platform/Settings.h"
 #include "engine/render/SharedOpenGL.h"
 #include "engine/scene/OpenGLView.h"
+#include "engine/scene/Scene.h"
 #include "testing/TestSupport.h"
 
 extern char** environ;
@@ -113,6 +115,23 @@ void runShell() {
   EXPECT_FALSE(window->isBordered());
   controller->setTitleBarVisible(true);
   EXPECT_TRUE(window->isBordered());
+
+  // The menu over running frames: drawn by the display thread on the window's X11 context while
+  // it is open, and a chosen size carried out on the main thread.
+  Scene* scene = view.getSceneRef();
+  ASSERT_NE(scene, nullptr);
+  OutputMenu menu(loop, *controller);
+  scene->setWindowOverlay([&menu] { menu.draw(); });
+  view.markReady();
+  view.start();
+  menu.open(40, 40);
+  const uint64_t before = scene->framesRendered();
+  EXPECT_TRUE(pumpUntil([&] { return scene->framesRendered() >= before + 3; }));
+  EXPECT_TRUE(menu.isOpen());
+  view.stop();
+  scene->setWindowOverlay(nullptr);
+  applyMenuAction(*controller, MenuAction{MenuActionKind::kWindowSize, 2});  // 640x480
+  EXPECT_TRUE(pumpUntil([&] { return window->windowSize() == (IntSize{640, 480}); }));
 }
 
 bool onPath(const std::string& program) {

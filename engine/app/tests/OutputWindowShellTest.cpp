@@ -4,13 +4,7 @@
 // follow.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,8 +16,6 @@
 #include "engine/scene/OpenGLView.h"
 #include "engine/scene/Scene.h"
 #include "testing/TestSupport.h"
-
-extern char** environ;
 
 namespace tolvane {
 namespace {
@@ -134,53 +126,15 @@ void runShell() {
   EXPECT_TRUE(pumpUntil([&] { return window->windowSize() == (IntSize{640, 480}); }));
 }
 
-bool onPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string rest = path != nullptr ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= rest.size()) {
-    size_t end = rest.find(':', start);
-    if (end == std::string::npos) end = rest.size();
-    if (::access((rest.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 TEST(OutputWindowShell, SizesPositionAndFullScreenOnAnXServerUnderXvfb) {
-  if (std::getenv("TOLVANE_XVFB_CHILD") != nullptr) {
+  if (testing::isXvfbChild()) {
     runShell();
     return;
   }
-  if (!onPath("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (Debian package xvfb)";
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
-    if (entry.rfind("SDL_VIDEODRIVER=", 0) == 0 || entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
-    env.push_back(entry);
-  }
-  env.push_back("TOLVANE_XVFB_CHILD=1");
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::vector<std::string> args = {"xvfb-run", "-a", "-s",
-                                   "-screen 0 " + std::to_string(kScreen.width) + "x" + std::to_string(kScreen.height) + "x24",
-                                   self, "--gtest_filter=OutputWindowShell.*"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  ASSERT_EQ(::posix_spawnp(&pid, "xvfb-run", nullptr, nullptr, argv.data(), envp.data()), 0);
-  int status = 0;
-  bool exited = testing::waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 120s);
-  if (!exited) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  }
-  ASSERT_TRUE(exited) << "the run under Xvfb did not end";
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the run under Xvfb failed (its output is above)";
+  const int status = testing::runSelfUnderXvfb("OutputWindowShell.*", kScreen.width, kScreen.height);
+  if (status == -2) GTEST_SKIP() << "xvfb-run is not installed (Debian package xvfb)";
+  ASSERT_NE(status, -1) << "the run under Xvfb did not end";
+  EXPECT_EQ(status, 0) << "the run under Xvfb failed (its output is above)";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "engine/app/OutputWindowPorts.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/app/FullscreenWindowController.h"
@@ -15,7 +16,12 @@ RectD toDeviceFrame(const IntRect& rect, double primaryDisplayHeight) {
 }
 
 IntRect toWindowSystemFrame(const RectD& rect, double primaryDisplayHeight) {
-  auto whole = [](double v) { return static_cast<int>(std::lround(v)); };
+  // A position from the devices may lie anywhere in 32 bits; the window system gets it clamped
+  // to a range its arithmetic cannot overflow.
+  auto whole = [](double v) {
+    constexpr double kLimit = 1 << 30;
+    return static_cast<int>(std::lround(std::isfinite(v) ? std::clamp(v, -kLimit, kLimit) : 0.0));
+  };
   return IntRect{whole(rect.x), whole(primaryDisplayHeight - (rect.y + rect.height)), whole(rect.width),
                  whole(rect.height)};
 }

@@ -26,7 +26,7 @@ class FullscreenWindowController;
 class OpenGLViewController;
 
 // A rectangle of the window system's frame in the devices' frame, and back (whole points, halves
-// away from zero), given the height of the first display.
+// away from zero, each value clamped to ±2^30), given the height of the first display.
 RectD toDeviceFrame(const IntRect& rect, double primaryDisplayHeight);
 IntRect toWindowSystemFrame(const RectD& rect, double primaryDisplayHeight);
 

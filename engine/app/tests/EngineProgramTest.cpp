@@ -123,10 +123,17 @@ TEST(EngineProgram, AnnouncesAnswersAndExitsOnKill) {
   device.sendMessage("/global loaded");
   device.sendMessage("/device64 playing_slot_info 1");  // a registered track address
   device.sendMessage("/global checkconnection");
-  // Announcements may still be on their way; the answer is one more "loaded".
-  auto replies = device.readMessages(1, 5s);
-  ASSERT_FALSE(replies.empty());
-  EXPECT_EQ(replies.back(), "loaded");
+  // "loaded" also asks the output window for the render size, which it sends from the main
+  // thread, so it may come before or after the answer to "checkconnection": one more "loaded"
+  // (announcements may still be on their way too).
+  bool renderSize = false;
+  bool loaded = false;
+  while (!(renderSize && loaded)) {
+    auto replies = device.readMessages(1, 5s);
+    ASSERT_FALSE(replies.empty()) << "render size " << renderSize << ", loaded " << loaded;
+    renderSize = renderSize || replies[0] == "rendersize 640 360";
+    loaded = loaded || replies[0] == "loaded";
+  }
   device.sendMessage("kill");
   EXPECT_EQ(engine.waitForExit(), 0);
 }

@@ -230,6 +230,11 @@ TEST(OutputFrame, WindowSystemAndDeviceFramesMirrorAtTheFirstDisplaysHeight) {
   EXPECT_EQ(toWindowSystemFrame(RectD{100, 670, 640, 360}, 1080), (IntRect{100, 50, 640, 360}));
   // A display above the first one has a negative SDL y and a y-up origin above 1080.
   EXPECT_EQ(toDeviceFrame(IntRect{0, -1440, 2560, 1440}, 1080), (RectD{0, 1080, 2560, 1440}));
+  // The devices' "pos" reaches 32 bits at both ends: the window system's values stay in range.
+  constexpr int kLimit = 1 << 30;
+  EXPECT_EQ(toWindowSystemFrame(RectD{-2147483648.0, -2147483648.0 - 382, 640, 382}, 1080),
+            (IntRect{-kLimit, kLimit, 640, 382}));
+  EXPECT_EQ(toWindowSystemFrame(RectD{2147483647.0, 2147483647.0, 640, 382}, 1080), (IntRect{kLimit, -kLimit, 640, 382}));
 }
 
 struct MessageCase {

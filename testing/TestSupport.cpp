@@ -1,6 +1,10 @@
 #include "testing/TestSupport.h"
 
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -9,7 +13,59 @@
 #include "engine/platform/Clock.h"
 #include "engine/platform/Log.h"
 
+extern char** environ;
+
 namespace tolvane::testing {
+
+namespace {
+bool onPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string rest = path != nullptr ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t end = rest.find(':', start);
+    if (end == std::string::npos) end = rest.size();
+    if (::access((rest.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+}  // namespace
+
+bool isXvfbChild() { return std::getenv("TOLVANE_XVFB_CHILD") != nullptr; }
+
+int runSelfUnderXvfb(const std::string& gtestFilter, int width, int height) {
+  if (!onPath("xvfb-run")) return -2;
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    if (entry.rfind("SDL_VIDEODRIVER=", 0) == 0 || entry.rfind("DISPLAY=", 0) == 0 ||
+        entry.rfind("WAYLAND_DISPLAY=", 0) == 0)
+      continue;
+    env.push_back(entry);
+  }
+  env.push_back("TOLVANE_XVFB_CHILD=1");
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> args = {"xvfb-run", "-a", "-s",
+                                   "-screen 0 " + std::to_string(width) + "x" + std::to_string(height) + "x24", self,
+                                   "--gtest_filter=" + gtestFilter};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, "xvfb-run", nullptr, nullptr, argv.data(), envp.data()) != 0) return -2;
+  int status = 0;
+  const bool exited = waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(120));
+  if (!exited) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");

@@ -15,6 +15,14 @@
 
 namespace tolvane::testing {
 
+// Window tests on an X server: the test binary runs itself again under xvfb-run (a screen of
+// width × height × 24), without the offscreen driver and with TOLVANE_XVFB_CHILD=1 set, for the
+// tests that gtestFilter names, and the child does the work. Returns the child's exit status; -1
+// when it did not end within two minutes (it is then killed), -2 when xvfb-run is not installed.
+int runSelfUnderXvfb(const std::string& gtestFilter, int width, int height);
+// This process is that child.
+bool isXvfbChild();
+
 // A fresh folder under $TMPDIR (or /tmp), removed with everything in it on destruction.
 class TempDir {
  public:

@@ -1,15 +1,22 @@
 #pragma once
 // The engine program's output side: the shared GL context, the output window with its GL view,
-// Scene and display clock, and the window's events, polled on the main loop.
+// Scene and display clock, the output window's controller (sizes, menus, full screen, the output
+// device's messages), and the window's events, polled on the main loop.
 //
-// Start-up: the constructor makes everything with the display clock stopped; start() hands the
-// router to the view, marks it ready and starts the clock (every frame has a router from the
-// first one on). Closing the window quits the main loop (the program then says "kill" to the
-// devices, as on a signal). Main thread.
+// Start-up: the constructor makes everything with the display clock stopped and gives the
+// controller its default state (640 × 360); connect() makes it the router's output controller;
+// start() hands the router to the view and the
+// controller, marks the view ready and starts the clock (every frame has a router from the first
+// one on), and keeps the screen saver off. A right click opens the menu (OutputMenu). Closing the window or the Quit shortcut quits the main
+// loop (the program then says "kill" to the devices, as on a signal). Choosing another GPU saves
+// it and, when the user agrees, quits the loop asking for a restart. Main thread.
 
 #include <chrono>
 #include <memory>
 
+#include "engine/app/FullscreenWindowController.h"
+#include "engine/app/OutputMenu.h"
+#include "engine/app/OutputWindowPorts.h"
 #include "engine/hostlink/DataConnection.h"
 #include "engine/platform/MainLoop.h"
 #include "engine/render/SharedOpenGL.h"
@@ -20,7 +27,7 @@ namespace tolvane {
 class EngineOutput {
  public:
   // The output window's size and the render size at start-up (points and pixels).
-  static constexpr SizeD kDefaultSize{640, 360};
+  static constexpr SizeD kDefaultSize = FullscreenWindowController::kDefaultSize;
   // How often the main loop takes the window's events.
   static constexpr std::chrono::milliseconds kEventPollInterval{10};
 
@@ -29,16 +36,31 @@ class EngineOutput {
   EngineOutput(const EngineOutput&) = delete;
   EngineOutput& operator=(const EngineOutput&) = delete;
 
+  // The router takes the output device's messages to the window's controller, which replies
+  // through it. Before the router's reader starts.
+  void connect(const std::shared_ptr<DataConnection>& router);
   void start(const std::shared_ptr<DataConnection>& router);
 
   OpenGLViewController& controller() { return controller_; }
+  // The output window's controller; nullptr when there is no window.
+  const std::shared_ptr<FullscreenWindowController>& fullscreenController() const { return fullscreen_; }
+  // The user chose another GPU and asked to restart now.
+  bool restartRequested() const { return restartRequested_; }
 
  private:
   void pollEvents();
+  void handleEvent(const WindowEvent& event);
+  void restartWithRenderer(int32_t rendererID);
 
   MainLoop& mainLoop_;
   SharedOpenGL sharedOpenGL_;
   OpenGLViewController controller_;
+  std::unique_ptr<OutputWindowPorts> ports_;
+  std::shared_ptr<FullscreenWindowController> fullscreen_;
+  // Drawn by the display thread: goes before the view controller (its destructor stops the clock
+  // first).
+  std::unique_ptr<OutputMenu> menu_;
+  bool restartRequested_ = false;
   MainLoop::TimerId pollTimer_ = 0;
 };
 

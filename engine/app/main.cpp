@@ -38,6 +38,8 @@ int main() {
     trackLink = std::make_shared<SceneTrackLink>(*scene);
     engine.setHandlerScene(trackLink);
   }
+  logLine("did finish launching");
+  output.connect(engine.sharedConnection());
   engine.start();
   output.start(engine.sharedConnection());
   int code = mainLoop.run();
@@ -46,5 +48,11 @@ int main() {
   engine.connection().pipe().flushReplies();
   logLine("tolvane: stopped");
   log::flush(std::chrono::milliseconds(200));
+  if (output.restartRequested()) {
+    // Another GPU was chosen: the program starts again with it. The pipes and their lock are
+    // closed on exec, so the new process opens them afresh.
+    restartProgram();
+    log::flush(std::chrono::milliseconds(200));
+  }
   std::_Exit(code);
 }

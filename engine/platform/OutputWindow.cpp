@@ -27,6 +27,8 @@ OutputWindow::OutputWindow(std::unique_ptr<GLContext> context) : context_(std::m
 
 OutputWindow::~OutputWindow() = default;
 
+SDL_Window* OutputWindow::sdlWindow() const { return static_cast<SDL_Window*>(context_->sdlWindow()); }
+
 void OutputWindow::setWindowSize(IntSize size) {
   if (size.width <= 0 || size.height <= 0) return;
   SDL_SetWindowSize(static_cast<SDL_Window*>(context_->sdlWindow()), size.width, size.height);
@@ -61,14 +63,118 @@ double OutputWindow::refreshRateHz() const {
   return kDefaultRefreshHz;
 }
 
+IntRect OutputWindow::contentRect() const {
+  IntRect rect;
+  SDL_GetWindowPosition(sdlWindow(), &rect.x, &rect.y);
+  SDL_GetWindowSize(sdlWindow(), &rect.width, &rect.height);
+  return rect;
+}
+
+void OutputWindow::setContentRect(const IntRect& rect) {
+  if (rect.width > 0 && rect.height > 0) SDL_SetWindowSize(sdlWindow(), rect.width, rect.height);
+  SDL_SetWindowPosition(sdlWindow(), rect.x, rect.y);
+}
+
+WindowBorders OutputWindow::borders() const {
+  WindowBorders borders;
+  // Fails (and leaves the zeros) where the window system does not say, e.g. the offscreen driver.
+  if (SDL_GetWindowBordersSize(sdlWindow(), &borders.top, &borders.left, &borders.bottom, &borders.right) != 0)
+    return WindowBorders{};
+  return borders;
+}
+
+void OutputWindow::setBordered(bool bordered) { SDL_SetWindowBordered(sdlWindow(), bordered ? SDL_TRUE : SDL_FALSE); }
+
+bool OutputWindow::isBordered() const { return (SDL_GetWindowFlags(sdlWindow()) & SDL_WINDOW_BORDERLESS) == 0; }
+
+void OutputWindow::setAlwaysOnTop(bool onTop) { SDL_SetWindowAlwaysOnTop(sdlWindow(), onTop ? SDL_TRUE : SDL_FALSE); }
+
+void OutputWindow::setTitle(const std::string& title) { SDL_SetWindowTitle(sdlWindow(), title.c_str()); }
+
+bool OutputWindow::setFullscreen(bool on) {
+  if (SDL_SetWindowFullscreen(sdlWindow(), on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) {
+    LogFormat("output window: full screen %s refused: %s", on ? "on" : "off", SDL_GetError());
+    return false;
+  }
+  return true;
+}
+
+bool OutputWindow::isFullscreen() const {
+  return (SDL_GetWindowFlags(sdlWindow()) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+}
+
+void OutputWindow::raise() { SDL_RaiseWindow(sdlWindow()); }
+
+int OutputWindow::displayIndex() const { return SDL_GetWindowDisplayIndex(sdlWindow()); }
+
+bool askQuestion(const std::string& title, const std::string& text, const std::string& yesButton,
+                 const std::string& noButton) {
+  if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return false;
+  const SDL_MessageBoxButtonData buttons[] = {
+      {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, yesButton.c_str()},
+      {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, noButton.c_str()},
+  };
+  const SDL_MessageBoxData box{SDL_MESSAGEBOX_INFORMATION, nullptr, title.c_str(), text.c_str(), 2, buttons, nullptr};
+  int chosen = 0;
+  if (SDL_ShowMessageBox(&box, &chosen) != 0) {
+    LogFormat("output window: could not ask \"%s\": %s", title.c_str(), SDL_GetError());
+    return false;
+  }
+  return chosen == 1;
+}
+
+void showMessage(const std::string& title, const std::string& text) {
+  if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title.c_str(), text.c_str(), nullptr) != 0)
+    LogFormat("output window: could not show \"%s\": %s", title.c_str(), SDL_GetError());
+}
+
+bool keepDisplayAwake() {
+  if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return false;
+  SDL_DisableScreenSaver();
+  return SDL_IsScreenSaverEnabled() == SDL_FALSE;
+}
+
 size_t pollWindowEvents(const std::function<void(const WindowEvent&)>& handler) {
   if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return 0;
   size_t taken = 0;
   SDL_Event event;
   while (SDL_PollEvent(&event) != 0) {
     ++taken;
-    if (event.type != SDL_WINDOWEVENT) continue;
     WindowEvent out;
+    if (event.type == SDL_DISPLAYEVENT) {
+      if (event.display.event != SDL_DISPLAYEVENT_CONNECTED && event.display.event != SDL_DISPLAYEVENT_DISCONNECTED)
+        continue;
+      out.kind = WindowEvent::Kind::kDisplaysChanged;
+      if (handler) handler(out);
+      continue;
+    }
+    if (event.type == SDL_KEYDOWN) {
+      out.kind = WindowEvent::Kind::kKeyDown;
+      out.windowID = event.key.windowID;
+      out.key = event.key.keysym.sym;
+      out.ctrl = (event.key.keysym.mod & KMOD_CTRL) != 0;
+      out.shift = (event.key.keysym.mod & KMOD_SHIFT) != 0;
+      if (handler) handler(out);
+      continue;
+    }
+    if (event.type == SDL_MOUSEBUTTONUP || event.type == SDL_MOUSEBUTTONDOWN) {
+      out.kind = event.type == SDL_MOUSEBUTTONUP ? WindowEvent::Kind::kMouseButtonUp : WindowEvent::Kind::kMouseButtonDown;
+      out.windowID = event.button.windowID;
+      out.button = event.button.button;
+      out.x = event.button.x;
+      out.y = event.button.y;
+      if (handler) handler(out);
+      continue;
+    }
+    if (event.type == SDL_MOUSEMOTION) {
+      out.kind = WindowEvent::Kind::kMouseMoved;
+      out.windowID = event.motion.windowID;
+      out.x = event.motion.x;
+      out.y = event.motion.y;
+      if (handler) handler(out);
+      continue;
+    }
+    if (event.type != SDL_WINDOWEVENT) continue;
     out.windowID = event.window.windowID;
     switch (event.window.event) {
       case SDL_WINDOWEVENT_SIZE_CHANGED:
@@ -80,6 +186,9 @@ size_t pollWindowEvents(const std::function<void(const WindowEvent&)>& handler) 
         break;
       case SDL_WINDOWEVENT_DISPLAY_CHANGED:
         out.kind = WindowEvent::Kind::kDisplayChanged;
+        break;
+      case SDL_WINDOWEVENT_MOVED:
+        out.kind = WindowEvent::Kind::kMoved;
         break;
       default:
         continue;

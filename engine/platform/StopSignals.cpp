@@ -1,6 +1,12 @@
 #include "engine/platform/StopSignals.h"
 
 #include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "engine/platform/Log.h"
 #include <signal.h>
 
 #include <thread>
@@ -33,6 +39,15 @@ void StopSignalWaiter::start(std::function<void(int)> onSignal) {
       if (::sigwait(&set, &signalNumber) == 0) onSignal(signalNumber);
     }
   }).detach();
+}
+
+void restartProgram() {
+  sigset_t none;
+  sigemptyset(&none);
+  pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  char* const argv[] = {const_cast<char*>("/proc/self/exe"), nullptr};
+  ::execv("/proc/self/exe", argv);
+  LogFormat("tolvane: could not restart: %s", std::strerror(errno));
 }
 
 }  // namespace tolvane

@@ -18,4 +18,9 @@ class StopSignalWaiter {
   static void start(std::function<void(int signalNumber)> onSignal);
 };
 
+// Replaces the process with a fresh run of its own program, without arguments; the stop signals
+// are unblocked for it first. Files opened close-on-exec (the pipes and their lock) are closed.
+// Returns only when the exec failed (logged).
+void restartProgram();
+
 }  // namespace tolvane

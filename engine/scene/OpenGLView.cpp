@@ -236,6 +236,12 @@ void OpenGLViewController::handleWindowEvent(const WindowEvent& event) {
       if (displayLink_) displayLink_->setRefreshRate(window_->refreshRateHz());
       break;
     case WindowEvent::Kind::kCloseRequested:
+    case WindowEvent::Kind::kMoved:
+    case WindowEvent::Kind::kDisplaysChanged:
+    case WindowEvent::Kind::kKeyDown:
+    case WindowEvent::Kind::kMouseButtonDown:
+    case WindowEvent::Kind::kMouseButtonUp:
+    case WindowEvent::Kind::kMouseMoved:
       break;  // the application decides
   }
 }

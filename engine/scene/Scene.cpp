@@ -422,6 +422,7 @@ void Scene::displaySceneView(SceneView& view) {
   drawOutputFBO_->draw();
   drawOutputFBO_->setTexture(nullptr);
   glPopAttrib();
+  if (windowOverlay_) windowOverlay_();
   windowContext_.swapBuffers();
   windowContext_.doneCurrent();
 }

@@ -94,6 +94,9 @@ class Scene {
 
   // The window blit's viewport only.
   void changeViewportSizeTo(SizeD viewportSize);
+  // Drawn over each shown frame on the display thread, with the window context current, just
+  // before the swap (the output window's menu). Set only while the display clock is stopped.
+  void setWindowOverlay(std::function<void()> overlay) { windowOverlay_ = std::move(overlay); }
   // Render size R (frames rendered after this call) and viewport W (at once) with its lower-left
   // corner in the window's drawable, in pixels; the feedback targets take R on the display thread
   // at the next refresh.
@@ -158,6 +161,7 @@ class Scene {
 
   bool ok_ = false;
   GLContext& windowContext_;
+  std::function<void()> windowOverlay_;  // display thread
   kivCrypto crypto_;
   std::unique_ptr<GLContext> localContext_;
   std::unique_ptr<SerialQueue> sceneRenderQueue_;

@@ -123,10 +123,17 @@ TEST(EngineProgram, AnnouncesAnswersAndExitsOnKill) {
   device.sendMessage("/global loaded");
   device.sendMessage("/device64 playing_slot_info 1");  // a registered track address
   device.sendMessage("/global checkconnection");
-  // Announcements may still be on their way; the answer is one more "loaded".
-  auto replies = device.readMessages(1, 5s);
-  ASSERT_FALSE(replies.empty());
-  EXPECT_EQ(replies.back(), "loaded");
+  // "loaded" also asks the output window for the render size, which it sends from the main
+  // thread, so it may come before or after the answer to "checkconnection": one more "loaded"
+  // (announcements may still be on their way too).
+  bool renderSize = false;
+  bool loaded = false;
+  while (!(renderSize && loaded)) {
+    auto replies = device.readMessages(1, 5s);
+    ASSERT_FALSE(replies.empty()) << "render size " << renderSize << ", loaded " << loaded;
+    renderSize = renderSize || replies[0] == "rendersize 640 360";
+    loaded = loaded || replies[0] == "loaded";
+  }
   device.sendMessage("kill");
   EXPECT_EQ(engine.waitForExit(), 0);
 }
@@ -206,6 +213,40 @@ TEST(EngineProgram, StopsOnSignalAndTellsTheDevices) {
   EXPECT_EQ(engine.waitForExit(), 0);
   std::string raw = device.readRaw();
   EXPECT_NE(raw.find(std::string("kill\0", 5)), std::string::npos);
+}
+
+// The output device through the real pipes: "loaded" asks for the render size, a window size and
+// the nine replies of "getState"; quitting tells the devices "kill" exactly once.
+TEST(EngineProgram, AnswersTheOutputDeviceAndSaysKillOnceWhenQuitting) {
+  TempDir dir;
+  EngineProcess engine(dir);
+  ASSERT_TRUE(waitUntil([&] { return pipesExist(dir); }, 10s));
+  FakeDevice device(PipePaths::inFolder(dir.path()));
+  ASSERT_EQ(device.readMessages(1, kStartupWait).size(), 1u);  // running
+  device.sendMessage("/global loaded");
+  ASSERT_TRUE(waitForReply(device, "rendersize 640 360"));
+  device.sendMessage("/global tOutput windowsize 1280x720");
+  device.sendMessage("/global tOutput getState");
+  ASSERT_TRUE(waitForReply(device, "/output state 1"));
+  std::vector<std::string> state;
+  while (state.size() < 8) {
+    auto got = device.readMessages(1, 30s);
+    ASSERT_EQ(got.size(), 1u) << "after " << state.size() << " replies of the state";
+    if (got[0] == "loaded" || got[0] == "version v2.2") continue;  // a late announcement
+    state.push_back(got[0]);
+  }
+  EXPECT_EQ(state[0].rfind("/output window ", 0), 0u) << state[0];
+  EXPECT_EQ(state[1].rfind("/output fullscreen 0 \"Primary Display - ", 0), 0u) << state[1];
+  EXPECT_EQ(std::vector<std::string>(state.begin() + 2, state.end()),
+            (std::vector<std::string>{"/output title 1", "/output ontop 1", "/output status 0", "/output size 1280 720",
+                                      "/output render 640 360", "/output state 0"}));
+  ::kill(engine.pid(), SIGTERM);
+  EXPECT_EQ(engine.waitForExit(), 0);
+  const std::string raw = device.readRaw();
+  const std::string kill("kill\0", 5);
+  size_t kills = 0;
+  for (size_t at = raw.find(kill); at != std::string::npos; at = raw.find(kill, at + 1)) ++kills;
+  EXPECT_EQ(kills, 1u);
 }
 
 TEST(EngineProgram, ASecondEngineOnTheSamePipesIsRefused) {

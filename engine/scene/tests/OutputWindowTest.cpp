@@ -4,14 +4,8 @@
 // system, whose libraries TSan cannot follow.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,8 +14,6 @@
 #include "engine/scene/OpenGLView.h"
 #include "engine/scene/Scene.h"
 #include "testing/TestSupport.h"
-
-extern char** environ;
 
 namespace tolvane {
 namespace {
@@ -104,55 +96,17 @@ void runOutputWindow(bool onDisplay) {
 
 TEST(OutputWindow, HeadlessOnTheOffscreenDriver) { runOutputWindow(false); }
 
-bool onPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string rest = path != nullptr ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= rest.size()) {
-    size_t end = rest.find(':', start);
-    if (end == std::string::npos) end = rest.size();
-    std::string candidate = rest.substr(start, end - start) + "/" + program;
-    if (::access(candidate.c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 // The same on an X server: this test runs itself again under xvfb-run, without the offscreen
 // driver, and the child does the work.
 TEST(OutputWindow, RendersOnAnXServerUnderXvfb) {
-  if (std::getenv("TOLVANE_XVFB_CHILD") != nullptr) {
+  if (testing::isXvfbChild()) {
     runOutputWindow(true);
     return;
   }
-  if (!onPath("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (Debian package xvfb): the output window was not tried on an X server";
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
-    if (entry.rfind("SDL_VIDEODRIVER=", 0) == 0 || entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
-    env.push_back(entry);
-  }
-  env.push_back("TOLVANE_XVFB_CHILD=1");
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1280x800x24", self,
-                                   "--gtest_filter=OutputWindow.RendersOnAnXServerUnderXvfb"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  ASSERT_EQ(::posix_spawnp(&pid, "xvfb-run", nullptr, nullptr, argv.data(), envp.data()), 0);
-  int status = 0;
-  bool exited = testing::waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 120s);
-  if (!exited) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  }
-  ASSERT_TRUE(exited) << "the run under Xvfb did not end";
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the run under Xvfb failed (its output is above)";
+  const int status = testing::runSelfUnderXvfb("OutputWindow.RendersOnAnXServerUnderXvfb", 1280, 800);
+  if (status == -2) GTEST_SKIP() << "xvfb-run is not installed (Debian package xvfb): the output window was not tried on an X server";
+  ASSERT_NE(status, -1) << "the run under Xvfb did not end";
+  EXPECT_EQ(status, 0) << "the run under Xvfb failed (its output is above)";
 }
 
 }  // namespace

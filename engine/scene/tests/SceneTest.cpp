@@ -113,6 +113,11 @@ class RecordingServer : public SyphonServerExt {
     log_->events.push_back("publish " + std::to_string(texture) + " " + std::to_string(width) + "x" +
                            std::to_string(height) + (flipped ? " flipped" : ""));
   }
+  void publishTextureSource(const std::shared_ptr<TextureSource>& source, const std::shared_ptr<DeviceState>&,
+                            bool flipped, float aspect) override {
+    log_->events.push_back("source " + (source ? source->description() : std::string("none")) + " aspect " +
+                           std::to_string(aspect) + (flipped ? " flipped" : ""));
+  }
 
  private:
   std::shared_ptr<ServerLog> log_;

@@ -88,9 +88,10 @@ void SharedTextureServer::sendRead(PendingRead& read) {
   const auto* pixels = static_cast<const uint8_t*>(
       glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(read.capacity), GL_MAP_READ_BIT));
   if (pixels) {
-    // GL's rows run from the bottom: unless the texture holds the picture flipped, the first row
-    // read is the picture's bottom.
-    if (publisher_->sendFrame(pixels, read.width, read.height, !read.flipped)) ++framesSent_;
+    // The shared frame holds GL's rows in GL's order (the first row read goes first, as a shared
+    // surface would hold it); flipped turns it round, which shows a picture that stands upright
+    // in GL's terms (its top in the last row) the right way up.
+    if (publisher_->sendFrame(pixels, read.width, read.height, read.flipped)) ++framesSent_;
     glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
   }
 }
@@ -183,7 +184,7 @@ void SharedTextureServer::publishTextureSource(const std::shared_ptr<TextureSour
   glPopClientAttrib();
   glPopAttrib();
   glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(oldFramebuffer));
-  // unbindAndPublish: the frame as drawn, the right way up.
+  // unbindAndPublish: the frame as drawn.
   publishFrameTexture(drawTexture_.name(), 0, 0, width, height, width, height, false);
   planeData_->setDeviceState(nullptr);
   planeData_->setTexture(nullptr);

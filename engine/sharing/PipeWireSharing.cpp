@@ -390,6 +390,8 @@ class PipeWireReceiver final : public SharedFrameReceiver {
       return false;
     }
     impl_->receivers.push_back(this);
+    // Valid from here until the server goes away: the link follows as soon as both ports exist.
+    valid_.store(true);
     return true;
   }
 

@@ -58,6 +58,7 @@ class InProcessPublisher final : public SharedFramePublisher {
     frame.sentNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                        std::chrono::steady_clock::now().time_since_epoch())
                        .count();
+    frame.receivedNs = frame.sentNs;
     ++frame.sequence;
     return true;
   }

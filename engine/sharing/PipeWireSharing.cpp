@@ -197,8 +197,8 @@ class PipeWirePublisher final : public SharedFramePublisher {
       }
     }
     impl_->unlock();
-    // The directory (and so every receiver) knows the server once this returns.
-    if (ok) impl_->roundtrip();
+    // No round trip to the daemon here: servers are made on the render queue, which must not
+    // wait for it. The directory announces the server a moment later.
     return ok;
   }
 
@@ -404,6 +404,7 @@ class PipeWireReceiver final : public SharedFrameReceiver {
     out.height = frame_.height;
     out.sequence = frame_.sequence;
     out.sentNs = frame_.sentNs;
+    out.receivedNs = frame_.receivedNs;
     out.rgba.assign(frame_.rgba.begin(), frame_.rgba.end());
     return true;
   }
@@ -502,6 +503,7 @@ class PipeWireReceiver final : public SharedFrameReceiver {
         std::memcpy(self->frame_.rgba.data() + rowBytes * static_cast<size_t>(row),
                     src + stride * static_cast<size_t>(row), rowBytes);
       self->frame_.sentNs = header ? header->pts : 0;
+      self->frame_.receivedNs = steadyNowNs();
       ++self->frame_.sequence;
     }
     pw_stream_queue_buffer(self->stream_, newest);

@@ -38,8 +38,9 @@ struct SharedFrame {
   std::vector<uint8_t> rgba;
   // Counts the frames the receiver got, from 1.
   uint64_t sequence = 0;
-  // When the server handed the frame over (steady clock, ns).
+  // When the server handed the frame over and when the receiver took it in (steady clock, ns).
   int64_t sentNs = 0;
+  int64_t receivedNs = 0;
 };
 
 // A published server. Dropping it retires the server.

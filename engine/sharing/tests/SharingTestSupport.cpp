@@ -13,19 +13,6 @@ namespace {
 constexpr auto kGuard = std::chrono::seconds(30);
 }
 
-std::vector<uint8_t> patternFrame(int32_t width, int32_t height, uint8_t frameNumber) {
-  std::vector<uint8_t> rgba(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-  for (int32_t y = 0; y < height; ++y)
-    for (int32_t x = 0; x < width; ++x) {
-      uint8_t* p = rgba.data() + (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4;
-      p[0] = static_cast<uint8_t>(x * 255 / (width > 1 ? width - 1 : 1));
-      p[1] = static_cast<uint8_t>(y * 255 / (height > 1 ? height - 1 : 1));
-      p[2] = frameNumber;
-      p[3] = 255;
-    }
-  return rgba;
-}
-
 EventRecorder::EventRecorder(SharingBackend& backend) : backend_(backend) {
   token_ = backend_.addObserver([this](DirectoryEvent event, const SharedServerInfo& server) {
     std::lock_guard lock(mutex_);

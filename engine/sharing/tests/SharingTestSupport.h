@@ -11,12 +11,9 @@
 #include <vector>
 
 #include "engine/sharing/SharingBackend.h"
+#include "engine/sharing/tests/TestPattern.h"
 
 namespace tolvane::sharingtest {
-
-// RGBA of pixel (x, y), y counted from the top: red rises left to right, green top to bottom,
-// blue carries the frame number, so orientation and freshness are both visible.
-std::vector<uint8_t> patternFrame(int32_t width, int32_t height, uint8_t frameNumber);
 
 struct RecordedEvent {
   DirectoryEvent event;

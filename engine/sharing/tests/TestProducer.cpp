@@ -10,23 +10,7 @@
 #include <vector>
 
 #include "engine/sharing/PipeWireSharing.h"
-
-namespace {
-
-std::vector<uint8_t> pattern(int32_t width, int32_t height, uint8_t frameNumber) {
-  std::vector<uint8_t> rgba(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-  for (int32_t y = 0; y < height; ++y)
-    for (int32_t x = 0; x < width; ++x) {
-      uint8_t* p = rgba.data() + (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4;
-      p[0] = static_cast<uint8_t>(x * 255 / (width > 1 ? width - 1 : 1));
-      p[1] = static_cast<uint8_t>(y * 255 / (height > 1 ? height - 1 : 1));
-      p[2] = frameNumber;
-      p[3] = 255;
-    }
-  return rgba;
-}
-
-}  // namespace
+#include "engine/sharing/tests/TestPattern.h"
 
 int main(int argc, char** argv) {
   if (argc != 6) {
@@ -46,7 +30,7 @@ int main(int argc, char** argv) {
   for (uint32_t frame = 1;; ++frame) {
     server->setFrameSize(width, height);
     if (server->hasReceivers()) {
-      const auto rgba = pattern(width, height, static_cast<uint8_t>(frame));
+      const auto rgba = tolvane::sharingtest::patternFrame(width, height, static_cast<uint8_t>(frame));
       server->sendFrame(rgba.data(), width, height, false);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -9,7 +9,11 @@
 #include "engine/app/EngineOutput.h"
 #include "engine/platform/Log.h"
 #include "engine/platform/StopSignals.h"
+#include "engine/scene/Scene.h"
 #include "engine/scene/SceneTrackLink.h"
+#include "engine/sharing/PipeWireSharing.h"
+#include "engine/sharing/SharedTextureServer.h"
+#include "engine/sharing/SyphonDirectoryAdapter.h"
 
 int main() {
   using namespace tolvane;
@@ -37,6 +41,18 @@ int main() {
   if (Scene* scene = output.controller().getSceneRef()) {
     trackLink = std::make_shared<SceneTrackLink>(*scene);
     engine.setHandlerScene(trackLink);
+  }
+  // Frame sharing: the master and track outputs, Syphon input and the server lists. Without a
+  // PipeWire daemon the engine runs on with sharing off.
+  std::string sharingOff;
+  std::shared_ptr<SharingBackend> sharing = PipeWireSharing::connect("Tolvane", &sharingOff);
+  if (!sharing) LogFormat("Frame sharing is off: %s", sharingOff.c_str());
+  setSharedSharingBackend(sharing);
+  if (sharing) {
+    if (Scene* scene = output.controller().getSceneRef())
+      scene->setSyphonServerFactory(makeSharedTextureServerFactory(sharing));
+    auto directory = std::make_shared<SyphonDirectoryAdapter>(sharing);
+    for (const auto& handler : engine.handlers()) handler->setSyphonDirectory(directory);
   }
   logLine("did finish launching");
   output.connect(engine.sharedConnection());

@@ -1,7 +1,7 @@
 #pragma once
 // What the Scene needs of a frame-sharing server (the master output and each track's output):
 // a named server that publishes GL textures to other applications. The sharing back end
-// implements it; tests use a recording double.
+// implements it (engine/sharing/SharedTextureServer.h); tests use a recording double.
 //
 // Threads: a server is made on the render queue for the context it will publish with and is then
 // used on that context's thread only (the master server: the window context on the display
@@ -10,9 +10,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "engine/render/TextureSource.h"
+
 namespace tolvane {
+
+struct DeviceState;
 
 class SyphonServerExt {
  public:
@@ -23,6 +28,25 @@ class SyphonServerExt {
   // receivers to show it upside down. The texture's context is current on the calling thread.
   virtual void publishFrameTexture(uint32_t texture, int32_t x, int32_t y, int32_t width, int32_t height,
                                    int32_t textureWidth, int32_t textureHeight, bool flipped) = 0;
+  // Draws the source (its frame for the state's position) into a frame of the source's texture
+  // size with plane scale (aspect, 1 when flipped else -1, 1) and publishes that frame. Nothing
+  // without a source. Render queue, render context current.
+  virtual void publishTextureSource(const std::shared_ptr<TextureSource>& source,
+                                    const std::shared_ptr<DeviceState>& state, bool flipped, float aspect) = 0;
+
+  // The picture size last published from a texture source (0 × 0 before). Any thread.
+  SizeD currentSize() const {
+    std::lock_guard lock(sizeMutex_);
+    return currentSize_;
+  }
+  void setCurrentSize(SizeD size) {
+    std::lock_guard lock(sizeMutex_);
+    currentSize_ = size;
+  }
+
+ private:
+  mutable std::mutex sizeMutex_;
+  SizeD currentSize_;
 };
 
 // Makes a server with a name; nullptr when sharing is not available (the maker logs why).

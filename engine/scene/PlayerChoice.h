@@ -36,7 +36,7 @@ enum class PlayerKind : int32_t {
   kPlaceholder = 5,        // TextureSourceDummy
   kVT = 6,                 // TextureSourceVT with the PBO upload
   kCaptureDevice = 7,      // camera (a placeholder until camera input exists)
-  kSyphonInput = 8,        // frame-sharing input (a placeholder until it exists)
+  kSyphonInput = 8,        // frame-sharing input
 };
 
 // What probing recommends ("kPlayerConfigDictRecommendedPlayerKey" and

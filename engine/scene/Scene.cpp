@@ -262,6 +262,7 @@ void Scene::renderSceneForTime(uint64_t frameTimeNs, SceneView& view) {
 
   sceneDraw_->drawSceneData(*sceneData_, camera_, view);
   glFlush();
+  for (const auto& state : frameStates_) sendSourceTextureToSyphonUsingDeviceState(state);
   view.setRendered(true);
 
   manageMasterServer(*global, view);
@@ -322,6 +323,66 @@ void Scene::manageMasterServer(const GlobalState& state, SceneView& view) {
     flipSyphon_ = !state.syphonFlipped();
   }
   if (state.syphonDeleted()) qbzFinalOutput_.reset();
+}
+
+std::shared_ptr<SyphonServerExt> Scene::sendSourceTextureToSyphonUsingDeviceState(
+    const std::shared_ptr<DeviceState>& state) {
+  if (!state) return nullptr;
+  const auto track = state->trackGLRef.lock();
+  if (!track) return nullptr;
+  if (state->syphonDeleted) {
+    track->setSyphonServer(nullptr);
+    return nullptr;
+  }
+  if (!state->syphonOutput) return track->syphonServer();
+  if (!track->syphonServer()) {
+    SyphonServerFactory factory;
+    {
+      std::lock_guard lock(mutex_);
+      factory = syphonServerFactory_;
+    }
+    if (factory) track->setSyphonServer(factory(state->syphonName));
+  }
+  const auto server = track->syphonServer();
+  if (!server) return nullptr;
+  if (state->syphonNameChanged) server->setName(state->syphonName);
+
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glActiveTexture(GL_TEXTURE0);
+  glEnable(GL_TEXTURE_2D);
+
+  if (!state->active) {
+    // The blank picture at the size last published, so receivers keep their frame size.
+    if (blankTexture_) {
+      const SizeD size = server->currentSize();
+      const auto w = static_cast<int32_t>(size.width);
+      const auto h = static_cast<int32_t>(size.height);
+      server->publishFrameTexture(blankTexture_.name(), 0, 0, w, h, w, h, !state->syphonFlipped);
+    }
+    return server;
+  }
+
+  std::shared_ptr<TextureSource> source;
+  bool flipped = state->syphonFlipped;
+  float aspect = 1.0f;
+  const auto plane = track->objectData();
+  const auto chain = plane ? plane->fxStack1() : nullptr;
+  if (chain && chain->active()) {
+    // The chain's latest result; a chain of another kind shows its result when bound.
+    const auto queue = std::dynamic_pointer_cast<fxQueue>(chain);
+    source = queue ? std::shared_ptr<TextureSource>(queue->getLatestResultFBO()) : chain;
+    flipped = !state->syphonFlipped;
+  } else if (state->trackType == 3) {
+    if (plane) source = plane->latestRenderOutput();
+    flipped = !state->syphonFlipped;
+  } else {
+    source = state->texturesource.lock();
+    if (source && source->aspect() > 0.0) aspect = static_cast<float>(1.0 / source->aspect());
+  }
+  server->publishTextureSource(source, state, flipped, aspect);
+  server->setCurrentSize(source ? source->imageSize() : SizeD{});
+  return server;
 }
 
 void Scene::displaySceneView(SceneView& view) {

@@ -109,7 +109,7 @@ class Scene {
   double rtweak() const { return rtweak_.load(); }
   // Who makes the effect-chain renderers; without one, chains are not run (pictures pass).
   void setEffectChainFactory(EffectChainFactory factory);
-  // Who makes the master output server; without one, master output is off.
+  // Who makes the master output server and the tracks' servers; without one, output is off.
   void setSyphonServerFactory(SyphonServerFactory factory);
 
   // Diagnostics.
@@ -132,6 +132,10 @@ class Scene {
   SceneGL* sceneDraw() const { return sceneDraw_.get(); }
   const std::vector<std::shared_ptr<TrackGL>>& tracks() const { return tracks_; }
   std::shared_ptr<SyphonServerExt> masterServer() const;
+  // A track's own output for this frame, after the frame is drawn and flushed: makes, renames,
+  // feeds or drops the track's server as the state asks; returns the server (or none). Render
+  // queue, render context current; the render loop calls it for every state in track order.
+  std::shared_ptr<SyphonServerExt> sendSourceTextureToSyphonUsingDeviceState(const std::shared_ptr<DeviceState>& state);
   GLContext* localContext() const { return localContext_.get(); }
   uint64_t prevShownTS() const { return prevShownTS_; }
   // How many frames the render queue rendered and skipped ("no render scv"), and refreshes that

@@ -5,6 +5,7 @@
 #include <typeinfo>
 
 #include "engine/platform/Log.h"
+#include "engine/sharing/TextureSourceSyphonInput.h"
 #include "engine/sources/TextureSourceAVF.h"
 #include "engine/sources/TextureSourceDummy.h"
 #include "engine/sources/TextureSourceHAP.h"
@@ -30,8 +31,8 @@ std::shared_ptr<TextureSource> makePlaceholder(const std::string& address, int32
   return std::make_shared<TextureSourceDummy>(address);
 }
 
-// Camera input and frame-sharing input do not exist yet: their addresses get a placeholder that
-// reports the status those sources would (1), so the track handler answers as usual.
+// Camera input does not exist yet: its addresses get a placeholder that reports the status the
+// source would (1), so the track handler answers as usual.
 std::shared_ptr<TextureSource> makeNotYetAvailable(const std::string& address, int32_t, GLContext*, const MediaTime&) {
   LogFormat("No input for %s yet: showing nothing", address.c_str());
   return std::make_shared<TextureSourceDummy>(address);
@@ -60,7 +61,10 @@ const std::array kPlayerClasses = {
                   return std::make_shared<TextureSourceVT>(a, t, c, s, true);
                 }},
     PlayerClass{PlayerKind::kCaptureDevice, &makeNotYetAvailable},
-    PlayerClass{PlayerKind::kSyphonInput, &makeNotYetAvailable},
+    PlayerClass{PlayerKind::kSyphonInput,
+                [](const std::string& a, int32_t, GLContext* c, const MediaTime&) -> std::shared_ptr<TextureSource> {
+                  return std::make_shared<TextureSourceSyphonInput>(a, c);
+                }},
 };
 
 template <typename T>

@@ -4,6 +4,7 @@
 
 #include "engine/platform/Log.h"
 #include "engine/platform/NotificationCenter.h"
+#include "engine/playback/SourceDelegates.h"
 #include "engine/scene/Scene.h"
 #include "engine/sources/TextureSourcePlayers.h"
 
@@ -79,6 +80,9 @@ class SceneClipSource final : public ClipSource {
   }
 
   std::shared_ptr<TextureSource> textureSource() override { return source_.lock(); }
+  SyphonInputControl* syphonInputControl() override {
+    return dynamic_cast<SyphonInputControl*>(source_.lock().get());
+  }
   const std::weak_ptr<TextureSource>& source() const { return source_; }
 
  private:

@@ -37,10 +37,14 @@ class EngineProcess {
       std::string entry = *e;
       bool dropped = false;
       for (const std::string& name : withoutEnv) dropped = dropped || entry.rfind(name + "=", 0) == 0;
+      // No PipeWire daemon of the user's: the engine runs with frame sharing off.
+      for (const char* name : {"XDG_RUNTIME_DIR", "PIPEWIRE_REMOTE", "PIPEWIRE_RUNTIME_DIR"})
+        dropped = dropped || entry.rfind(std::string(name) + "=", 0) == 0;
       if (!dropped) env.push_back(std::move(entry));
     }
     env.push_back("TOLVANE_PIPE_DIR=" + dir.path().string());
     env.push_back("XDG_CONFIG_HOME=" + (dir.path() / "config").string());
+    env.push_back("XDG_RUNTIME_DIR=" + (dir.path() / "runtime").string());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -181,7 +185,8 @@ TEST(EngineProgram, TrackHandlersAnswerThroughThePipes) {
   }
   EXPECT_EQ(replies, (std::vector<std::string>{
                          "/source 5 syphonservers start ",
-                         "/source 5 syphonservers No%20Syphon%20Server%20Available noid 0 ",
+                         // The address names no server (one field): the input reports empty names.
+                         "/source 5 syphonservers  %20(not%20available)  0 ",
                          "/source 5 syphonservers end ",
                          "/source 5 syphonservers select 0 ",
                          "/source 5 loadstatus 6 6 0 0",  // unreachable
@@ -201,6 +206,10 @@ TEST(EngineProgram, TrackHandlersAnswerThroughThePipes) {
   for (size_t at = all.find("not implemented"); at != std::string::npos; at = all.find("not implemented", at + 1))
     ++fallThroughs;
   EXPECT_EQ(fallThroughs, 1u);
+  // No daemon: sharing is off, said once.
+  const size_t off = all.find("Frame sharing is off: no PipeWire daemon answers");
+  EXPECT_NE(off, std::string::npos) << all;
+  EXPECT_EQ(all.find("Frame sharing is off", off + 1), std::string::npos) << all;
 }
 
 TEST(EngineProgram, StopsOnSignalAndTellsTheDevices) {

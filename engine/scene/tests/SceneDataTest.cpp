@@ -9,6 +9,7 @@
 #include "testing/GLTest.h"
 #include "engine/scene/SceneData.h"
 #include "engine/scene/tests/SceneFixtures.h"
+#include "engine/sharing/TextureSourceSyphonInput.h"
 #include "engine/sources/TextureSourceAVF.h"
 #include "engine/sources/TextureSourceDummy.h"
 #include "engine/sources/TextureSourceHAP.h"
@@ -96,7 +97,7 @@ TEST_F(SceneDataTest, EachAddressGetsItsPlayerWithStatusAndAlpha) {
       {"H.264", movies.h264().string(), is<TextureSourceAVF>, L::kVideoOrImage, false, nullptr},
       {"H.264 with audio", movies.withAudio().string(), is<TextureSourceAVF>, L::kVideoWithAudio, false, nullptr},
       {"camera", "CAMERA:///Cam", is<TextureSourceDummy>, L::kVideoOrImage, false, nullptr},
-      {"frame sharing", "SYPHON:///Server", is<TextureSourceDummy>, L::kVideoOrImage, true, nullptr},
+      {"frame sharing", "SYPHON:///Server", is<TextureSourceSyphonInput>, L::kVideoOrImage, true, nullptr},
   };
   testing::LogCapture quiet;
   SceneData data;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/platform/Log.h"
 #include "engine/playback/DeviceState.h"
 #include "engine/playback/GlobalState.h"
 #include "engine/render/tests/PixelSource.h"
@@ -112,6 +113,13 @@ class RecordingServer : public SyphonServerExt {
                            bool flipped) override {
     log_->events.push_back("publish " + std::to_string(texture) + " " + std::to_string(width) + "x" +
                            std::to_string(height) + (flipped ? " flipped" : ""));
+  }
+  void publishTextureSource(const std::shared_ptr<TextureSource>& source, const std::shared_ptr<DeviceState>&,
+                            bool flipped, float aspect) override {
+    log_->events.push_back(sourceEvent(source.get(), aspect, flipped));
+  }
+  static std::string sourceEvent(const TextureSource* source, float aspect, bool flipped) {
+    return stringFormat("source %p aspect %.4f%s", static_cast<const void*>(source), aspect, flipped ? " flipped" : "");
   }
 
  private:
@@ -463,6 +471,113 @@ TEST_F(SceneTest, MasterOutputPublishesBlankForAFrameRenderedWithOutputOff) {
       << published[0];
   EXPECT_NE(published[1], "publish " + std::to_string(front->RenderTexture()) + " " + size);
   EXPECT_NE(published[1], "publish " + std::to_string(back->RenderTexture()) + " " + size);
+}
+
+// A track's own output: which picture each frame publishes, with which flip and aspect, and when
+// the server is made, renamed or dropped.
+class TrackOutputTest : public SceneTest {
+ protected:
+  void SetUp() override {
+    SceneTest::SetUp();
+    scene_->setSyphonServerFactory(
+        [log = log_](const std::string& name) { return std::make_shared<RecordingServer>(log, name); });
+    track_ = std::make_shared<FakeTrack>();
+    ASSERT_TRUE(scene_->registerHandler(track_));
+    clip_ = source(16, 9, std::vector<RGBA8>(16 * 9, kRed));
+  }
+  DeviceState outputState() {
+    DeviceState s = activeState(0, clip_);
+    s.syphonOutput = true;
+    s.syphonName = "Track";
+    return s;
+  }
+  void frame(const DeviceState& s) {
+    track_->setState(s);
+    refresh(host_);
+    host_ += kPeriodNs;
+  }
+  std::shared_ptr<SyphonServerExt> server() {
+    std::shared_ptr<SyphonServerExt> server;
+    EXPECT_TRUE(scene_->sceneRenderQueue().sync([&] { server = scene_->tracks()[0]->syphonServer(); }));
+    return server;
+  }
+  std::shared_ptr<TexturedPlane> plane() {
+    std::shared_ptr<TexturedPlane> plane;
+    EXPECT_TRUE(scene_->sceneRenderQueue().sync([&] { plane = scene_->tracks()[0]->objectData(); }));
+    return plane;
+  }
+  std::shared_ptr<ServerLog> log_ = std::make_shared<ServerLog>();
+  std::shared_ptr<FakeTrack> track_;
+  std::shared_ptr<PixelSource> clip_;
+  uint64_t host_ = 1'000'000'000;
+};
+
+TEST_F(TrackOutputTest, AClipIsPublishedWithItsAspectAndTheTracksFlip) {
+  frame(outputState());
+  DeviceState flipped = outputState();
+  flipped.syphonFlipped = true;
+  frame(flipped);
+  // The plane's x scale is 1 / the clip's aspect (9 / 16).
+  EXPECT_EQ(log_->events, (std::vector<std::string>{"make Track", RecordingServer::sourceEvent(clip_.get(), 0.5625f, false),
+                                                    RecordingServer::sourceEvent(clip_.get(), 0.5625f, true)}));
+  EXPECT_EQ(server()->currentSize(), (SizeD{16, 9}));
+}
+
+TEST_F(TrackOutputTest, AnActiveChainOrAGroupPublishesItsOwnTargetUnscaledWithTheFlipInverted) {
+  DeviceState chained = outputState();
+  auto on = std::make_shared<EffectStack>();
+  on->effectStackStructureChanged = true;
+  on->effects.push_back(EffectInfo{DeviceParameters{3, {1.0}}, nullptr});
+  chained.effectsStack = on;
+  frame(chained);
+  const auto chain = std::dynamic_pointer_cast<fxQueue>(plane()->fxStack1());
+  ASSERT_NE(chain, nullptr);
+  DeviceState group = outputState();
+  group.trackType = 3;
+  group.effectsStack = nullptr;
+  auto off = std::make_shared<EffectStack>();
+  off->effects.push_back(EffectInfo{DeviceParameters{3, {0.0}}, nullptr});
+  group.effectsStack = off;
+  frame(group);
+  EXPECT_EQ(log_->events,
+            (std::vector<std::string>{"make Track", RecordingServer::sourceEvent(chain->getLatestResultFBO().get(), 1.0f, true),
+                                      RecordingServer::sourceEvent(plane()->latestRenderOutput().get(), 1.0f, true)}));
+}
+
+TEST_F(TrackOutputTest, RenameOffInactiveAndDeleteFollowTheStateFlags) {
+  DeviceState inactive = outputState();
+  inactive.active = false;
+  frame(inactive);  // before any picture: the blank frame has an empty region
+  frame(outputState());
+  DeviceState renamed = outputState();
+  renamed.syphonName = "Renamed";
+  renamed.syphonNameChanged = true;
+  renamed.active = false;
+  frame(renamed);  // the blank frame at the size last published, flip inverted
+  DeviceState off = outputState();
+  off.syphonOutput = false;
+  frame(off);
+  EXPECT_NE(server(), nullptr);  // output off keeps the server, without frames
+  DeviceState deleted = outputState();
+  deleted.syphonDeleted = true;
+  frame(deleted);
+  EXPECT_EQ(server(), nullptr);
+  ASSERT_EQ(log_->events.size(), 6u);
+  EXPECT_EQ(log_->events[0], "make Track");
+  EXPECT_EQ(log_->events[1].substr(0, 8), "publish ");
+  EXPECT_EQ(log_->events[1].substr(log_->events[1].size() - 12), " 0x0 flipped");
+  EXPECT_EQ(log_->events[2], RecordingServer::sourceEvent(clip_.get(), 0.5625f, false));
+  EXPECT_EQ(log_->events[3], "rename Renamed");
+  EXPECT_EQ(log_->events[4].substr(log_->events[4].size() - 13), " 16x9 flipped");
+  EXPECT_EQ(log_->events[5], "drop Renamed");
+}
+
+TEST_F(TrackOutputTest, OutputAndDeleteInOneFrameMakeNothing) {
+  DeviceState both = outputState();
+  both.syphonDeleted = true;
+  frame(both);
+  EXPECT_TRUE(log_->events.empty());
+  EXPECT_EQ(server(), nullptr);
 }
 
 TEST_F(SceneTest, TrackTransformAndEffectChainReachThePlane) {

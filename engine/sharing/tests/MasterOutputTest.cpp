@@ -1,0 +1,253 @@
+// The engine's outputs received by a client with its own PipeWire connection, through the private
+// test daemon: the master output compared pixel for pixel with the picture the window shows, a
+// track's output, and a rename that keeps the server's uuid. The test thread plays the display
+// thread and drives every frame itself.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <optional>
+
+#include "engine/playback/DeviceState.h"
+#include "engine/playback/GlobalState.h"
+#include "engine/render/tests/PixelSource.h"
+#include "engine/scene/Scene.h"
+#include "engine/sharing/PipeWireSharing.h"
+#include "engine/sharing/SharedTextureServer.h"
+#include "engine/sharing/tests/SharingTestSupport.h"
+#include "testing/GLTest.h"
+#include "testing/TestSupport.h"
+
+namespace tolvane {
+namespace {
+
+using testing::PixelSource;
+using testing::RGBA8;
+using namespace sharingtest;
+
+constexpr int64_t kPeriodNs = 16'666'667;
+// A failure guard: frames arrive within a few refreshes once the receiver is linked.
+constexpr int kRefreshGuard = 3000;
+
+class OneTrack : public TrackStateSource {
+ public:
+  std::shared_ptr<DeviceState> updateForTime(uint64_t) override {
+    std::lock_guard lock(mutex_);
+    return state_ ? std::make_shared<DeviceState>(*state_) : nullptr;
+  }
+  std::string description() const override { return "one track"; }
+  void assignSceneRefToVideoSlots() override {}
+  void setState(DeviceState s) {
+    std::lock_guard lock(mutex_);
+    state_ = std::move(s);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<DeviceState> state_;
+};
+
+class Router : public GlobalStateSource {
+ public:
+  std::shared_ptr<GlobalState> updateForTime(uint64_t) override {
+    std::lock_guard lock(mutex_);
+    auto copy = std::make_shared<GlobalState>(state_);
+    state_.setSyphonNameChanged(false);
+    state_.setSyphonDeleted(false);
+    return copy;
+  }
+  template <typename F>
+  void edit(F f) {
+    std::lock_guard lock(mutex_);
+    f(state_);
+  }
+
+ private:
+  std::mutex mutex_;
+  GlobalState state_;
+};
+
+class MasterOutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(testing::testContext(), nullptr) << "no GL";
+    std::string whyNot;
+    engineSide_ = PipeWireSharing::connect("Tolvane", &whyNot);
+    viewer_ = PipeWireSharing::connect("Viewer", &whyNot);
+    ASSERT_TRUE(engineSide_ && viewer_) << whyNot;
+    recorder_ = std::make_unique<EventRecorder>(*viewer_);
+    GLContext::clearCurrent();
+    window_ = GLContext::create("test window");
+    ASSERT_NE(window_, nullptr);
+    scene_ = std::make_unique<Scene>(*window_, SizeD{kWidth, kHeight});
+    ASSERT_TRUE(scene_->ok());
+    scene_->setSceneRenderSizeTo({kWidth, kHeight}, {kWidth, kHeight});
+    router_ = std::make_shared<Router>();
+    scene_->setDataConnection(router_);
+    scene_->setSyphonServerFactory(makeSharedTextureServerFactory(engineSide_));
+    track_ = std::make_shared<OneTrack>();
+    ASSERT_TRUE(scene_->registerHandler(track_));
+  }
+  void TearDown() override {
+    scene_.reset();
+    if (window_) {
+      ScopedGLContext scope(*window_);
+      clip_.reset();
+    }
+    window_.reset();
+    recorder_.reset();
+  }
+
+  void refresh() {
+    OutputTimeStamp s;
+    s.videoTimeScale = 1'000'000'000;
+    s.videoRefreshPeriod = kPeriodNs;
+    s.rateScalar = 1.0;
+    s.hostTimeNs = host_;
+    host_ += kPeriodNs;
+    scene_->drawForOutputTime(s);
+    ASSERT_TRUE(scene_->sceneRenderQueue().drain());
+  }
+
+  // The top half red, the bottom half blue, a green column on the left: orientation shows both ways.
+  std::shared_ptr<PixelSource> makeClip() {
+    std::vector<RGBA8> texels;
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x)
+        texels.push_back(x == 0 ? RGBA8{0, 255, 0, 255} : y < 2 ? RGBA8{255, 0, 0, 255} : RGBA8{0, 0, 255, 255});
+    ScopedGLContext scope(*window_);
+    clip_ = std::make_shared<PixelSource>(4, 4, texels);
+    return clip_;
+  }
+
+  SharedServerInfo serverNamed(const std::string& name) {
+    SharedServerInfo found;
+    EXPECT_TRUE(testing::waitUntil(
+        [&] {
+          for (const auto& s : viewer_->servers())
+            if (s.name == name) {
+              found = s;
+              return true;
+            }
+          return false;
+        },
+        std::chrono::seconds(30)));
+    return found;
+  }
+
+  // Refreshes until the receiver holds a frame of the wanted size newer than `after`.
+  bool refreshUntilFrame(SharedFrameReceiver& receiver, uint64_t after, SharedFrame& frame, int width, int height) {
+    for (int i = 0; i < kRefreshGuard; ++i) {
+      refresh();
+      if (receiver.newFrame(after, frame) && frame.width == width && frame.height == height) return true;
+    }
+    return false;
+  }
+
+  // The window's picture (the newest mixed frame), top row first.
+  std::vector<uint8_t> shownPicture() {
+    const auto front = scene_->feedbackFBOfront();
+    ScopedGLContext scope(*window_);
+    auto bottomUp = testing::readTexture(front->RenderTexture());
+    const size_t row = static_cast<size_t>(front->Width()) * 4;
+    std::vector<uint8_t> topDown(bottomUp.size());
+    for (size_t y = 0; y < front->Height(); ++y)
+      std::copy_n(bottomUp.begin() + static_cast<std::ptrdiff_t>((front->Height() - 1 - y) * row), row,
+                  topDown.begin() + static_cast<std::ptrdiff_t>(y * row));
+    return topDown;
+  }
+
+  static constexpr int kWidth = 32;
+  static constexpr int kHeight = 16;
+  std::shared_ptr<PipeWireSharing> engineSide_;
+  std::shared_ptr<PipeWireSharing> viewer_;
+  std::unique_ptr<EventRecorder> recorder_;
+  std::unique_ptr<GLContext> window_;
+  std::unique_ptr<Scene> scene_;
+  std::shared_ptr<Router> router_;
+  std::shared_ptr<OneTrack> track_;
+  std::shared_ptr<PixelSource> clip_;
+  uint64_t host_ = 1'000'000'000;
+};
+
+DeviceState playing(const std::shared_ptr<TextureSource>& source) {
+  DeviceState s;
+  s.active = true;
+  s.opacity = 1.0f;
+  s.trackNR = 0;
+  s.crossfadeAssign = 1;
+  s.texturesource = source;
+  s.activeChanged = true;
+  return s;
+}
+
+TEST_F(MasterOutputTest, AReceiverGetsTheShownPicturePixelForPixelTheRightWayUp) {
+  track_->setState(playing(makeClip()));
+  router_->edit([](GlobalState& s) {
+    s.setSyphonOutput(true);
+    s.setSyphonName("Main");
+  });
+  refresh();
+  const SharedServerInfo info = serverNamed("Main");
+  EXPECT_EQ(info.appName, "Tolvane");
+  auto receiver = viewer_->receive(info);
+  ASSERT_TRUE(receiver);
+  SharedFrame frame;
+  ASSERT_TRUE(refreshUntilFrame(*receiver, 0, frame, kWidth, kHeight));
+  // A few frames later the picture has settled: what arrives is what the window shows.
+  for (int i = 0; i < 3; ++i) refresh();
+  ASSERT_TRUE(refreshUntilFrame(*receiver, frame.sequence, frame, kWidth, kHeight));
+  // The picture no longer changes: every frame is the one the window shows.
+  const auto shown = shownPicture();
+  ASSERT_EQ(frame.rgba.size(), shown.size());
+  EXPECT_EQ(frame.rgba, shown);
+  // The square clip fits the middle of the wide frame: its left column green, the rest of its top
+  // half red and of its bottom half blue; black beside it.
+  auto at = [&](int x, int y) {
+    const size_t i = (static_cast<size_t>(y) * kWidth + static_cast<size_t>(x)) * 4;
+    return RGBA8{frame.rgba[i], frame.rgba[i + 1], frame.rgba[i + 2], frame.rgba[i + 3]};
+  };
+  const int left = (kWidth - kHeight) / 2;
+  EXPECT_EQ(at(left + 1, 0), (RGBA8{0, 255, 0, 255}));
+  EXPECT_EQ(at(left + 1, kHeight - 1), (RGBA8{0, 255, 0, 255}));
+  EXPECT_EQ(at(left + kHeight - 2, 1), (RGBA8{255, 0, 0, 255}));
+  EXPECT_EQ(at(left + kHeight - 2, kHeight - 2), (RGBA8{0, 0, 255, 255}));
+  EXPECT_EQ(at(0, 0), (RGBA8{0, 0, 0, 0}));
+}
+
+TEST_F(MasterOutputTest, ATrackServerRenamedWhileStreamingKeepsItsUuidAndItsReceiver) {
+  DeviceState s = playing(makeClip());
+  s.syphonOutput = true;
+  s.syphonName = "Drums";
+  track_->setState(s);
+  refresh();
+  const SharedServerInfo info = serverNamed("Drums");
+  auto receiver = viewer_->receive(info);
+  ASSERT_TRUE(receiver);
+  SharedFrame frame;
+  ASSERT_TRUE(refreshUntilFrame(*receiver, 0, frame, 4, 4));
+  // The clip as its texels lie (top row first), unscaled.
+  EXPECT_EQ((RGBA8{frame.rgba[0], frame.rgba[1], frame.rgba[2], frame.rgba[3]}), (RGBA8{0, 255, 0, 255}));
+  EXPECT_EQ((RGBA8{frame.rgba[4], frame.rgba[5], frame.rgba[6], frame.rgba[7]}), (RGBA8{255, 0, 0, 255}));
+  EXPECT_EQ((RGBA8{frame.rgba[60], frame.rgba[61], frame.rgba[62], frame.rgba[63]}), (RGBA8{0, 0, 255, 255}));
+
+  s.syphonName = "Percussion";
+  s.syphonNameChanged = true;
+  track_->setState(s);
+  refresh();
+  s.syphonNameChanged = false;
+  track_->setState(s);
+  const SharedServerInfo renamed = serverNamed("Percussion");
+  EXPECT_EQ(renamed.uuid, info.uuid);
+  EXPECT_EQ(renamed.key, info.key);
+  bool updated = false;
+  for (const auto& e : recorder_->events())
+    if (e.event == DirectoryEvent::kUpdate && e.server.uuid == info.uuid && e.server.name == "Percussion")
+      updated = true;
+  EXPECT_TRUE(updated);
+  ASSERT_TRUE(refreshUntilFrame(*receiver, frame.sequence, frame, 4, 4));
+  EXPECT_TRUE(receiver->isValid());
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -162,3 +162,30 @@ TEST_F(CompMediaTest, MixedHapVariantsAndSizesAreEncodedToOne) {
 
 }  // namespace
 }  // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+// "convert" end to end: the analysis file goes with the movie, a taken name gets "_2".
+TEST_F(CompMediaTest, ConversionCopiesTheAnalysisFileAndAvoidsTakenNames) {
+  const std::filesystem::path src = out_ / "clip.mov";
+  ASSERT_TRUE(testing::makeMovie(src, testing::solidVideo("red", 1) + " -c:v libx264 -pix_fmt yuv420p"));
+  out_.write("clip.mov.asd", "analysis");
+  comper_->handleMessageFromPipe({"/comper", "4", "convert", src.string(), "0", "0", "0", "1"});
+  const std::string first = (out_ / "clip_HAP.mov").string();
+  EXPECT_EQ(replies_->result(), "/comper 4 succes " + first + " ");
+  EXPECT_EQ(Probe(first).stream(0, "codec_tag_string"), "Hap1");
+  std::string text;
+  ASSERT_TRUE(testing::runCommand("cat " + testing::shellQuoted(first + ".asd"), &text));
+  EXPECT_EQ(text, "analysis");
+
+  replies_ = std::make_shared<Replies>();
+  comper_ = VideoComper::create(replies_, loop_);
+  comper_->handleMessageFromPipe({"/comper", "5", "convert", src.string(), "0", "0", "0", "1"});
+  const std::string second = (out_ / "clip_HAP_2.mov").string();
+  EXPECT_EQ(replies_->result(), "/comper 5 succes " + second + " ");
+  EXPECT_NEAR(Probe(second).duration(), 1.0, 0.04);
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -102,6 +102,7 @@ TEST_F(VideoConvertorHapTest, CodecsSizesAndDurations) {
       {s.h264, false, true, "Hap1", 64, 48},  {s.h264, true, true, "Hap5", 64, 48},
       {s.h264, false, false, "apcn", 64, 48}, {s.h264, true, false, "ap4h", 64, 48},
       {s.hap, false, true, "Hap1", 64, 48},   // copied
+      {s.hap, false, false, "apcn", 64, 48},  // Hap decoded
       {s.odd4, false, true, "Hap1", 64, 48},  // padded to multiples of 4
       {s.odd2, false, false, "apcn", 62, 45}, // ProRes width made even
   };

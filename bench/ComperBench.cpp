@@ -93,7 +93,8 @@ std::optional<Timing> ours(VideoConvertorHap& convertor, Waiter& waiter, const s
 std::optional<Timing> reference(const std::string& src, const std::string& out, bool hap) {
   const std::string codec = hap ? "-c:v hap -format hap -compressor snappy" : "-c:v prores_ks -profile:v standard";
   std::string text;
-  if (!run("ffmpeg -nostdin -y -v error -benchmark -i '" + src + "' -an " + codec + " -f mov '" + out + "' 2>/dev/null",
+  if (!run("ffmpeg -nostdin -y -hide_banner -nostats -loglevel info -benchmark -i '" + src + "' -an " + codec +
+               " -f mov '" + out + "' 2>&1",
            &text))
     return std::nullopt;
   double utime = 0, stime = 0, rtime = 0;

@@ -158,6 +158,67 @@ double streamSeconds(const Input& in, int64_t ts) {
   return ticksToSeconds(ts - start, in.stream->time_base);
 }
 
+// Gives the encoder one frame (null: the end) and appends every packet it has ready.
+bool encodeInto(AVCodecContext* encoder, const AVFrame* frame, std::vector<PacketPtr>& out, std::string& error) {
+  int rc = avcodec_send_frame(encoder, frame);
+  if (rc < 0 && !(frame == nullptr && rc == AVERROR_EOF)) {
+    error = "encoding failed: " + ffmpegErrorText(rc);
+    return false;
+  }
+  for (;;) {
+    PacketPtr pkt(av_packet_alloc());
+    rc = avcodec_receive_packet(encoder, pkt.get());
+    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
+    if (rc < 0) {
+      error = "encoding failed: " + ffmpegErrorText(rc);
+      return false;
+    }
+    out.push_back(std::move(pkt));
+  }
+}
+
+// Opens the file of one piece for decoding. A whole-stream conversion (wholeIndex >= 0) that
+// cannot open its input fails (error set); a composition piece that cannot is logged and passed
+// over (false, error empty).
+bool openPiece(Input& in, const std::string& file, AVMediaType type, int wholeIndex, const char* consequence,
+               std::string& error) {
+  std::string openError;
+  if (openInput(file, type, wholeIndex, true, in, openError)) return true;
+  in.close();
+  if (wholeIndex >= 0) {
+    error = openError;
+  } else {
+    LogFormat("comp: %s; %s", openError.c_str(), consequence);
+  }
+  return false;
+}
+
+enum class Feed { kFed, kOtherStream, kFailed };
+
+// Reads the next packet of `in` and gives it to its decoder; at the end of the file the decoder is
+// told to flush (once). A packet of another stream is passed over.
+Feed feedDecoder(Input& in, const std::string& file, std::string& error) {
+  if (in.eof) return Feed::kFed;
+  PacketPtr pkt(av_packet_alloc());
+  int rc = av_read_frame(in.format.get(), pkt.get());
+  if (rc == AVERROR_EOF) {
+    in.eof = true;
+    rc = avcodec_send_packet(in.decoder.get(), nullptr);
+  } else if (rc < 0) {
+    error = "read failed in " + file + ": " + ffmpegErrorText(rc);
+    return Feed::kFailed;
+  } else if (pkt->stream_index == in.stream->index) {
+    rc = avcodec_send_packet(in.decoder.get(), pkt.get());
+  } else {
+    return Feed::kOtherStream;
+  }
+  if (rc < 0 && rc != AVERROR_EOF) {
+    error = "decoding failed in " + file + ": " + ffmpegErrorText(rc);
+    return Feed::kFailed;
+  }
+  return Feed::kFed;
+}
+
 // ---- producers: each makes the packets of one output track --------------------------------
 
 class Producer {
@@ -307,40 +368,20 @@ class VideoEncodeProducer : public Producer {
       return encodeAt(black.get(), s.positionSec, s.durationSec, out, error);
     }
     if (!in_.format) {
-      std::string openError;
-      if (!openInput(s.file, AVMEDIA_TYPE_VIDEO, wholeIndex, true, in_, openError)) {
-        if (wholeIndex >= 0) {
-          error = openError;
-          return false;
-        }
-        LogFormat("comp: %s; its piece stays empty", openError.c_str());
-        in_.close();
+      if (!openPiece(in_, s.file, AVMEDIA_TYPE_VIDEO, wholeIndex, "its piece stays empty", error)) {
+        if (!error.empty()) return false;
         ++seg_;
         return true;
       }
       seekTo(in_, s.sourceStartSec);
       frameRateSec_ = in_.stream->avg_frame_rate.num > 0 ? av_q2d(av_inv_q(in_.stream->avg_frame_rate)) : 0.04;
     }
-    int rc = 0;
-    if (!in_.eof) {
-      PacketPtr pkt(av_packet_alloc());
-      rc = av_read_frame(in_.format.get(), pkt.get());
-      if (rc == AVERROR_EOF) {
-        in_.eof = true;
-        rc = avcodec_send_packet(in_.decoder.get(), nullptr);
-      } else if (rc < 0) {
-        error = "read failed in " + s.file + ": " + ffmpegErrorText(rc);
-        return false;
-      } else if (pkt->stream_index == in_.stream->index) {
-        rc = avcodec_send_packet(in_.decoder.get(), pkt.get());
-      } else {
-        return true;
-      }
-      if (rc < 0 && rc != AVERROR_EOF) {
-        error = "decoding failed in " + s.file + ": " + ffmpegErrorText(rc);
-        return false;
-      }
+    switch (feedDecoder(in_, s.file, error)) {
+      case Feed::kFailed: return false;
+      case Feed::kOtherStream: return true;
+      case Feed::kFed: break;
     }
+    int rc = 0;
     bool segmentDone = false;
     FramePtr frame(av_frame_alloc());
     while (!segmentDone) {
@@ -436,25 +477,15 @@ class VideoEncodeProducer : public Producer {
   }
 
   bool encode(AVFrame* frame, int64_t, std::vector<PacketPtr>& out, std::string& error) {
-    int rc = avcodec_send_frame(encoder.get(), frame);
-    if (rc < 0) {
-      error = "encoding failed: " + ffmpegErrorText(rc);
-      return false;
-    }
-    for (;;) {
-      PacketPtr pkt(av_packet_alloc());
-      rc = avcodec_receive_packet(encoder.get(), pkt.get());
-      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
-      if (rc < 0) {
-        error = "encoding failed: " + ffmpegErrorText(rc);
-        return false;
-      }
-      if (auto it = durations_.find(pkt->pts); it != durations_.end()) {
-        pkt->duration = it->second;
+    const size_t first = out.size();
+    if (!encodeInto(encoder.get(), frame, out, error)) return false;
+    for (size_t i = first; i < out.size(); ++i) {
+      if (auto it = durations_.find(out[i]->pts); it != durations_.end()) {
+        out[i]->duration = it->second;
         durations_.erase(it);
       }
-      out.push_back(std::move(pkt));
     }
+    return true;
   }
 
  public:
@@ -497,40 +528,20 @@ class AudioProducer : public Producer {
       return segEnd <= queued_ || pushSilence(segEnd - queued_, out, error);
     }
     if (!in_.format) {
-      std::string openError;
-      if (!openInput(s.file, AVMEDIA_TYPE_AUDIO, wholeIndex, true, in_, openError)) {
-        if (wholeIndex >= 0) {
-          error = openError;
-          return false;
-        }
-        LogFormat("comp: %s; its audio stays silent", openError.c_str());
-        in_.close();
+      if (!openPiece(in_, s.file, AVMEDIA_TYPE_AUDIO, wholeIndex, "its audio stays silent", error)) {
+        if (!error.empty()) return false;
         return endSegment(segEnd, out, error);
       }
       seekTo(in_, s.sourceStartSec);
       swr_.reset();
       cursorSet_ = false;
     }
-    int rc = 0;
-    if (!in_.eof) {
-      PacketPtr pkt(av_packet_alloc());
-      rc = av_read_frame(in_.format.get(), pkt.get());
-      if (rc == AVERROR_EOF) {
-        in_.eof = true;
-        rc = avcodec_send_packet(in_.decoder.get(), nullptr);
-      } else if (rc < 0) {
-        error = "read failed in " + s.file + ": " + ffmpegErrorText(rc);
-        return false;
-      } else if (pkt->stream_index == in_.stream->index) {
-        rc = avcodec_send_packet(in_.decoder.get(), pkt.get());
-      } else {
-        return true;
-      }
-      if (rc < 0 && rc != AVERROR_EOF) {
-        error = "decoding failed in " + s.file + ": " + ffmpegErrorText(rc);
-        return false;
-      }
+    switch (feedDecoder(in_, s.file, error)) {
+      case Feed::kFailed: return false;
+      case Feed::kOtherStream: return true;
+      case Feed::kFed: break;
     }
+    int rc = 0;
     FramePtr frame(av_frame_alloc());
     for (;;) {
       rc = avcodec_receive_frame(in_.decoder.get(), frame.get());
@@ -668,21 +679,7 @@ class AudioProducer : public Producer {
   }
 
   bool encodeFrame(AVFrame* f, std::vector<PacketPtr>& out, std::string& error) {
-    int rc = avcodec_send_frame(encoder.get(), f);
-    if (rc < 0 && !(f == nullptr && rc == AVERROR_EOF)) {
-      error = "audio encoding failed: " + ffmpegErrorText(rc);
-      return false;
-    }
-    for (;;) {
-      PacketPtr pkt(av_packet_alloc());
-      rc = avcodec_receive_packet(encoder.get(), pkt.get());
-      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
-      if (rc < 0) {
-        error = "audio encoding failed: " + ffmpegErrorText(rc);
-        return false;
-      }
-      out.push_back(std::move(pkt));
-    }
+    return encodeInto(encoder.get(), f, out, error);
   }
 
   size_t seg_ = 0;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -48,7 +49,7 @@ class FakeTranscoder : public Transcoder {
     std::vector<Call> calls;
     int cancels = 0;
     bool refuseAtOnce = false;
-    double progress = 0.25;
+    std::atomic<double> progress{0.25};
     TranscoderDelegate* delegate = nullptr;
   };
   explicit FakeTranscoder(std::shared_ptr<Shared> shared) : s_(std::move(shared)) {}

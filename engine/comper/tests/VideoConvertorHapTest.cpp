@@ -162,22 +162,27 @@ TEST_F(VideoConvertorHapTest, FailuresReportNothingAndKeepTheOldFile) {
   EXPECT_EQ(convert(junk, path, false, true), std::nullopt);
   EXPECT_EQ(convert(out / "missing.mov", path, false, true), std::nullopt);
   EXPECT_EQ(convert(sources().h264, out / "no such folder" / "x.mov", false, true), std::nullopt);
-  EXPECT_EQ(filesIn(out.path()), 2u);  // no temporary file left behind
+  // A file with no track that can be written (a subtitle format QuickTime cannot hold) fails
+  // instead of writing an empty movie.
+  const auto subtitles = out.write("subs.srt", "1\n00:00:00,000 --> 00:00:01,000\nhello\n\n");
+  EXPECT_EQ(convert(subtitles, path, false, true), std::nullopt);
+  EXPECT_EQ(filesIn(out.path()), 3u);  // no temporary file left behind
   std::string text;
   ASSERT_TRUE(testing::runCommand("cat " + testing::shellQuoted(path.string()), &text));
   EXPECT_EQ(text, "the old movie");
   // A finished job replaces it.
   EXPECT_EQ(convert(sources().hap, path, false, true), std::optional<std::string>(path.string()));
   EXPECT_EQ(Probe(path).stream(0, "codec_tag_string"), "Hap1");
-  EXPECT_EQ(filesIn(out.path()), 2u);
+  EXPECT_EQ(filesIn(out.path()), 3u);
 }
 
 TEST_F(VideoConvertorHapTest, ANewJobCancelsTheRunningOneWhichReportsOnce) {
   TempDir out;
+  const std::string hap = sources().hap.string();  // made before the first job starts
   const auto longer = out / "long.mov";
   ASSERT_TRUE(testing::makeMovie(longer, "-f lavfi -i testsrc=size=320x240:rate=25:duration=8 -c:v libx264 -pix_fmt yuv420p"));
   convertor_.transcodeAsset(MovieAsset{longer.string(), std::nullopt}, (out / "a.mov").string(), true, false, false, 1);
-  convertor_.transcodeAsset(MovieAsset{sources().hap.string(), std::nullopt}, (out / "b.mov").string(), true, false, true, 2);
+  convertor_.transcodeAsset(MovieAsset{hap, std::nullopt}, (out / "b.mov").string(), true, false, true, 2);
   EXPECT_EQ(reports_.waitFor(1), std::make_optional(std::optional<std::string>()));
   EXPECT_EQ(reports_.waitFor(2), std::optional<std::optional<std::string>>((out / "b.mov").string()));
   EXPECT_EQ(reports_.countFor(1), 1u);

@@ -796,7 +796,10 @@ PacketPtr encodeBlackHapFrame(VideoOutput variant, int width, int height) {
 
 std::string temporaryPathFor(const std::string& finalPath, std::string& error) {
   const std::filesystem::path p(finalPath);
-  std::string pattern = (p.parent_path() / ("." + p.filename().string() + ".XXXXXX")).string();
+  std::string name = p.filename().string();
+  name.insert(0, 1, '.');
+  name.append(".XXXXXX");
+  std::string pattern = (p.parent_path() / name).string();
   const int fd = ::mkstemp(pattern.data());
   if (fd < 0) {
     error = "cannot create a temporary file next to " + finalPath;

@@ -27,7 +27,9 @@ Engine::Engine(MainLoop& mainLoop, PipePaths paths)
     connection_->registerReceiver(stringFormat("/device%d", i), handler);
     handlers_.push_back(std::move(handler));
   }
-  comper_ = std::make_shared<VideoComper>();
+  // The comp maker replies through the router, which the engine owns with it (no ownership cycle
+  // through the routing table).
+  comper_ = VideoComper::create(std::shared_ptr<MessageSender>(std::shared_ptr<void>(), connection_.get()), mainLoop_);
   connection_->registerReceiver("/comper", comper_);
   auto ignored = std::make_shared<IgnoredAddress>();
   for (const char* address : {"time", "mach_absolute_time", "hostoffset"}) connection_->registerReceiver(address, ignored);

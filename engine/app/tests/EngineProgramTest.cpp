@@ -11,6 +11,7 @@
 
 #include "engine/hostlink/tests/FakeDevice.h"
 #include "engine/sources/tests/MovieFixtures.h"
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -210,6 +211,36 @@ TEST(EngineProgram, TrackHandlersAnswerThroughThePipes) {
   const size_t off = all.find("Frame sharing is off: no PipeWire daemon answers");
   EXPECT_NE(off, std::string::npos) << all;
   EXPECT_EQ(all.find("Frame sharing is off", off + 1), std::string::npos) << all;
+}
+
+// The comp maker of the real program at "/comper": a conversion's progress and result replies
+// byte for byte (the device reads each up to its NUL), and the movie next to its source.
+TEST(EngineProgram, ComperConvertsThroughThePipes) {
+  TempDir dir;
+  const std::filesystem::path source = dir / "clip.mp4";
+  std::filesystem::copy_file(testing::movieFixtures().h264(), source);
+  EngineProcess engine(dir);
+  ASSERT_TRUE(waitUntil([&] { return pipesExist(dir); }, 10s));
+  FakeDevice device(PipePaths::inFolder(dir.path()));
+  ASSERT_TRUE(waitForReply(device, "version v2.2"));
+  device.sendMessage("/global loaded");
+  device.sendMessage("/comper 3 convert " + source.string() + " 0 0 0 1");
+  std::vector<std::string> replies;
+  for (;;) {
+    auto got = device.readMessages(1, kStartupWait);
+    ASSERT_FALSE(got.empty());
+    if (!got[0].starts_with("/comper")) continue;
+    replies.push_back(got[0]);
+    if (got[0].find(" progress ") == std::string::npos) break;
+  }
+  const std::string output = (dir / "clip_HAP.mov").string();
+  ASSERT_GE(replies.size(), 2u);
+  EXPECT_TRUE(replies.front().starts_with("/comper 3 progress 0.")) << replies.front();
+  EXPECT_EQ(replies.front().back(), ' ');
+  EXPECT_EQ(replies.back(), "/comper 3 succes " + output + " ");
+  EXPECT_TRUE(std::filesystem::exists(output));
+  device.sendMessage("kill");
+  EXPECT_EQ(engine.waitForExit(), 0);
 }
 
 TEST(EngineProgram, StopsOnSignalAndTellsTheDevices) {

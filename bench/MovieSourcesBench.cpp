@@ -20,7 +20,8 @@
 //     frames, each timed from the request to the end of its bind (glFinish); mean and worst
 //     against decoding one GOP with FFmpeg's decoder from its keyframe plus one upload.
 //
-// Usage: bench_movie_sources ; runs headless (SDL offscreen driver). Fixtures are made with the
+// Usage: bench_movie_sources [SECTIONS] ; SECTIONS picks sections by number ("2", "13"; all by
+// default; section 3 runs section 2 too, for its upload time). Runs headless (SDL offscreen driver). Fixtures are made with the
 // ffmpeg command line in a temp folder first (about a minute) and removed at the end.
 
 #include <epoxy/gl.h>
@@ -317,7 +318,9 @@ PlayResult playThrough(TextureSourcePlayers& source, int frames) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::string sections = argc > 1 ? argv[1] : "123";
+  auto wanted = [&](char section) { return sections.find(section) != std::string::npos; };
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is measured
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   log::setStderrEnabled(false);
@@ -346,6 +349,7 @@ int main() {
   };
   std::vector<StartFile> startFiles;
   for (int rate : {30, 60}) {
+    if (!wanted('1')) break;
     const int frames = kStartFrames + 30;
     startFiles.push_back({"H.264", Kind::kAVF, rate,
                           make("start-h264-" + std::to_string(rate) + ".mp4", rate, frames, h264Options + std::to_string(2 * rate))});
@@ -370,7 +374,8 @@ int main() {
   std::printf("\n");
 
   // ---- 1 ----
-  std::printf("1. Clip start in real time from frame 0 (1080p). 'reached': ms after play start when each of\n"
+  if (wanted('1'))
+    std::printf("1. Clip start in real time from frame 0 (1080p). 'reached': ms after play start when each of\n"
               "   frames 0..29 was in memory (b = before the start, - = never); frame n is due at n x period.\n");
   for (const StartFile& f : startFiles) {
     for (int clips : {1, 4}) {
@@ -392,70 +397,74 @@ int main() {
     }
   }
 
-  // ---- 2 ----
-  std::printf("\n2. Sequential decode-and-upload, %d frames of 1080p30, medians of %d alternated runs\n", kThroughputFrames,
-              kRuns);
-  std::printf("   %-22s %9s %9s %9s %9s %9s %7s %7s\n", "", "source", "ffmpeg", "ratio", "ffm+rgba", "ratio",
-              "src cpu", "ffm cpu");
+  // ---- 2 ---- (section 3 compares with its upload time)
   double uploadMs = 0;
-  for (auto [name, file, kind] : {std::tuple{"H.264, AVF", h264, Kind::kAVF}, std::tuple{"ProRes 422, VT", prores, Kind::kVT}}) {
-    std::vector<double> sourceFps, refFps, rgbaFps, sourceCpu, refCpu, bindMs;
-    int notBound = 0;
-    for (int runNo = 0; runNo < kRuns; ++runNo) {
-      int frames = 0;
-      const Timing ref = timed([&] { frames = referenceDecode(file, false); });
-      refFps.push_back(frames / ref.wall);
-      refCpu.push_back(ref.cpu / ref.wall);
-      const Timing rgba = timed([&] { frames = referenceDecode(file, true); });
-      rgbaFps.push_back(frames / rgba.wall);
-      auto source = makeSource(kind, file);
-      waitUntilLoaded(*source, kind);
-      PlayResult r = playThrough(*source, kThroughputFrames);
-      sourceFps.push_back(kThroughputFrames / r.timing.wall);
-      sourceCpu.push_back(r.timing.cpu / r.timing.wall);
-      bindMs.push_back(r.bindMs);
-      notBound += r.notBound;
+  if (wanted('2') || wanted('3')) {
+    std::printf("\n2. Sequential decode-and-upload, %d frames of 1080p30, medians of %d alternated runs\n", kThroughputFrames,
+                kRuns);
+    std::printf("   %-22s %9s %9s %9s %9s %9s %7s %7s\n", "", "source", "ffmpeg", "ratio", "ffm+rgba", "ratio",
+                "src cpu", "ffm cpu");
+    for (auto [name, file, kind] : {std::tuple{"H.264, AVF", h264, Kind::kAVF}, std::tuple{"ProRes 422, VT", prores, Kind::kVT}}) {
+      std::vector<double> sourceFps, refFps, rgbaFps, sourceCpu, refCpu, bindMs;
+      int notBound = 0;
+      for (int runNo = 0; runNo < kRuns; ++runNo) {
+        int frames = 0;
+        const Timing ref = timed([&] { frames = referenceDecode(file, false); });
+        refFps.push_back(frames / ref.wall);
+        refCpu.push_back(ref.cpu / ref.wall);
+        const Timing rgba = timed([&] { frames = referenceDecode(file, true); });
+        rgbaFps.push_back(frames / rgba.wall);
+        auto source = makeSource(kind, file);
+        waitUntilLoaded(*source, kind);
+        PlayResult r = playThrough(*source, kThroughputFrames);
+        sourceFps.push_back(kThroughputFrames / r.timing.wall);
+        sourceCpu.push_back(r.timing.cpu / r.timing.wall);
+        bindMs.push_back(r.bindMs);
+        notBound += r.notBound;
+      }
+      const double s = median(sourceFps), f = median(refFps), c = median(rgbaFps);
+      std::printf("   %-22s %9.1f %9.1f %8.2fx %9.1f %8.2fx %6.1fc %6.1fc%s\n", name, s, f, s / f, c, s / c,
+                  median(sourceCpu), median(refCpu), notBound ? "  (frames not bound!)" : "");
+      std::printf("   %-22s bind (choose + upload) %.2f ms per frame; frame rates in frames per wall second,\n"
+                  "   %-22s cpu in cores busy on average (all threads' CPU time / wall time)\n",
+                  "", median(bindMs), "");
+      if (kind == Kind::kAVF) uploadMs = median(bindMs);
     }
-    const double s = median(sourceFps), f = median(refFps), c = median(rgbaFps);
-    std::printf("   %-22s %9.1f %9.1f %8.2fx %9.1f %8.2fx %6.1fc %6.1fc%s\n", name, s, f, s / f, c, s / c,
-                median(sourceCpu), median(refCpu), notBound ? "  (frames not bound!)" : "");
-    std::printf("   %-22s bind (choose + upload) %.2f ms per frame; frame rates in frames per wall second,\n"
-                "   %-22s cpu in cores busy on average (all threads' CPU time / wall time)\n",
-                "", median(bindMs), "");
-    if (kind == Kind::kAVF) uploadMs = median(bindMs);
   }
 
   // ---- 3 ----
-  std::printf("\n3. Random access through the source, H.264 1080p30 with a 2-second GOP (60 frames)\n");
-  {
-    auto index = openMovieIndex(h264.string());
-    std::vector<double> gops;
-    for (uint32_t g = 0; g < 5; ++g) gops.push_back(referenceGopMs(h264, *index, g * 60, 60));
-    const double gopMs = median(gops);
-    auto source = makeSource(Kind::kAVF, h264);
-    waitUntilLoaded(*source, Kind::kAVF);
-    auto cache = source->cache();
-    std::mt19937 random(5);
-    std::uniform_int_distribution<int> pick(0, kThroughputFrames - 1);
-    std::vector<double> ms;
-    for (int i = 0; i < 60; ++i) {
-      const int n = pick(random);
-      const MediaTime t = cache->samples()[static_cast<size_t>(n)]->PTS();
-      const double start = wallS();
-      source->updateForTime(t);
-      while (!cache->samples()[static_cast<size_t>(n)]->inRAM()) std::this_thread::sleep_for(std::chrono::microseconds(50));
-      source->bindTextureForTime(t, GL_TEXTURE0);
-      glFinish();
-      ms.push_back((wallS() - start) * 1000);
-      unbindAll();
-      source->freeUnusedData();
+  if (wanted('3')) {
+    std::printf("\n3. Random access through the source, H.264 1080p30 with a 2-second GOP (60 frames)\n");
+    {
+      auto index = openMovieIndex(h264.string());
+      std::vector<double> gops;
+      for (uint32_t g = 0; g < 5; ++g) gops.push_back(referenceGopMs(h264, *index, g * 60, 60));
+      const double gopMs = median(gops);
+      auto source = makeSource(Kind::kAVF, h264);
+      waitUntilLoaded(*source, Kind::kAVF);
+      auto cache = source->cache();
+      std::mt19937 random(5);
+      std::uniform_int_distribution<int> pick(0, kThroughputFrames - 1);
+      std::vector<double> ms;
+      for (int i = 0; i < 60; ++i) {
+        const int n = pick(random);
+        const MediaTime t = cache->samples()[static_cast<size_t>(n)]->PTS();
+        const double start = wallS();
+        source->updateForTime(t);
+        while (!cache->samples()[static_cast<size_t>(n)]->inRAM()) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        source->bindTextureForTime(t, GL_TEXTURE0);
+        glFinish();
+        ms.push_back((wallS() - start) * 1000);
+        unbindAll();
+        source->freeUnusedData();
+      }
+      const double mean = std::accumulate(ms.begin(), ms.end(), 0.0) / static_cast<double>(ms.size());
+      const double worst = *std::max_element(ms.begin(), ms.end());
+      std::printf("   one GOP by FFmpeg's decoder from its keyframe: %.1f ms (median of %zu); one upload %.1f ms\n", gopMs,
+                  gops.size(), uploadMs);
+      std::printf("   arbitrary frame through the source: mean %.1f ms, median %.1f, worst %.1f  (worst / (GOP + upload) = %.2f)\n",
+                  mean, median(ms), worst, worst / (gopMs + uploadMs));
     }
-    const double mean = std::accumulate(ms.begin(), ms.end(), 0.0) / static_cast<double>(ms.size());
-    const double worst = *std::max_element(ms.begin(), ms.end());
-    std::printf("   one GOP by FFmpeg's decoder from its keyframe: %.1f ms (median of %zu); one upload %.1f ms\n", gopMs,
-                gops.size(), uploadMs);
-    std::printf("   arbitrary frame through the source: mean %.1f ms, median %.1f, worst %.1f  (worst / (GOP + upload) = %.2f)\n",
-                mean, median(ms), worst, worst / (gopMs + uploadMs));
   }
 
   context.reset();

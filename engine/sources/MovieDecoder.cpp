@@ -9,11 +9,15 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdarg>
 #include <cstring>
 #include <thread>
 
 #include "engine/platform/Clock.h"
 #include "engine/platform/Log.h"
+#include "engine/platform/SerialQueue.h"
+#include "engine/sources/PlanarToPacked.h"
 
 namespace tolvane {
 namespace {
@@ -281,6 +285,19 @@ class PictureConverter {
     if (!prepare(frame)) return nullptr;
     std::shared_ptr<Picture> picture = Picture::allocate(pool_, frame->width, frame->height, pixelFormat_);
     if (!picture) return nullptr;
+    if (planar_) {
+      PlanarPicture source;
+      for (int i = 0; i < 3; ++i) {
+        source.planes[i] = frame->data[i];
+        source.strides[i] = frame->linesize[i];
+      }
+      source.width = frame->width;
+      source.height = frame->height;
+      source.chromaShiftX = frame->format == AV_PIX_FMT_YUV422P10LE ? 1 : 0;
+      convertPlanar10ToPacked(source, coefficients_, pixelFormat_ == kPixelFormatRGBA, 0, frame->height,
+                              picture->data(), picture->bytesPerRow());
+      return picture;
+    }
     FramePtr dst(av_frame_alloc());
     dst->format = avFormat_;
     dst->width = frame->width;
@@ -303,9 +320,23 @@ class PictureConverter {
                            : frame->colorspace == AVCOL_SPC_BT2020_NCL ? SWS_CS_BT2020
                                                                         : SWS_CS_ITU601;
     const int fullRange = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
-    if (sws_ && frame->width == width_ && frame->height == height_ && frame->format == format_ &&
+    if ((sws_ || planar_) && frame->width == width_ && frame->height == height_ && frame->format == format_ &&
         colorspace == colorspace_ && fullRange == fullRange_)
       return true;
+    width_ = frame->width;
+    height_ = frame->height;
+    format_ = frame->format;
+    colorspace_ = colorspace;
+    fullRange_ = fullRange;
+    // 10-bit 4:2:2 and 4:4:4 without alpha (ProRes) have a converter of their own: swscale's
+    // generic path for them costs more than decoding.
+    planar_ = (frame->format == AV_PIX_FMT_YUV422P10LE || frame->format == AV_PIX_FMT_YUV444P10LE) &&
+              frame->width > 0 && frame->height > 0;
+    if (planar_) {
+      sws_.reset();
+      coefficients_ = yuvToRgbCoefficients(sws_getCoefficients(colorspace), fullRange != 0);
+      return true;
+    }
     sws_.reset(sws_alloc_context());
     if (!sws_) return false;
     av_opt_set_int(sws_.get(), "srcw", frame->width, 0);
@@ -343,11 +374,6 @@ class PictureConverter {
                                  brightness, contrast, saturation);
       }
     }
-    width_ = frame->width;
-    height_ = frame->height;
-    format_ = frame->format;
-    colorspace_ = colorspace;
-    fullRange_ = fullRange;
     return true;
   }
 
@@ -355,6 +381,8 @@ class PictureConverter {
   uint32_t pixelFormat_;
   AVPixelFormat avFormat_;
   SwsPtr sws_;
+  bool planar_ = false;  // converted by convertPlanar10ToPacked, not swscale
+  YuvToRgbCoefficients coefficients_;
   PicturePool pool_;
   int width_ = 0, height_ = 0, format_ = -1, colorspace_ = -1, fullRange_ = -1;
 };
@@ -366,7 +394,13 @@ class PictureConverter {
 class MovieDecoder::Impl {
  public:
   Impl(const MovieIndex& index, const MovieDecoderOptions& options, std::string label)
-      : index_(index), options_(options), label_(std::move(label)), converter_(options.convertThreads, options.pixelFormat) {}
+      : index_(index),
+        options_(options),
+        label_(std::move(label)),
+        converter_(options.convertThreads, options.pixelFormat),
+        // One conversion runs while the caller decodes the next picture; the caller waits for it
+        // before it starts another, so the queue never holds more than the one waiting item.
+        conversionQueue_(std::make_unique<SerialQueue>("ConversionQueue-" + label_, 1)) {}
 
   bool openCodec() {
     const AVCodecParameters* par = index_.codecParameters();
@@ -389,7 +423,8 @@ class MovieDecoder::Impl {
     }
     packet_.reset(av_packet_alloc());
     frame_.reset(av_frame_alloc());
-    return packet_ && frame_;
+    ahead_.reset(av_frame_alloc());
+    return packet_ && frame_ && ahead_;
   }
 
   bool setSource(MovieBytes bytes) {
@@ -405,6 +440,7 @@ class MovieDecoder::Impl {
       feed_ = DemuxFeed::open(index_, std::move(bytes));
     }
     started_ = false;
+    dropAhead();
     return feed_ != nullptr;
   }
 
@@ -427,7 +463,103 @@ class MovieDecoder::Impl {
  private:
   enum class Outcome { kPicture, kMissed, kFailed };
 
+  // ---- The pipeline: the picture of one request is converted on the conversion queue while the
+  // caller decodes the next sample (when playback goes forward), so that decoding and conversion
+  // run side by side and the decoder's frame threads are fed while a picture is converted. The
+  // next request takes that decoded sample (ahead_) without touching the decoder.
+
+  struct Conversion {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::shared_ptr<Picture> picture;
+  };
+
+  // Starts converting the picture in frame_ (which it takes); on the calling thread when the
+  // queue refuses (it is stopping).
+  std::shared_ptr<Conversion> startConversion() {
+    auto job = std::make_shared<Conversion>();
+    std::shared_ptr<AVFrame> held(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+    if (held) {
+      av_frame_move_ref(held.get(), frame_.get());
+      const bool queued = conversionQueue_->async([this, job, held] {
+        std::shared_ptr<Picture> picture = converter_.convert(held.get());
+        std::lock_guard lock(job->mutex);
+        job->picture = std::move(picture);
+        job->done = true;
+        job->finished.notify_one();
+      });
+      if (queued) return job;
+      job->picture = converter_.convert(held.get());
+    } else {
+      job->picture = converter_.convert(frame_.get());
+      av_frame_unref(frame_.get());
+    }
+    job->done = true;
+    return job;
+  }
+
+  static std::shared_ptr<Picture> finishConversion(Conversion& job) {
+    std::unique_lock lock(job.mutex);
+    job.finished.wait(lock, [&] { return job.done; });
+    return std::move(job.picture);
+  }
+
+  // Moves the decoded sample waiting in ahead_ into frame_ when it is this one; true then. Any
+  // other sample lets it go.
+  bool takeAhead(uint32_t sampleIndex) {
+    if (!hasAhead_) return false;
+    hasAhead_ = false;
+    if (aheadSample_ != sampleIndex) {
+      av_frame_unref(ahead_.get());
+      return false;
+    }
+    av_frame_move_ref(frame_.get(), ahead_.get());
+    return true;
+  }
+
+  void dropAhead() {
+    if (hasAhead_ && ahead_) av_frame_unref(ahead_.get());
+    hasAhead_ = false;
+  }
+
+  // Keeps the picture just decoded into frame_ as sample sampleIndex for the next request.
+  void keepAhead(uint32_t sampleIndex) {
+    av_frame_move_ref(ahead_.get(), frame_.get());
+    aheadSample_ = sampleIndex;
+    hasAhead_ = true;
+  }
+
+  // A failure during a decode ahead is not logged: the request for that sample, if it comes, tries
+  // again and says what went wrong.
+  [[gnu::format(printf, 2, 3)]] void note(const char* format, ...) {
+    if (decodingAhead_) return;
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    LogFormat("%s", line);
+  }
+
   std::shared_ptr<Picture> decodeSingle(uint32_t sampleIndex) {
+    const bool sequential = sampleIndex == nextSingle_;
+    nextSingle_ = sampleIndex + 1;
+    if (!takeAhead(sampleIndex) && !decodeSingleRaw(sampleIndex)) {
+      nextSingle_ = UINT32_MAX;
+      return nullptr;
+    }
+    std::shared_ptr<Conversion> job = startConversion();
+    if (sequential && sampleIndex + 1 < index_.samples.size()) {
+      decodingAhead_ = true;
+      if (decodeSingleRaw(sampleIndex + 1)) keepAhead(sampleIndex + 1);
+      decodingAhead_ = false;
+    }
+    return finishConversion(*job);
+  }
+
+  // One packet in, its picture out into frame_.
+  bool decodeSingleRaw(uint32_t sampleIndex) {
     const IndexedSample& sample = index_.samples[sampleIndex];
     if (!feed_->seek(sample.packet)) return fail(sampleIndex, "cannot read");
     int64_t at = feed_->next(packet_.get());
@@ -450,25 +582,41 @@ class MovieDecoder::Impl {
       avcodec_flush_buffers(codec_.get());
     }
     if (rc < 0) return fail(sampleIndex, rc == AVERROR(EAGAIN) ? "no picture" : ffmpegErrorText(rc).c_str());
-    std::shared_ptr<Picture> picture = converter_.convert(frame_.get());
-    av_frame_unref(frame_.get());
-    return picture;
+    return true;
   }
 
   std::shared_ptr<Picture> decodeContinuous(uint32_t sampleIndex) {
+    bool continued = true;
+    if (!takeAhead(sampleIndex) && !decodeContinuousRaw(sampleIndex, &continued)) return nullptr;
+    std::shared_ptr<Conversion> job = startConversion();
+    // Forward playback: decode the next sample while this one is converted.
+    const uint32_t next = sampleIndex + 1;
+    if (continued && next < index_.samples.size() && started_ && !needsFlush_ && !drainSent_) {
+      decodingAhead_ = true;
+      const uint64_t deadlineNs =
+          clock::systemNowNs() + static_cast<uint64_t>(std::max<int64_t>(timeLimitMs_, 0)) * 1'000'000;
+      if (run(index_.samples[next], deadlineNs) == Outcome::kPicture) keepAhead(next);
+      decodingAhead_ = false;
+    }
+    return finishConversion(*job);
+  }
+
+  // Decodes the sample into frame_; *continued says whether the decoder went on from where it
+  // stood (false: it restarted at a keyframe).
+  bool decodeContinuousRaw(uint32_t sampleIndex, bool* continued) {
     const IndexedSample& sample = index_.samples[sampleIndex];
     const uint32_t keyframe = index_.keyframeBefore(sampleIndex);
     const bool canContinue = started_ && !needsFlush_ && lastOutPts_ < sample.pts && nextPacket_ >= keyframe &&
                              static_cast<int64_t>(nextPacket_) <= static_cast<int64_t>(sample.packet) + slack();
+    *continued = canContinue;
     if (!canContinue && !restart(keyframe)) return fail(sampleIndex, "cannot read");
     const uint64_t deadlineNs = clock::systemNowNs() + static_cast<uint64_t>(std::max<int64_t>(timeLimitMs_, 0)) * 1'000'000;
     uint32_t from = keyframe;
     bool fresh = !canContinue;
     for (int attempt = 0; attempt < 3; ++attempt) {
-      std::shared_ptr<Picture> picture;
-      Outcome outcome = run(sample, deadlineNs, &picture);
-      if (outcome == Outcome::kPicture) return picture;
-      if (outcome == Outcome::kFailed) return nullptr;
+      Outcome outcome = run(sample, deadlineNs);
+      if (outcome == Outcome::kPicture) return true;
+      if (outcome == Outcome::kFailed) return false;
       // Missed: the picture went by. After a continued decode the decoder was elsewhere: start
       // at the sample's keyframe. After a fresh start the sample depends on an earlier group of
       // pictures: start one keyframe earlier.
@@ -482,8 +630,8 @@ class MovieDecoder::Impl {
     return fail(sampleIndex, "the decoder never showed it");
   }
 
-  // Feeds packets until the sample's picture comes out.
-  Outcome run(const IndexedSample& sample, uint64_t deadlineNs, std::shared_ptr<Picture>* out) {
+  // Feeds packets until the sample's picture comes out; it is left in frame_.
+  Outcome run(const IndexedSample& sample, uint64_t deadlineNs) {
     const int64_t budget = static_cast<int64_t>(sample.packet) - static_cast<int64_t>(nextPacket_) + 1 + slack();
     int64_t sent = 0;
     for (;;) {
@@ -495,11 +643,7 @@ class MovieDecoder::Impl {
           continue;
         }
         lastOutPts_ = pts;
-        if (pts == sample.pts) {
-          *out = converter_.convert(frame_.get());
-          av_frame_unref(frame_.get());
-          return *out ? Outcome::kPicture : Outcome::kFailed;
-        }
+        if (pts == sample.pts) return Outcome::kPicture;
         av_frame_unref(frame_.get());
         if (pts > sample.pts) return Outcome::kMissed;
         continue;
@@ -509,18 +653,18 @@ class MovieDecoder::Impl {
         return Outcome::kMissed;
       }
       if (rc != AVERROR(EAGAIN)) {
-        LogFormat("%s: decoding failed: %s", label_.c_str(), ffmpegErrorText(rc).c_str());
+        note("%s: decoding failed: %s", label_.c_str(), ffmpegErrorText(rc).c_str());
         needsFlush_ = true;
         return Outcome::kFailed;
       }
       if (clock::systemNowNs() > deadlineNs) {
-        LogFormat("%s: decoder stalled for %lld ms, frame at %lld skipped", label_.c_str(),
+        note("%s: decoder stalled for %lld ms, frame at %lld skipped", label_.c_str(),
                   static_cast<long long>(timeLimitMs_), static_cast<long long>(sample.pts));
         needsFlush_ = true;
         return Outcome::kFailed;
       }
       if (sent >= budget) {
-        LogFormat("%s: no picture for frame at %lld after %lld packets, skipped", label_.c_str(),
+        note("%s: no picture for frame at %lld after %lld packets, skipped", label_.c_str(),
                   static_cast<long long>(sample.pts), static_cast<long long>(sent));
         needsFlush_ = true;
         return Outcome::kFailed;
@@ -531,7 +675,7 @@ class MovieDecoder::Impl {
       }
       int64_t at = feed_->next(packet_.get());
       if (at == -2) {
-        LogFormat("%s: cannot read packet %u", label_.c_str(), nextPacket_);
+        note("%s: cannot read packet %u", label_.c_str(), nextPacket_);
         needsFlush_ = true;
         return Outcome::kFailed;
       }
@@ -548,7 +692,7 @@ class MovieDecoder::Impl {
       // A damaged packet is skipped; the pictures that depend on it may then never come, which the
       // budget bounds.
       if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_INVALIDDATA) {
-        LogFormat("%s: decoder refused packet %u: %s", label_.c_str(), nextPacket_ - 1, ffmpegErrorText(rc).c_str());
+        note("%s: decoder refused packet %u: %s", label_.c_str(), nextPacket_ - 1, ffmpegErrorText(rc).c_str());
         needsFlush_ = true;
         return Outcome::kFailed;
       }
@@ -557,6 +701,7 @@ class MovieDecoder::Impl {
 
   bool restart(uint32_t keyframe) {
     ++stats_.restarts;
+    dropAhead();
     avcodec_flush_buffers(codec_.get());
     needsFlush_ = false;
     drainSent_ = false;
@@ -574,9 +719,9 @@ class MovieDecoder::Impl {
 
   int64_t slack() const { return kReorderSlack + 2 * std::max(1, codec_->thread_count); }
 
-  std::shared_ptr<Picture> fail(uint32_t sampleIndex, const char* why) {
-    LogFormat("%s: cannot decode frame %u: %s", label_.c_str(), sampleIndex, why);
-    return nullptr;
+  bool fail(uint32_t sampleIndex, const char* why) {
+    note("%s: cannot decode frame %u: %s", label_.c_str(), sampleIndex, why);
+    return false;
   }
 
   const MovieIndex& index_;
@@ -586,7 +731,13 @@ class MovieDecoder::Impl {
   PacketPtr packet_;
   FramePtr frame_;
   std::unique_ptr<PacketFeed> feed_;
-  PictureConverter converter_;
+  PictureConverter converter_;  // used by one conversion at a time (see startConversion)
+  std::unique_ptr<SerialQueue> conversionQueue_;  // declared after what its items use: stops first
+  FramePtr ahead_;              // the sample decoded ahead, when hasAhead_
+  bool hasAhead_ = false;
+  uint32_t aheadSample_ = 0;
+  bool decodingAhead_ = false;
+  uint32_t nextSingle_ = UINT32_MAX;  // the sample after the last single-sample request
   int64_t timeLimitMs_ = 0;  // of the running request
   bool started_ = false;
   bool needsFlush_ = false;

@@ -21,8 +21,9 @@
 //     against decoding one GOP with FFmpeg's decoder from its keyframe plus one upload.
 //
 // Usage: bench_movie_sources [SECTIONS] ; SECTIONS picks sections by number ("2", "13"; all by
-// default; section 3 runs section 2 too, for its upload time). Runs headless (SDL offscreen driver). Fixtures are made with the
-// ffmpeg command line in a temp folder first (about a minute) and removed at the end.
+// default; section 3 runs section 2 too, for its upload time). Runs headless (SDL offscreen
+// driver). Fixtures are made with the ffmpeg command line in a temp folder first (about a
+// minute) and removed at the end.
 
 #include <epoxy/gl.h>
 

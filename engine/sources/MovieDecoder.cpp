@@ -12,7 +12,9 @@ extern "C" {
 #include <condition_variable>
 #include <cstdarg>
 #include <cstring>
+#include <latch>
 #include <thread>
+#include <vector>
 
 #include "engine/platform/Clock.h"
 #include "engine/platform/Log.h"
@@ -294,8 +296,7 @@ class PictureConverter {
       source.width = frame->width;
       source.height = frame->height;
       source.chromaShiftX = frame->format == AV_PIX_FMT_YUV422P10LE ? 1 : 0;
-      convertPlanar10ToPacked(source, coefficients_, pixelFormat_ == kPixelFormatRGBA, 0, frame->height,
-                              picture->data(), picture->bytesPerRow());
+      convertPlanarInBands(source, *picture);
       return picture;
     }
     FramePtr dst(av_frame_alloc());
@@ -377,12 +378,47 @@ class PictureConverter {
     return true;
   }
 
+  // Converts the picture in horizontal bands: the first on the calling thread, one on each helper
+  // queue, side by side. A helper that refuses its band (its queue is stopping) leaves it to the
+  // calling thread. Each helper holds at most one band, since the call waits for all of them.
+  void convertPlanarInBands(const PlanarPicture& source, Picture& picture) {
+    const bool rgba = pixelFormat_ == kPixelFormatRGBA;
+    if (helpers_.empty()) {
+      const int cores = static_cast<int>(std::thread::hardware_concurrency());
+      const int bands = threads_ > 0 ? threads_ : std::clamp(cores / 2, 1, 4);
+      for (int i = 1; i < bands; ++i)
+        helpers_.push_back(std::make_unique<SerialQueue>("ConversionHelperQueue-" + std::to_string(i), 1));
+    }
+    const int bands = static_cast<int>(helpers_.size()) + 1;
+    const int rowsPerBand = (source.height + bands - 1) / bands;
+    auto convertBand = [&, rgba](int band) {
+      convertPlanar10ToPacked(source, coefficients_, rgba, band * rowsPerBand, (band + 1) * rowsPerBand, picture.data(),
+                              picture.bytesPerRow());
+    };
+    std::latch finished(bands - 1);
+    std::vector<int> refused;
+    for (int band = 1; band < bands; ++band) {
+      const bool queued = helpers_[static_cast<size_t>(band - 1)]->async([&, band] {
+        convertBand(band);
+        finished.count_down();
+      });
+      if (!queued) refused.push_back(band);
+    }
+    convertBand(0);
+    for (int band : refused) {
+      convertBand(band);
+      finished.count_down();
+    }
+    finished.wait();
+  }
+
   int threads_;
   uint32_t pixelFormat_;
   AVPixelFormat avFormat_;
   SwsPtr sws_;
   bool planar_ = false;  // converted by convertPlanar10ToPacked, not swscale
   YuvToRgbCoefficients coefficients_;
+  std::vector<std::unique_ptr<SerialQueue>> helpers_;  // for the planar bands, made at the first
   PicturePool pool_;
   int width_ = 0, height_ = 0, format_ = -1, colorspace_ = -1, fullRange_ = -1;
 };

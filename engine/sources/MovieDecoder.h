@@ -11,13 +11,26 @@
 // - kSingleSample (intra-only codecs such as ProRes): one packet in, one picture out; slice
 //   threading only, so a picture comes back from the same call that sent its packet.
 //
+// Decoding and colour conversion run side by side: each picture is converted on the decoder's
+// conversion queue ("ConversionQueue-<label>") while the calling thread goes on decoding. When a
+// request continues forward playback (kContinuous: the decoder went on from where it stood;
+// kSingleSample: the request is for the sample after the previous one), the call decodes the next
+// sample too while its own picture is converted, and keeps that decoded picture (one, in the
+// decoder's own format) for the next request, which then only converts it. Any other next request
+// lets it go. A failure while decoding ahead is not logged; the request for that sample says it.
+// The conversion queue holds at most one item: a call waits for its conversion before it returns,
+// so a second never waits behind the first (should the queue refuse, the call converts itself).
+// 10-bit 4:2:2 and 4:4:4 pictures (ProRes) are converted by PlanarToPacked in horizontal bands on
+// the conversion queue and up to three helper queues at once; everything else by swscale.
+//
 // Samples are read straight from their (position, size) in the file when the index allows it,
 // otherwise through the demuxer; after setMemoryBytes() they are read from a copy of the file in
 // memory instead.
 //
 // Bounds: a request feeds at most the packets from its keyframe to the sample plus the decoder's
 // reordering slack, and gives up after timeLimit; either way it logs one line and answers
-// nullptr, and the next request starts afresh. Nothing here waits on another thread.
+// nullptr, and the next request starts afresh. The only threads a request waits for are its own
+// decoder's conversion queues, whose work always ends.
 //
 // Threads: one decoder serves one queue; decodeSample() is also safe to call from several
 // threads (calls are serialised). setMemoryBytes() may be called from any thread.
@@ -45,7 +58,9 @@ struct MovieDecoderOptions {
   // Decoder threads; 0: one per core for frame threads (kContinuous), one per core but one for
   // slice threads (kSingleSample), which wait for their slowest slice.
   int threads = 0;
-  int convertThreads = 0;  // colour-conversion threads; 0: chosen per picture format
+  // Colour-conversion threads; 0: chosen per picture format (swscale: one for 8-bit 4:2:0, one per
+  // core but one otherwise; the 10-bit planar converter: one per two cores, at most four).
+  int convertThreads = 0;
   // The pictures' byte order: kPixelFormatBGRA or kPixelFormatRGBA (whichever the GL driver takes
   // without reordering bytes, see TextureSourceMovie).
   uint32_t pixelFormat = kPixelFormatBGRA;

@@ -88,7 +88,8 @@ void convertPlanar10ToPacked(const PlanarPicture& source, const YuvToRgbCoeffici
   const int blueShift = rgbaOrder ? 16 : 0;
   for (int row = std::max(rowBegin, 0); row < std::min(rowEnd, source.height); ++row) {
     const size_t r = static_cast<size_t>(row);
-    (source.chromaShiftX == 1 ? convertRow<1> : convertRow<0>)(source.planes[0] + r * static_cast<size_t>(source.strides[0]),
+    const auto convert = source.chromaShiftX == 1 ? convertRow<1> : convertRow<0>;
+    convert(source.planes[0] + r * static_cast<size_t>(source.strides[0]),
                source.planes[1] + r * static_cast<size_t>(source.strides[1]),
                source.planes[2] + r * static_cast<size_t>(source.strides[2]), source.width, coefficients, redShift,
                blueShift, reinterpret_cast<uint32_t*>(dst + r * dstBytesPerRow));

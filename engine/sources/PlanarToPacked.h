@@ -3,10 +3,10 @@
 // decode) to packed 8-bit RGB with opaque alpha, in 'RGBA' or 'BGRA' byte order.
 //
 // swscale takes a generic path for these formats (about 2.5 ns a pixel on one core here, more than
-// decoding the picture costs); this one is several times faster and gives the same picture:
-// like swscale's path it reduces each sample to its 8 most significant bits and shares a chroma
-// sample between the two pixels of a 4:2:2 pair, and computes each channel with the same 16.16
-// fixed-point coefficients, rounded (tests hold it within one level of swscale's result).
+// decoding the picture costs); this one is about three times faster and keeps all ten bits of
+// each sample until the result is rounded, so each channel is within one level of the standard's
+// equations (swscale's path loses precision on the way and sits up to three levels off). A
+// chroma sample serves both pixels of a 4:2:2 pair, as in swscale's path.
 //
 // Threads: pure functions; rows may be converted on several threads at once.
 

@@ -106,7 +106,8 @@ std::array<int, 3> byTheRule(double kr, double kb, int y, int cb, int cr) {
   const double rgb[3] = {luma + 2 * (1 - kr) * pr, luma - 2 * kb * (1 - kb) / kg * pb - 2 * kr * (1 - kr) / kg * pr,
                          luma + 2 * (1 - kb) * pb};
   std::array<int, 3> out{};
-  for (int i = 0; i < 3; ++i) out[static_cast<size_t>(i)] = std::clamp(static_cast<int>(std::lround(rgb[i] * 255)), 0, 255);
+  for (int i = 0; i < 3; ++i)
+    out[static_cast<size_t>(i)] = std::clamp(static_cast<int>(std::lround(rgb[i] * 255)), 0, 255);
   return out;
 }
 

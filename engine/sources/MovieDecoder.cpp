@@ -436,7 +436,9 @@ class MovieDecoder::Impl {
         converter_(options.convertThreads, options.pixelFormat),
         // One conversion runs while the caller decodes the next picture; the caller waits for it
         // before it starts another, so the queue never holds more than the one waiting item.
-        conversionQueue_(std::make_unique<SerialQueue>("ConversionQueue-" + label_, 1)) {}
+        conversionQueue_(options.mode == DecodeMode::kSingleSample
+                             ? std::make_unique<SerialQueue>("ConversionQueue-" + label_, 1)
+                             : nullptr) {}
 
   bool openCodec() {
     const AVCodecParameters* par = index_.codecParameters();
@@ -499,10 +501,10 @@ class MovieDecoder::Impl {
  private:
   enum class Outcome { kPicture, kMissed, kFailed };
 
-  // ---- The pipeline: the picture of one request is converted on the conversion queue while the
-  // caller decodes the next sample (when playback goes forward), so that decoding and conversion
-  // run side by side and the decoder's frame threads are fed while a picture is converted. The
-  // next request takes that decoded sample (ahead_) without touching the decoder.
+  // ---- The single-sample pipeline: the picture of one request is converted on the conversion
+  // queue while the caller decodes the next sample (when playback goes forward), so that decoding
+  // and conversion run side by side. The next request takes that decoded sample (ahead_) without
+  // touching the decoder.
 
   struct Conversion {
     std::mutex mutex;
@@ -516,7 +518,7 @@ class MovieDecoder::Impl {
   std::shared_ptr<Conversion> startConversion() {
     auto job = std::make_shared<Conversion>();
     std::shared_ptr<AVFrame> held(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
-    if (held) {
+    if (held && conversionQueue_) {
       av_frame_move_ref(held.get(), frame_.get());
       const bool queued = conversionQueue_->async([this, job, held] {
         std::shared_ptr<Picture> picture = converter_.convert(held.get());
@@ -621,30 +623,21 @@ class MovieDecoder::Impl {
     return true;
   }
 
+  // The frame threads go on decoding the pictures after this one while it is converted here, so
+  // the conversion runs on the calling thread (handing it to the conversion queue measured slower).
   std::shared_ptr<Picture> decodeContinuous(uint32_t sampleIndex) {
-    bool continued = true;
-    if (!takeAhead(sampleIndex) && !decodeContinuousRaw(sampleIndex, &continued)) return nullptr;
-    std::shared_ptr<Conversion> job = startConversion();
-    // Forward playback: decode the next sample while this one is converted.
-    const uint32_t next = sampleIndex + 1;
-    if (continued && next < index_.samples.size() && started_ && !needsFlush_ && !drainSent_) {
-      decodingAhead_ = true;
-      const uint64_t deadlineNs =
-          clock::systemNowNs() + static_cast<uint64_t>(std::max<int64_t>(timeLimitMs_, 0)) * 1'000'000;
-      if (run(index_.samples[next], deadlineNs) == Outcome::kPicture) keepAhead(next);
-      decodingAhead_ = false;
-    }
-    return finishConversion(*job);
+    if (!decodeContinuousRaw(sampleIndex)) return nullptr;
+    std::shared_ptr<Picture> picture = converter_.convert(frame_.get());
+    av_frame_unref(frame_.get());
+    return picture;
   }
 
-  // Decodes the sample into frame_; *continued says whether the decoder went on from where it
-  // stood (false: it restarted at a keyframe).
-  bool decodeContinuousRaw(uint32_t sampleIndex, bool* continued) {
+  // Decodes the sample into frame_.
+  bool decodeContinuousRaw(uint32_t sampleIndex) {
     const IndexedSample& sample = index_.samples[sampleIndex];
     const uint32_t keyframe = index_.keyframeBefore(sampleIndex);
     const bool canContinue = started_ && !needsFlush_ && lastOutPts_ < sample.pts && nextPacket_ >= keyframe &&
                              static_cast<int64_t>(nextPacket_) <= static_cast<int64_t>(sample.packet) + slack();
-    *continued = canContinue;
     if (!canContinue && !restart(keyframe)) return fail(sampleIndex, "cannot read");
     const uint64_t deadlineNs = clock::systemNowNs() + static_cast<uint64_t>(std::max<int64_t>(timeLimitMs_, 0)) * 1'000'000;
     uint32_t from = keyframe;
@@ -689,18 +682,18 @@ class MovieDecoder::Impl {
         return Outcome::kMissed;
       }
       if (rc != AVERROR(EAGAIN)) {
-        note("%s: decoding failed: %s", label_.c_str(), ffmpegErrorText(rc).c_str());
+        LogFormat("%s: decoding failed: %s", label_.c_str(), ffmpegErrorText(rc).c_str());
         needsFlush_ = true;
         return Outcome::kFailed;
       }
       if (clock::systemNowNs() > deadlineNs) {
-        note("%s: decoder stalled for %lld ms, frame at %lld skipped", label_.c_str(),
+        LogFormat("%s: decoder stalled for %lld ms, frame at %lld skipped", label_.c_str(),
                   static_cast<long long>(timeLimitMs_), static_cast<long long>(sample.pts));
         needsFlush_ = true;
         return Outcome::kFailed;
       }
       if (sent >= budget) {
-        note("%s: no picture for frame at %lld after %lld packets, skipped", label_.c_str(),
+        LogFormat("%s: no picture for frame at %lld after %lld packets, skipped", label_.c_str(),
                   static_cast<long long>(sample.pts), static_cast<long long>(sent));
         needsFlush_ = true;
         return Outcome::kFailed;
@@ -711,7 +704,7 @@ class MovieDecoder::Impl {
       }
       int64_t at = feed_->next(packet_.get());
       if (at == -2) {
-        note("%s: cannot read packet %u", label_.c_str(), nextPacket_);
+        LogFormat("%s: cannot read packet %u", label_.c_str(), nextPacket_);
         needsFlush_ = true;
         return Outcome::kFailed;
       }
@@ -728,7 +721,7 @@ class MovieDecoder::Impl {
       // A damaged packet is skipped; the pictures that depend on it may then never come, which the
       // budget bounds.
       if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_INVALIDDATA) {
-        note("%s: decoder refused packet %u: %s", label_.c_str(), nextPacket_ - 1, ffmpegErrorText(rc).c_str());
+        LogFormat("%s: decoder refused packet %u: %s", label_.c_str(), nextPacket_ - 1, ffmpegErrorText(rc).c_str());
         needsFlush_ = true;
         return Outcome::kFailed;
       }
@@ -737,7 +730,6 @@ class MovieDecoder::Impl {
 
   bool restart(uint32_t keyframe) {
     ++stats_.restarts;
-    dropAhead();
     avcodec_flush_buffers(codec_.get());
     needsFlush_ = false;
     drainSent_ = false;
@@ -768,7 +760,8 @@ class MovieDecoder::Impl {
   FramePtr frame_;
   std::unique_ptr<PacketFeed> feed_;
   PictureConverter converter_;  // used by one conversion at a time (see startConversion)
-  std::unique_ptr<SerialQueue> conversionQueue_;  // declared after what its items use: stops first
+  // kSingleSample only; declared after what its items use, so it stops first.
+  std::unique_ptr<SerialQueue> conversionQueue_;
   FramePtr ahead_;              // the sample decoded ahead, when hasAhead_
   bool hasAhead_ = false;
   uint32_t aheadSample_ = 0;

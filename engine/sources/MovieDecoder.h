@@ -9,19 +9,19 @@
 //   without seeking, so forward playback costs one decode per frame. Any other request restarts
 //   at the keyframe the sample depends on and decodes forward to it. Frame threading is on.
 // - kSingleSample (intra-only codecs such as ProRes): one packet in, one picture out; slice
-//   threading only, so a picture comes back from the same call that sent its packet.
+//   threading only, so a picture comes out of the decoder as soon as its packet went in.
 //
-// Decoding and colour conversion run side by side: each picture is converted on the decoder's
-// conversion queue ("ConversionQueue-<label>") while the calling thread goes on decoding. When a
-// request continues forward playback (kContinuous: the decoder went on from where it stood;
-// kSingleSample: the request is for the sample after the previous one), the call decodes the next
-// sample too while its own picture is converted, and keeps that decoded picture (one, in the
-// decoder's own format) for the next request, which then only converts it. Any other next request
-// lets it go. A failure while decoding ahead is not logged; the request for that sample says it.
-// The conversion queue holds at most one item: a call waits for its conversion before it returns,
-// so a second never waits behind the first (should the queue refuse, the call converts itself).
-// 10-bit 4:2:2 and 4:4:4 pictures (ProRes) are converted by PlanarToPacked in horizontal bands on
-// the conversion queue and up to three helper queues at once; everything else by swscale.
+// Decoding and colour conversion run side by side. kContinuous: the frame threads go on decoding
+// the next pictures while the calling thread converts one. kSingleSample: each picture is
+// converted on the decoder's conversion queue ("ConversionQueue-<label>"); when the request is for
+// the sample after the previous request's, the call decodes the next sample too while its own
+// picture is converted, and keeps that decoded picture (one, in the decoder's own format) for the
+// next request, which then only converts it; any other next request lets it go. A failure while
+// decoding ahead is not logged: the request for that sample, if it comes, says it. The conversion
+// queue holds at most one item: a call waits for its conversion before it returns, so a second
+// never waits behind the first (should the queue refuse, the call converts itself).
+// 10-bit 4:2:2 and 4:4:4 pictures (ProRes) are converted by PlanarToPacked in horizontal bands,
+// on the converting thread and up to three helper queues at once; everything else by swscale.
 //
 // Samples are read straight from their (position, size) in the file when the index allows it,
 // otherwise through the demuxer; after setMemoryBytes() they are read from a copy of the file in

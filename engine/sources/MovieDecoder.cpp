@@ -10,7 +10,6 @@ extern "C" {
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdarg>
 #include <cstring>
 #include <latch>
 #include <thread>
@@ -434,35 +433,41 @@ class MovieDecoder::Impl {
         options_(options),
         label_(std::move(label)),
         converter_(options.convertThreads, options.pixelFormat),
-        // One conversion runs while the caller decodes the next picture; the caller waits for it
-        // before it starts another, so the queue never holds more than the one waiting item.
-        conversionQueue_(options.mode == DecodeMode::kSingleSample
-                             ? std::make_unique<SerialQueue>("ConversionQueue-" + label_, 1)
-                             : nullptr) {}
+        // At most one decode ahead runs, and one more waits when a request let the running one go.
+        aheadQueue_(options.mode == DecodeMode::kSingleSample
+                        ? std::make_unique<SerialQueue>("DecodeAheadQueue-" + label_, 2)
+                        : nullptr) {}
 
   bool openCodec() {
+    codec_ = openContext(label_.c_str());
+    if (!codec_) return false;
+    packet_.reset(av_packet_alloc());
+    frame_.reset(av_frame_alloc());
+    return packet_ && frame_;
+  }
+
+  // A codec context for the track; nullptr on failure, logged with the label when one is given.
+  CodecContextPtr openContext(const char* logLabel) const {
     const AVCodecParameters* par = index_.codecParameters();
     const AVCodec* codec = avcodec_find_decoder(par->codec_id);
     if (!codec) {
-      LogFormat("%s: no decoder for codec %s", label_.c_str(), avcodec_get_name(par->codec_id));
-      return false;
+      if (logLabel) LogFormat("%s: no decoder for codec %s", logLabel, avcodec_get_name(par->codec_id));
+      return nullptr;
     }
-    codec_.reset(avcodec_alloc_context3(codec));
-    if (!codec_ || avcodec_parameters_to_context(codec_.get(), par) < 0) return false;
-    codec_->pkt_timebase = AVRational{index_.timeBaseNum, index_.timeBaseDen};
+    CodecContextPtr context(avcodec_alloc_context3(codec));
+    if (!context || avcodec_parameters_to_context(context.get(), par) < 0) return nullptr;
+    context->pkt_timebase = AVRational{index_.timeBaseNum, index_.timeBaseDen};
     // Slice threads, like the conversion's, leave a core to the render queue (see prepare()).
-    codec_->thread_count = options_.threads > 0 || options_.mode == DecodeMode::kContinuous ? options_.threads
-                                                                                           : allCoresButOne();
-    codec_->thread_type = options_.mode == DecodeMode::kContinuous ? (FF_THREAD_FRAME | FF_THREAD_SLICE) : FF_THREAD_SLICE;
-    int rc = avcodec_open2(codec_.get(), codec, nullptr);
+    context->thread_count = options_.threads > 0 || options_.mode == DecodeMode::kContinuous ? options_.threads
+                                                                                             : allCoresButOne();
+    context->thread_type = options_.mode == DecodeMode::kContinuous ? (FF_THREAD_FRAME | FF_THREAD_SLICE) : FF_THREAD_SLICE;
+    int rc = avcodec_open2(context.get(), codec, nullptr);
     if (rc < 0) {
-      LogFormat("%s: cannot open the %s decoder: %s", label_.c_str(), codec->name, ffmpegErrorText(rc).c_str());
-      return false;
+      if (logLabel)
+        LogFormat("%s: cannot open the %s decoder: %s", logLabel, codec->name, ffmpegErrorText(rc).c_str());
+      return nullptr;
     }
-    packet_.reset(av_packet_alloc());
-    frame_.reset(av_frame_alloc());
-    ahead_.reset(av_frame_alloc());
-    return packet_ && frame_ && ahead_;
+    return context;
   }
 
   bool setSource(MovieBytes bytes) {
@@ -501,83 +506,94 @@ class MovieDecoder::Impl {
  private:
   enum class Outcome { kPicture, kMissed, kFailed };
 
-  // ---- The single-sample pipeline: the picture of one request is converted on the conversion
-  // queue while the caller decodes the next sample (when playback goes forward), so that decoding
-  // and conversion run side by side. The next request takes that decoded sample (ahead_) without
-  // touching the decoder.
+  // ---- Single-sample decoding ahead: when a request is for the sample after the previous
+  // request's, the next sample's packet is read and decoded on the decode-ahead queue, by a codec
+  // context of its own, while the request converts its own picture; the request returns as soon as
+  // its picture is converted. The next request, when it is for that sample, waits for that decode
+  // (its own picture's) and takes it; any other request never waits for it: it decodes on the
+  // main context and lets the decode ahead go (cancelled when it has not started).
 
-  struct Conversion {
+  struct AheadDecode {
+    uint32_t sample = 0;
+    FramePtr frame;
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
-    std::shared_ptr<Picture> picture;
+    bool ok = false;
   };
 
-  // Starts converting the picture in frame_ (which it takes); on the calling thread when the
-  // queue refuses (it is stopping).
-  std::shared_ptr<Conversion> startConversion() {
-    auto job = std::make_shared<Conversion>();
-    std::shared_ptr<AVFrame> held(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
-    if (held && conversionQueue_) {
-      av_frame_move_ref(held.get(), frame_.get());
-      const bool queued = conversionQueue_->async([this, job, held] {
-        std::shared_ptr<Picture> picture = converter_.convert(held.get());
-        std::lock_guard lock(job->mutex);
-        job->picture = std::move(picture);
-        job->done = true;
-        job->finished.notify_one();
-      });
-      if (queued) return job;
-      job->picture = converter_.convert(held.get());
-    } else {
-      job->picture = converter_.convert(frame_.get());
-      av_frame_unref(frame_.get());
+  // One packet in, its picture out into frame; 0 or the error.
+  static int decodePacket(AVCodecContext* codec, AVPacket* packet, AVFrame* frame) {
+    int rc = avcodec_send_packet(codec, packet);
+    av_packet_unref(packet);
+    if (rc < 0) {
+      avcodec_flush_buffers(codec);
+      return rc;
     }
-    job->done = true;
-    return job;
+    rc = avcodec_receive_frame(codec, frame);
+    if (rc == AVERROR(EAGAIN)) {
+      // A decoder that holds its picture back is drained, so one packet still gives one picture.
+      avcodec_send_packet(codec, nullptr);
+      rc = avcodec_receive_frame(codec, frame);
+      avcodec_flush_buffers(codec);
+    }
+    return rc;
   }
 
-  static std::shared_ptr<Picture> finishConversion(Conversion& job) {
-    std::unique_lock lock(job.mutex);
-    job.finished.wait(lock, [&] { return job.done; });
-    return std::move(job.picture);
-  }
-
-  // Moves the decoded sample waiting in ahead_ into frame_ when it is this one; true then. Any
-  // other sample lets it go.
+  // The picture decoded ahead for this sample, moved into frame_; true then. Waits only for a
+  // decode of this very sample; any other decode ahead is let go.
   bool takeAhead(uint32_t sampleIndex) {
-    if (!hasAhead_) return false;
-    hasAhead_ = false;
-    if (aheadSample_ != sampleIndex) {
-      av_frame_unref(ahead_.get());
+    std::shared_ptr<AheadDecode> job = std::move(ahead_);
+    std::shared_ptr<WorkItem> item = std::move(aheadItem_);
+    if (!job) return false;
+    if (job->sample != sampleIndex) {
+      item->cancel();
       return false;
     }
-    av_frame_move_ref(frame_.get(), ahead_.get());
+    std::unique_lock lock(job->mutex);
+    job->finished.wait(lock, [&] { return job->done; });
+    if (!job->ok) return false;  // this request decodes again and says what went wrong
+    av_frame_move_ref(frame_.get(), job->frame.get());
     return true;
   }
 
   void dropAhead() {
-    if (hasAhead_ && ahead_) av_frame_unref(ahead_.get());
-    hasAhead_ = false;
+    if (aheadItem_) aheadItem_->cancel();
+    aheadItem_.reset();
+    ahead_.reset();
   }
 
-  // Keeps the picture just decoded into frame_ as sample sampleIndex for the next request.
-  void keepAhead(uint32_t sampleIndex) {
-    av_frame_move_ref(ahead_.get(), frame_.get());
-    aheadSample_ = sampleIndex;
-    hasAhead_ = true;
-  }
-
-  // A failure during a decode ahead is not logged: the request for that sample, if it comes, tries
-  // again and says what went wrong.
-  [[gnu::format(printf, 2, 3)]] void note(const char* format, ...) {
-    if (decodingAhead_) return;
-    char line[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    LogFormat("%s", line);
+  // Reads sample sampleIndex's packet and queues its decode on the decode-ahead queue. Nothing
+  // is logged on failure: the request for that sample, if it comes, decodes it itself.
+  void startAhead(uint32_t sampleIndex) {
+    if (!aheadQueue_) return;
+    if (!aheadCodec_) {
+      aheadCodec_ = openContext(nullptr);
+      if (!aheadCodec_) {
+        aheadQueue_.reset();  // no second context: no decoding ahead
+        return;
+      }
+    }
+    const IndexedSample& sample = index_.samples[sampleIndex];
+    PacketPtr packet(av_packet_alloc());
+    FramePtr frame(av_frame_alloc());
+    if (!packet || !frame || !feed_->seek(sample.packet) || feed_->next(packet.get()) != sample.packet) return;
+    auto job = std::make_shared<AheadDecode>();
+    job->sample = sampleIndex;
+    job->frame = std::move(frame);
+    std::shared_ptr<AVPacket> held(packet.release(), [](AVPacket* p) { av_packet_free(&p); });
+    AVCodecContext* codec = aheadCodec_.get();  // used by the decode-ahead queue only from now on
+    auto item = std::make_shared<WorkItem>([job, held, codec] {
+      const bool ok = decodePacket(codec, held.get(), job->frame.get()) == 0;
+      std::lock_guard lock(job->mutex);
+      job->ok = ok;
+      job->done = true;
+      job->finished.notify_all();
+    });
+    if (!aheadQueue_->async(item)) return;
+    ++stats_.packetsSent;
+    ahead_ = std::move(job);
+    aheadItem_ = std::move(item);
   }
 
   std::shared_ptr<Picture> decodeSingle(uint32_t sampleIndex) {
@@ -587,13 +603,10 @@ class MovieDecoder::Impl {
       nextSingle_ = UINT32_MAX;
       return nullptr;
     }
-    std::shared_ptr<Conversion> job = startConversion();
-    if (sequential && sampleIndex + 1 < index_.samples.size()) {
-      decodingAhead_ = true;
-      if (decodeSingleRaw(sampleIndex + 1)) keepAhead(sampleIndex + 1);
-      decodingAhead_ = false;
-    }
-    return finishConversion(*job);
+    if (sequential && sampleIndex + 1 < index_.samples.size()) startAhead(sampleIndex + 1);
+    std::shared_ptr<Picture> picture = converter_.convert(frame_.get());
+    av_frame_unref(frame_.get());
+    return picture;
   }
 
   // One packet in, its picture out into frame_.
@@ -606,19 +619,7 @@ class MovieDecoder::Impl {
       return fail(sampleIndex, "cannot read");
     }
     ++stats_.packetsSent;
-    int rc = avcodec_send_packet(codec_.get(), packet_.get());
-    av_packet_unref(packet_.get());
-    if (rc < 0) {
-      avcodec_flush_buffers(codec_.get());
-      return fail(sampleIndex, ffmpegErrorText(rc).c_str());
-    }
-    rc = avcodec_receive_frame(codec_.get(), frame_.get());
-    if (rc == AVERROR(EAGAIN)) {
-      // A decoder that holds its picture back is drained, so one packet still gives one picture.
-      avcodec_send_packet(codec_.get(), nullptr);
-      rc = avcodec_receive_frame(codec_.get(), frame_.get());
-      avcodec_flush_buffers(codec_.get());
-    }
+    const int rc = decodePacket(codec_.get(), packet_.get(), frame_.get());
     if (rc < 0) return fail(sampleIndex, rc == AVERROR(EAGAIN) ? "no picture" : ffmpegErrorText(rc).c_str());
     return true;
   }
@@ -748,7 +749,7 @@ class MovieDecoder::Impl {
   int64_t slack() const { return kReorderSlack + 2 * std::max(1, codec_->thread_count); }
 
   bool fail(uint32_t sampleIndex, const char* why) {
-    note("%s: cannot decode frame %u: %s", label_.c_str(), sampleIndex, why);
+    LogFormat("%s: cannot decode frame %u: %s", label_.c_str(), sampleIndex, why);
     return false;
   }
 
@@ -759,13 +760,14 @@ class MovieDecoder::Impl {
   PacketPtr packet_;
   FramePtr frame_;
   std::unique_ptr<PacketFeed> feed_;
-  PictureConverter converter_;  // used by one conversion at a time (see startConversion)
-  // kSingleSample only; declared after what its items use, so it stops first.
-  std::unique_ptr<SerialQueue> conversionQueue_;
-  FramePtr ahead_;              // the sample decoded ahead, when hasAhead_
-  bool hasAhead_ = false;
-  uint32_t aheadSample_ = 0;
-  bool decodingAhead_ = false;
+  PictureConverter converter_;
+  // kSingleSample only: the decode-ahead queue's own codec context (made at the first decode
+  // ahead), the queue, declared after what its items use so that it stops first, and the decode
+  // ahead queued last with its work item.
+  CodecContextPtr aheadCodec_;
+  std::unique_ptr<SerialQueue> aheadQueue_;
+  std::shared_ptr<AheadDecode> ahead_;
+  std::shared_ptr<WorkItem> aheadItem_;
   uint32_t nextSingle_ = UINT32_MAX;  // the sample after the last single-sample request
   int64_t timeLimitMs_ = 0;  // of the running request
   bool started_ = false;

@@ -11,15 +11,14 @@
 // - kSingleSample (intra-only codecs such as ProRes): one packet in, one picture out; slice
 //   threading only, so a picture comes out of the decoder as soon as its packet went in.
 //
-// Decoding and colour conversion run side by side. kContinuous: the frame threads go on decoding
-// the next pictures while the calling thread converts one. kSingleSample: each picture is
-// converted on the decoder's conversion queue ("ConversionQueue-<label>"); when the request is for
-// the sample after the previous request's, the call decodes the next sample too while its own
-// picture is converted, and keeps that decoded picture (one, in the decoder's own format) for the
-// next request, which then only converts it; any other next request lets it go. A failure while
-// decoding ahead is not logged: the request for that sample, if it comes, says it. The conversion
-// queue holds at most one item: a call waits for its conversion before it returns, so a second
-// never waits behind the first (should the queue refuse, the call converts itself).
+// Decoding and colour conversion run side by side; a request returns as soon as its own picture
+// is converted. kContinuous: the frame threads go on decoding the next pictures while the calling
+// thread converts one. kSingleSample: when the request is for the sample after the previous
+// request's, it reads the next sample's packet and queues its decode on the decoder's decode-ahead
+// queue ("DecodeAheadQueue-<label>", with a codec context of its own), then converts its own
+// picture. The next request, if it is for that sample, waits for that decode and only converts
+// the picture; any other request never waits for it and lets it go. A failure while decoding
+// ahead is not logged: the request for that sample decodes it again and says what went wrong.
 // 10-bit 4:2:2 and 4:4:4 pictures (ProRes) are converted by PlanarToPacked in horizontal bands,
 // on the converting thread and up to three helper queues at once; everything else by swscale.
 //
@@ -30,7 +29,8 @@
 // Bounds: a request feeds at most the packets from its keyframe to the sample plus the decoder's
 // reordering slack, and gives up after timeLimit; either way it logs one line and answers
 // nullptr, and the next request starts afresh. The only threads a request waits for are its own
-// decoder's conversion queues, whose work always ends.
+// decoder's helper queues (conversion bands, the decode ahead of its own sample), whose work
+// always ends.
 //
 // Threads: one decoder serves one queue; decodeSample() is also safe to call from several
 // threads (calls are serialised). setMemoryBytes() may be called from any thread.

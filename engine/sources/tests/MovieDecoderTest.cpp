@@ -128,6 +128,29 @@ TEST(MovieDecoder, SingleSampleModeSendsOnePacketPerPicture) {
   EXPECT_EQ(decoder->stats().pictures, 4u);
 }
 
+// Forward playback decodes the next sample ahead; its request takes that picture, so each packet
+// goes to a decoder once; a jump lets the decode ahead go and gives the frame asked for.
+TEST(MovieDecoder, SingleSampleModeDecodesEachPacketOnceWhenPlayingForward) {
+  auto index = openMovieIndex(movieFixtures().prores422().string());
+  ASSERT_NE(index, nullptr);
+  MovieDecoderOptions options;
+  options.mode = DecodeMode::kSingleSample;
+  auto decoder = MovieDecoder::open(index, options, "forward single");
+  ASSERT_NE(decoder, nullptr);
+  for (uint32_t i = 10; i < 20; ++i) {
+    auto picture = decoder->decodeSample(i);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(frameNumberOf(*picture), static_cast<int>(i));
+  }
+  // Samples 10..19 and sample 20, decoded ahead.
+  EXPECT_EQ(decoder->stats().packetsSent, 11u);
+  auto jumped = decoder->decodeSample(3);
+  ASSERT_NE(jumped, nullptr);
+  EXPECT_EQ(frameNumberOf(*jumped), 3);
+  EXPECT_EQ(decoder->stats().packetsSent, 12u);
+  EXPECT_EQ(decoder->stats().pictures, 11u);
+}
+
 TEST(MovieDecoder, ReadsFromMemoryOnceGivenTheBytes) {
   testing::TempDir dir;
   for (const auto& source : {movieFixtures().h264(), movieFixtures().matroska()}) {

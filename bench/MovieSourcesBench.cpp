@@ -9,7 +9,8 @@
 //     the tick's frame and binds it). Reported: when each of the first 30 frames reached memory,
 //     in ms after play start ("b": before the start, "-": never, the decoder skipped it to catch
 //     up), how many frames reached memory after they were due, and how many binds showed a held
-//     frame (a picture other than the one due).
+//     frame (a picture other than the one due). Each case runs five times, the cases alternating;
+//     printed: the counts of every run, their medians, and the first run's "reached" row.
 //  2. Sequential decode-and-upload of 600-frame 1080p files: the source driven as fast as it goes
 //     (request a frame, wait until it is in memory, bind it, which uploads it) against FFmpeg's
 //     decoder in this process (libavcodec with its own threads, default thread count; timed from
@@ -23,7 +24,8 @@
 // Usage: bench_movie_sources [SECTIONS] ; SECTIONS picks sections by number ("2", "13"; all by
 // default; section 3 runs section 2 too, for its upload time). Runs headless (SDL offscreen
 // driver). Fixtures are made with the ffmpeg command line in a temp folder first (about a
-// minute) and removed at the end.
+// minute) and removed at the end; with TOLVANE_BENCH_FIXTURES=<folder> they are made there only
+// when missing and kept (for comparing builds on the same files).
 
 #include <epoxy/gl.h>
 
@@ -326,19 +328,25 @@ int main(int argc, char** argv) {
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   log::setStderrEnabled(false);
 
+  const char* keptFixtures = std::getenv("TOLVANE_BENCH_FIXTURES");
   char pattern[] = "/tmp/tolvane-bench-movies-XXXXXX";
-  if (!mkdtemp(pattern)) return 1;
-  const std::filesystem::path dir = pattern;
+  if (keptFixtures) std::filesystem::create_directories(keptFixtures);
+  if (!keptFixtures && !mkdtemp(pattern)) return 1;
+  const std::filesystem::path dir = keptFixtures ? keptFixtures : pattern;
   const std::string lavfi = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=s=1920x1080:r=";
   const std::string h264Options = " -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p -bf 2 -sc_threshold 0 -g ";
   const std::string proresOptions = " -c:v prores_ks -profile:v 2";  // 422, 10-bit 4:2:2
   const std::string hapOptions = " -c:v hap -format hap";
   auto make = [&](const std::string& name, int rate, int frames, const std::string& options) {
     const auto file = dir / name;
-    if (!run(lavfi + std::to_string(rate) + " -frames:v " + std::to_string(frames) + options + " '" + file.string() + "'")) {
+    if (keptFixtures && std::filesystem::exists(file)) return file;
+    // Made under another name first, so that a kept folder never holds a half-made file.
+    const auto part = dir / ("part-" + name);
+    if (!run(lavfi + std::to_string(rate) + " -frames:v " + std::to_string(frames) + options + " '" + part.string() + "'")) {
       std::fprintf(stderr, "ffmpeg could not make %s\n", name.c_str());
       std::exit(1);
     }
+    std::filesystem::rename(part, file);
     return file;
   };
   std::printf("Making 1080p fixtures in %s ...\n", dir.c_str());
@@ -378,14 +386,42 @@ int main(int argc, char** argv) {
   if (wanted('1'))
     std::printf("1. Clip start in real time from frame 0 (1080p). 'reached': ms after play start when each of\n"
               "   frames 0..29 was in memory (b = before the start, - = never); frame n is due at n x period.\n");
-  for (const StartFile& f : startFiles) {
-    for (int clips : {1, 4}) {
-      StartResult r = startClips(f.kind, f.file, f.rate, clips);
-      std::printf("   %-10s %2d fps, %d clip%s: late frames %3d (worst %6.1f ms late), never decoded %3d, "
-                  "binds showing a held frame %3d of %d\n",
-                  f.codec, f.rate, clips, clips > 1 ? "s" : " ", r.late, r.worstLateMs, r.never, r.heldBinds,
-                  clips * kStartFrames);
-      std::printf("      reached:");
+  // Every case once per round, so that the runs of one case spread over the whole section.
+  struct StartCase {
+    const StartFile* file;
+    int clips;
+    std::vector<StartResult> runs;
+  };
+  std::vector<StartCase> startCases;
+  for (const StartFile& f : startFiles)
+    for (int clips : {1, 4}) startCases.push_back({&f, clips, {}});
+  for (int runNo = 0; runNo < kRuns; ++runNo)
+    for (StartCase& c : startCases) c.runs.push_back(startClips(c.file->kind, c.file->file, c.file->rate, c.clips));
+  for (const StartCase& c : startCases) {
+    const StartFile& f = *c.file;
+    const int clips = c.clips;
+    auto medianOf = [&](auto field) {
+      std::vector<double> v;
+      for (const StartResult& r : c.runs) v.push_back(static_cast<double>(field(r)));
+      return median(v);
+    };
+    auto listOf = [&](auto field) {
+      std::string text;
+      for (const StartResult& r : c.runs) text += (text.empty() ? "" : "/") + std::to_string(field(r));
+      return text;
+    };
+    auto held = [](const StartResult& r) { return r.heldBinds; };
+    auto late = [](const StartResult& r) { return r.late; };
+    auto never = [](const StartResult& r) { return r.never; };
+    std::printf("   %-10s %2d fps, %d clip%s: binds showing a held frame (of %d) median %3.0f [%s]; late frames "
+                "median %3.0f [%s], worst %.1f ms late (median); never decoded median %.0f [%s]\n",
+                f.codec, f.rate, clips, clips > 1 ? "s" : " ", clips * kStartFrames, medianOf(held),
+                listOf(held).c_str(), medianOf(late), listOf(late).c_str(),
+                medianOf([](const StartResult& r) { return r.worstLateMs; }), medianOf(never),
+                listOf(never).c_str());
+    {
+      const StartResult& r = c.runs.front();
+      std::printf("      reached (first run):");
       for (double ms : r.reachedMs) {
         if (ms < 0)
           std::printf(" b");
@@ -469,6 +505,6 @@ int main(int argc, char** argv) {
   }
 
   context.reset();
-  std::filesystem::remove_all(dir);
+  if (!keptFixtures) std::filesystem::remove_all(dir);
   return 0;
 }

@@ -21,8 +21,9 @@
 //     frames, each timed from the request to the end of its bind (glFinish); mean and worst
 //     against decoding one GOP with FFmpeg's decoder from its keyframe plus one upload.
 //
-// Usage: bench_movie_sources [SECTIONS] ; SECTIONS picks sections by number ("2", "13"; all by
-// default; section 3 runs section 2 too, for its upload time). Runs headless (SDL offscreen
+// Usage: bench_movie_sources [SECTIONS [CODEC]] ; SECTIONS picks sections by number ("2", "13";
+// all by default; section 3 runs section 2 too, for its upload time); CODEC limits section 1 to
+// the clips whose codec name contains it ("ProRes", "H.264", "Hap"). Runs headless (SDL offscreen
 // driver). Fixtures are made with the ffmpeg command line in a temp folder first (about a
 // minute) and removed at the end; with TOLVANE_BENCH_FIXTURES=<folder> they are made there only
 // when missing and kept (for comparing builds on the same files).
@@ -323,6 +324,7 @@ PlayResult playThrough(TextureSourcePlayers& source, int frames) {
 
 int main(int argc, char** argv) {
   const std::string sections = argc > 1 ? argv[1] : "123";
+  const std::string startCodec = argc > 2 ? argv[2] : "";
   auto wanted = [&](char section) { return sections.find(section) != std::string::npos; };
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is measured
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
@@ -394,7 +396,8 @@ int main(int argc, char** argv) {
   };
   std::vector<StartCase> startCases;
   for (const StartFile& f : startFiles)
-    for (int clips : {1, 4}) startCases.push_back({&f, clips, {}});
+    for (int clips : {1, 4})
+      if (std::string(f.codec).find(startCodec) != std::string::npos) startCases.push_back({&f, clips, {}});
   for (int runNo = 0; runNo < kRuns; ++runNo)
     for (StartCase& c : startCases) c.runs.push_back(startClips(c.file->kind, c.file->file, c.file->rate, c.clips));
   for (const StartCase& c : startCases) {
@@ -407,7 +410,10 @@ int main(int argc, char** argv) {
     };
     auto listOf = [&](auto field) {
       std::string text;
-      for (const StartResult& r : c.runs) text += (text.empty() ? "" : "/") + std::to_string(field(r));
+      for (const StartResult& r : c.runs) {
+        if (!text.empty()) text += '/';
+        text += std::to_string(field(r));
+      }
       return text;
     };
     auto held = [](const StartResult& r) { return r.heldBinds; };

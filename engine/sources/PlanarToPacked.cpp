@@ -20,11 +20,11 @@ inline int32_t sample(const uint8_t* row, int x) {
   return v & 0x3FF;  // stray high bits (a damaged picture) must not overflow the arithmetic
 }
 
+// The row loop, compiled once per instruction set below (inlined into each).
 template <int kChromaShift>
-[[gnu::target_clones("avx2", "default")]] void convertRow(const uint8_t* __restrict y, const uint8_t* __restrict u,
-                                                          const uint8_t* __restrict v, int width,
-                                                          const YuvToRgbCoefficients& k, int redShift, int blueShift,
-                                                          uint32_t* __restrict out) {
+[[gnu::always_inline]] inline void convertRowBody(const uint8_t* __restrict y, const uint8_t* __restrict u,
+                                                  const uint8_t* __restrict v, int width, const YuvToRgbCoefficients& k,
+                                                  int redShift, int blueShift, uint32_t* __restrict out) {
   int32_t red[kStep];
   int32_t green[kStep];
   int32_t blue[kStep];
@@ -58,6 +58,32 @@ template <int kChromaShift>
   }
 }
 
+using RowConverter = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, int, const YuvToRgbCoefficients&, int,
+                              int, uint32_t*);
+
+template <int kChromaShift>
+[[gnu::target("avx2")]] void convertRowAvx2(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width,
+                                            const YuvToRgbCoefficients& k, int redShift, int blueShift, uint32_t* out) {
+  convertRowBody<kChromaShift>(y, u, v, width, k, redShift, blueShift, out);
+}
+
+template <int kChromaShift>
+void convertRowPlain(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, const YuvToRgbCoefficients& k,
+                     int redShift, int blueShift, uint32_t* out) {
+  convertRowBody<kChromaShift>(y, u, v, width, k, redShift, blueShift, out);
+}
+
+// Chosen at run time rather than by an ifunc resolver (target_clones): a resolver runs while the
+// program is being loaded, before a sanitizer's runtime is up, and crashes under ThreadSanitizer.
+template <int kChromaShift>
+RowConverter rowConverter() {
+  static const bool avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return avx2 ? convertRowAvx2<kChromaShift> : convertRowPlain<kChromaShift>;
+}
+
 }  // namespace
 
 YuvToRgbCoefficients yuvToRgbCoefficients(const int* invTable, bool fullRange) {
@@ -86,9 +112,9 @@ void convertPlanar10ToPacked(const PlanarPicture& source, const YuvToRgbCoeffici
   // Little-endian words: 'RGBA' bytes are red in the low byte, 'BGRA' blue.
   const int redShift = rgbaOrder ? 0 : 16;
   const int blueShift = rgbaOrder ? 16 : 0;
+  const RowConverter convert = source.chromaShiftX == 1 ? rowConverter<1>() : rowConverter<0>();
   for (int row = std::max(rowBegin, 0); row < std::min(rowEnd, source.height); ++row) {
     const size_t r = static_cast<size_t>(row);
-    const auto convert = source.chromaShiftX == 1 ? convertRow<1> : convertRow<0>;
     convert(source.planes[0] + r * static_cast<size_t>(source.strides[0]),
                source.planes[1] + r * static_cast<size_t>(source.strides[1]),
                source.planes[2] + r * static_cast<size_t>(source.strides[2]), source.width, coefficients, redShift,

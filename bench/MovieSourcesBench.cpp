@@ -9,7 +9,8 @@
 //     the tick's frame and binds it). Reported: when each of the first 30 frames reached memory,
 //     in ms after play start ("b": before the start, "-": never, the decoder skipped it to catch
 //     up), how many frames reached memory after they were due, and how many binds showed a held
-//     frame (a picture other than the one due).
+//     frame (a picture other than the one due). Each case runs five times, the cases alternating;
+//     printed: the counts of every run, their medians, and the first run's "reached" row.
 //  2. Sequential decode-and-upload of 600-frame 1080p files: the source driven as fast as it goes
 //     (request a frame, wait until it is in memory, bind it, which uploads it) against FFmpeg's
 //     decoder in this process (libavcodec with its own threads, default thread count; timed from
@@ -20,8 +21,12 @@
 //     frames, each timed from the request to the end of its bind (glFinish); mean and worst
 //     against decoding one GOP with FFmpeg's decoder from its keyframe plus one upload.
 //
-// Usage: bench_movie_sources ; runs headless (SDL offscreen driver). Fixtures are made with the
-// ffmpeg command line in a temp folder first (about a minute) and removed at the end.
+// Usage: bench_movie_sources [SECTIONS [CODEC]] ; SECTIONS picks sections by number ("2", "13";
+// all by default; section 3 runs section 2 too, for its upload time); CODEC limits section 1 to
+// the clips whose codec name contains it ("ProRes", "H.264", "Hap"). Runs headless (SDL offscreen
+// driver). Fixtures are made with the ffmpeg command line in a temp folder first (about a
+// minute) and removed at the end; with TOLVANE_BENCH_FIXTURES=<folder> they are made there only
+// when missing and kept (for comparing builds on the same files).
 
 #include <epoxy/gl.h>
 
@@ -317,24 +322,33 @@ PlayResult playThrough(TextureSourcePlayers& source, int frames) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::string sections = argc > 1 ? argv[1] : "123";
+  const std::string startCodec = argc > 2 ? argv[2] : "";
+  auto wanted = [&](char section) { return sections.find(section) != std::string::npos; };
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is measured
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   log::setStderrEnabled(false);
 
+  const char* keptFixtures = std::getenv("TOLVANE_BENCH_FIXTURES");
   char pattern[] = "/tmp/tolvane-bench-movies-XXXXXX";
-  if (!mkdtemp(pattern)) return 1;
-  const std::filesystem::path dir = pattern;
+  if (keptFixtures) std::filesystem::create_directories(keptFixtures);
+  if (!keptFixtures && !mkdtemp(pattern)) return 1;
+  const std::filesystem::path dir = keptFixtures ? keptFixtures : pattern;
   const std::string lavfi = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=s=1920x1080:r=";
   const std::string h264Options = " -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p -bf 2 -sc_threshold 0 -g ";
   const std::string proresOptions = " -c:v prores_ks -profile:v 2";  // 422, 10-bit 4:2:2
   const std::string hapOptions = " -c:v hap -format hap";
   auto make = [&](const std::string& name, int rate, int frames, const std::string& options) {
     const auto file = dir / name;
-    if (!run(lavfi + std::to_string(rate) + " -frames:v " + std::to_string(frames) + options + " '" + file.string() + "'")) {
+    if (keptFixtures && std::filesystem::exists(file)) return file;
+    // Made under another name first, so that a kept folder never holds a half-made file.
+    const auto part = dir / ("part-" + name);
+    if (!run(lavfi + std::to_string(rate) + " -frames:v " + std::to_string(frames) + options + " '" + part.string() + "'")) {
       std::fprintf(stderr, "ffmpeg could not make %s\n", name.c_str());
       std::exit(1);
     }
+    std::filesystem::rename(part, file);
     return file;
   };
   std::printf("Making 1080p fixtures in %s ...\n", dir.c_str());
@@ -346,6 +360,7 @@ int main() {
   };
   std::vector<StartFile> startFiles;
   for (int rate : {30, 60}) {
+    if (!wanted('1')) break;
     const int frames = kStartFrames + 30;
     startFiles.push_back({"H.264", Kind::kAVF, rate,
                           make("start-h264-" + std::to_string(rate) + ".mp4", rate, frames, h264Options + std::to_string(2 * rate))});
@@ -370,16 +385,49 @@ int main() {
   std::printf("\n");
 
   // ---- 1 ----
-  std::printf("1. Clip start in real time from frame 0 (1080p). 'reached': ms after play start when each of\n"
+  if (wanted('1'))
+    std::printf("1. Clip start in real time from frame 0 (1080p). 'reached': ms after play start when each of\n"
               "   frames 0..29 was in memory (b = before the start, - = never); frame n is due at n x period.\n");
-  for (const StartFile& f : startFiles) {
-    for (int clips : {1, 4}) {
-      StartResult r = startClips(f.kind, f.file, f.rate, clips);
-      std::printf("   %-10s %2d fps, %d clip%s: late frames %3d (worst %6.1f ms late), never decoded %3d, "
-                  "binds showing a held frame %3d of %d\n",
-                  f.codec, f.rate, clips, clips > 1 ? "s" : " ", r.late, r.worstLateMs, r.never, r.heldBinds,
-                  clips * kStartFrames);
-      std::printf("      reached:");
+  // Every case once per round, so that the runs of one case spread over the whole section.
+  struct StartCase {
+    const StartFile* file;
+    int clips;
+    std::vector<StartResult> runs;
+  };
+  std::vector<StartCase> startCases;
+  for (const StartFile& f : startFiles)
+    for (int clips : {1, 4})
+      if (std::string(f.codec).find(startCodec) != std::string::npos) startCases.push_back({&f, clips, {}});
+  for (int runNo = 0; runNo < kRuns; ++runNo)
+    for (StartCase& c : startCases) c.runs.push_back(startClips(c.file->kind, c.file->file, c.file->rate, c.clips));
+  for (const StartCase& c : startCases) {
+    const StartFile& f = *c.file;
+    const int clips = c.clips;
+    auto medianOf = [&](auto field) {
+      std::vector<double> v;
+      for (const StartResult& r : c.runs) v.push_back(static_cast<double>(field(r)));
+      return median(v);
+    };
+    auto listOf = [&](auto field) {
+      std::string text;
+      for (const StartResult& r : c.runs) {
+        if (!text.empty()) text += '/';
+        text += std::to_string(field(r));
+      }
+      return text;
+    };
+    auto held = [](const StartResult& r) { return r.heldBinds; };
+    auto late = [](const StartResult& r) { return r.late; };
+    auto never = [](const StartResult& r) { return r.never; };
+    std::printf("   %-10s %2d fps, %d clip%s: binds showing a held frame (of %d) median %3.0f [%s]; late frames "
+                "median %3.0f [%s], worst %.1f ms late (median); never decoded median %.0f [%s]\n",
+                f.codec, f.rate, clips, clips > 1 ? "s" : " ", clips * kStartFrames, medianOf(held),
+                listOf(held).c_str(), medianOf(late), listOf(late).c_str(),
+                medianOf([](const StartResult& r) { return r.worstLateMs; }), medianOf(never),
+                listOf(never).c_str());
+    {
+      const StartResult& r = c.runs.front();
+      std::printf("      reached (first run):");
       for (double ms : r.reachedMs) {
         if (ms < 0)
           std::printf(" b");
@@ -392,73 +440,77 @@ int main() {
     }
   }
 
-  // ---- 2 ----
-  std::printf("\n2. Sequential decode-and-upload, %d frames of 1080p30, medians of %d alternated runs\n", kThroughputFrames,
-              kRuns);
-  std::printf("   %-22s %9s %9s %9s %9s %9s %7s %7s\n", "", "source", "ffmpeg", "ratio", "ffm+rgba", "ratio",
-              "src cpu", "ffm cpu");
+  // ---- 2 ---- (section 3 compares with its upload time)
   double uploadMs = 0;
-  for (auto [name, file, kind] : {std::tuple{"H.264, AVF", h264, Kind::kAVF}, std::tuple{"ProRes 422, VT", prores, Kind::kVT}}) {
-    std::vector<double> sourceFps, refFps, rgbaFps, sourceCpu, refCpu, bindMs;
-    int notBound = 0;
-    for (int runNo = 0; runNo < kRuns; ++runNo) {
-      int frames = 0;
-      const Timing ref = timed([&] { frames = referenceDecode(file, false); });
-      refFps.push_back(frames / ref.wall);
-      refCpu.push_back(ref.cpu / ref.wall);
-      const Timing rgba = timed([&] { frames = referenceDecode(file, true); });
-      rgbaFps.push_back(frames / rgba.wall);
-      auto source = makeSource(kind, file);
-      waitUntilLoaded(*source, kind);
-      PlayResult r = playThrough(*source, kThroughputFrames);
-      sourceFps.push_back(kThroughputFrames / r.timing.wall);
-      sourceCpu.push_back(r.timing.cpu / r.timing.wall);
-      bindMs.push_back(r.bindMs);
-      notBound += r.notBound;
+  if (wanted('2') || wanted('3')) {
+    std::printf("\n2. Sequential decode-and-upload, %d frames of 1080p30, medians of %d alternated runs\n", kThroughputFrames,
+                kRuns);
+    std::printf("   %-22s %9s %9s %9s %9s %9s %7s %7s\n", "", "source", "ffmpeg", "ratio", "ffm+rgba", "ratio",
+                "src cpu", "ffm cpu");
+    for (auto [name, file, kind] : {std::tuple{"H.264, AVF", h264, Kind::kAVF}, std::tuple{"ProRes 422, VT", prores, Kind::kVT}}) {
+      std::vector<double> sourceFps, refFps, rgbaFps, sourceCpu, refCpu, bindMs;
+      int notBound = 0;
+      for (int runNo = 0; runNo < kRuns; ++runNo) {
+        int frames = 0;
+        const Timing ref = timed([&] { frames = referenceDecode(file, false); });
+        refFps.push_back(frames / ref.wall);
+        refCpu.push_back(ref.cpu / ref.wall);
+        const Timing rgba = timed([&] { frames = referenceDecode(file, true); });
+        rgbaFps.push_back(frames / rgba.wall);
+        auto source = makeSource(kind, file);
+        waitUntilLoaded(*source, kind);
+        PlayResult r = playThrough(*source, kThroughputFrames);
+        sourceFps.push_back(kThroughputFrames / r.timing.wall);
+        sourceCpu.push_back(r.timing.cpu / r.timing.wall);
+        bindMs.push_back(r.bindMs);
+        notBound += r.notBound;
+      }
+      const double s = median(sourceFps), f = median(refFps), c = median(rgbaFps);
+      std::printf("   %-22s %9.1f %9.1f %8.2fx %9.1f %8.2fx %6.1fc %6.1fc%s\n", name, s, f, s / f, c, s / c,
+                  median(sourceCpu), median(refCpu), notBound ? "  (frames not bound!)" : "");
+      std::printf("   %-22s bind (choose + upload) %.2f ms per frame; frame rates in frames per wall second,\n"
+                  "   %-22s cpu in cores busy on average (all threads' CPU time / wall time)\n",
+                  "", median(bindMs), "");
+      if (kind == Kind::kAVF) uploadMs = median(bindMs);
     }
-    const double s = median(sourceFps), f = median(refFps), c = median(rgbaFps);
-    std::printf("   %-22s %9.1f %9.1f %8.2fx %9.1f %8.2fx %6.1fc %6.1fc%s\n", name, s, f, s / f, c, s / c,
-                median(sourceCpu), median(refCpu), notBound ? "  (frames not bound!)" : "");
-    std::printf("   %-22s bind (choose + upload) %.2f ms per frame; frame rates in frames per wall second,\n"
-                "   %-22s cpu in cores busy on average (all threads' CPU time / wall time)\n",
-                "", median(bindMs), "");
-    if (kind == Kind::kAVF) uploadMs = median(bindMs);
   }
 
   // ---- 3 ----
-  std::printf("\n3. Random access through the source, H.264 1080p30 with a 2-second GOP (60 frames)\n");
-  {
-    auto index = openMovieIndex(h264.string());
-    std::vector<double> gops;
-    for (uint32_t g = 0; g < 5; ++g) gops.push_back(referenceGopMs(h264, *index, g * 60, 60));
-    const double gopMs = median(gops);
-    auto source = makeSource(Kind::kAVF, h264);
-    waitUntilLoaded(*source, Kind::kAVF);
-    auto cache = source->cache();
-    std::mt19937 random(5);
-    std::uniform_int_distribution<int> pick(0, kThroughputFrames - 1);
-    std::vector<double> ms;
-    for (int i = 0; i < 60; ++i) {
-      const int n = pick(random);
-      const MediaTime t = cache->samples()[static_cast<size_t>(n)]->PTS();
-      const double start = wallS();
-      source->updateForTime(t);
-      while (!cache->samples()[static_cast<size_t>(n)]->inRAM()) std::this_thread::sleep_for(std::chrono::microseconds(50));
-      source->bindTextureForTime(t, GL_TEXTURE0);
-      glFinish();
-      ms.push_back((wallS() - start) * 1000);
-      unbindAll();
-      source->freeUnusedData();
+  if (wanted('3')) {
+    std::printf("\n3. Random access through the source, H.264 1080p30 with a 2-second GOP (60 frames)\n");
+    {
+      auto index = openMovieIndex(h264.string());
+      std::vector<double> gops;
+      for (uint32_t g = 0; g < 5; ++g) gops.push_back(referenceGopMs(h264, *index, g * 60, 60));
+      const double gopMs = median(gops);
+      auto source = makeSource(Kind::kAVF, h264);
+      waitUntilLoaded(*source, Kind::kAVF);
+      auto cache = source->cache();
+      std::mt19937 random(5);
+      std::uniform_int_distribution<int> pick(0, kThroughputFrames - 1);
+      std::vector<double> ms;
+      for (int i = 0; i < 60; ++i) {
+        const int n = pick(random);
+        const MediaTime t = cache->samples()[static_cast<size_t>(n)]->PTS();
+        const double start = wallS();
+        source->updateForTime(t);
+        while (!cache->samples()[static_cast<size_t>(n)]->inRAM()) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        source->bindTextureForTime(t, GL_TEXTURE0);
+        glFinish();
+        ms.push_back((wallS() - start) * 1000);
+        unbindAll();
+        source->freeUnusedData();
+      }
+      const double mean = std::accumulate(ms.begin(), ms.end(), 0.0) / static_cast<double>(ms.size());
+      const double worst = *std::max_element(ms.begin(), ms.end());
+      std::printf("   one GOP by FFmpeg's decoder from its keyframe: %.1f ms (median of %zu); one upload %.1f ms\n", gopMs,
+                  gops.size(), uploadMs);
+      std::printf("   arbitrary frame through the source: mean %.1f ms, median %.1f, worst %.1f  (worst / (GOP + upload) = %.2f)\n",
+                  mean, median(ms), worst, worst / (gopMs + uploadMs));
     }
-    const double mean = std::accumulate(ms.begin(), ms.end(), 0.0) / static_cast<double>(ms.size());
-    const double worst = *std::max_element(ms.begin(), ms.end());
-    std::printf("   one GOP by FFmpeg's decoder from its keyframe: %.1f ms (median of %zu); one upload %.1f ms\n", gopMs,
-                gops.size(), uploadMs);
-    std::printf("   arbitrary frame through the source: mean %.1f ms, median %.1f, worst %.1f  (worst / (GOP + upload) = %.2f)\n",
-                mean, median(ms), worst, worst / (gopMs + uploadMs));
   }
 
   context.reset();
-  std::filesystem::remove_all(dir);
+  if (!keptFixtures) std::filesystem::remove_all(dir);
   return 0;
 }

@@ -9,11 +9,16 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <latch>
 #include <thread>
+#include <vector>
 
 #include "engine/platform/Clock.h"
 #include "engine/platform/Log.h"
+#include "engine/platform/SerialQueue.h"
+#include "engine/sources/PlanarToPacked.h"
 
 namespace tolvane {
 namespace {
@@ -281,6 +286,18 @@ class PictureConverter {
     if (!prepare(frame)) return nullptr;
     std::shared_ptr<Picture> picture = Picture::allocate(pool_, frame->width, frame->height, pixelFormat_);
     if (!picture) return nullptr;
+    if (planar_) {
+      PlanarPicture source;
+      for (int i = 0; i < 3; ++i) {
+        source.planes[i] = frame->data[i];
+        source.strides[i] = frame->linesize[i];
+      }
+      source.width = frame->width;
+      source.height = frame->height;
+      source.chromaShiftX = frame->format == AV_PIX_FMT_YUV422P10LE ? 1 : 0;
+      convertPlanarInBands(source, *picture);
+      return picture;
+    }
     FramePtr dst(av_frame_alloc());
     dst->format = avFormat_;
     dst->width = frame->width;
@@ -303,9 +320,23 @@ class PictureConverter {
                            : frame->colorspace == AVCOL_SPC_BT2020_NCL ? SWS_CS_BT2020
                                                                         : SWS_CS_ITU601;
     const int fullRange = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
-    if (sws_ && frame->width == width_ && frame->height == height_ && frame->format == format_ &&
+    if ((sws_ || planar_) && frame->width == width_ && frame->height == height_ && frame->format == format_ &&
         colorspace == colorspace_ && fullRange == fullRange_)
       return true;
+    width_ = frame->width;
+    height_ = frame->height;
+    format_ = frame->format;
+    colorspace_ = colorspace;
+    fullRange_ = fullRange;
+    // 10-bit 4:2:2 and 4:4:4 without alpha (ProRes) have a converter of their own: swscale's
+    // generic path for them costs more than decoding.
+    planar_ = (frame->format == AV_PIX_FMT_YUV422P10LE || frame->format == AV_PIX_FMT_YUV444P10LE) &&
+              frame->width > 0 && frame->height > 0;
+    if (planar_) {
+      sws_.reset();
+      coefficients_ = yuvToRgbCoefficients(sws_getCoefficients(colorspace), fullRange != 0);
+      return true;
+    }
     sws_.reset(sws_alloc_context());
     if (!sws_) return false;
     av_opt_set_int(sws_.get(), "srcw", frame->width, 0);
@@ -343,18 +374,50 @@ class PictureConverter {
                                  brightness, contrast, saturation);
       }
     }
-    width_ = frame->width;
-    height_ = frame->height;
-    format_ = frame->format;
-    colorspace_ = colorspace;
-    fullRange_ = fullRange;
     return true;
+  }
+
+  // Converts the picture in horizontal bands: the first on the calling thread, one on each helper
+  // queue, side by side. A helper that refuses its band (its queue is stopping) leaves it to the
+  // calling thread. Each helper holds at most one band, since the call waits for all of them.
+  void convertPlanarInBands(const PlanarPicture& source, Picture& picture) {
+    const bool rgba = pixelFormat_ == kPixelFormatRGBA;
+    if (helpers_.empty()) {
+      const int cores = static_cast<int>(std::thread::hardware_concurrency());
+      const int bands = threads_ > 0 ? threads_ : std::clamp(cores / 2, 1, 4);
+      for (int i = 1; i < bands; ++i)
+        helpers_.push_back(std::make_unique<SerialQueue>("ConversionHelperQueue-" + std::to_string(i), 1));
+    }
+    const int bands = static_cast<int>(helpers_.size()) + 1;
+    const int rowsPerBand = (source.height + bands - 1) / bands;
+    auto convertBand = [&, rgba](int band) {
+      convertPlanar10ToPacked(source, coefficients_, rgba, band * rowsPerBand, (band + 1) * rowsPerBand, picture.data(),
+                              picture.bytesPerRow());
+    };
+    std::latch finished(bands - 1);
+    std::vector<int> refused;
+    for (int band = 1; band < bands; ++band) {
+      const bool queued = helpers_[static_cast<size_t>(band - 1)]->async([&, band] {
+        convertBand(band);
+        finished.count_down();
+      });
+      if (!queued) refused.push_back(band);
+    }
+    convertBand(0);
+    for (int band : refused) {
+      convertBand(band);
+      finished.count_down();
+    }
+    finished.wait();
   }
 
   int threads_;
   uint32_t pixelFormat_;
   AVPixelFormat avFormat_;
   SwsPtr sws_;
+  bool planar_ = false;  // converted by convertPlanar10ToPacked, not swscale
+  YuvToRgbCoefficients coefficients_;
+  std::vector<std::unique_ptr<SerialQueue>> helpers_;  // for the planar bands, made at the first
   PicturePool pool_;
   int width_ = 0, height_ = 0, format_ = -1, colorspace_ = -1, fullRange_ = -1;
 };
@@ -366,30 +429,45 @@ class PictureConverter {
 class MovieDecoder::Impl {
  public:
   Impl(const MovieIndex& index, const MovieDecoderOptions& options, std::string label)
-      : index_(index), options_(options), label_(std::move(label)), converter_(options.convertThreads, options.pixelFormat) {}
+      : index_(index),
+        options_(options),
+        label_(std::move(label)),
+        converter_(options.convertThreads, options.pixelFormat),
+        // At most one decode ahead runs, and one more waits when a request let the running one go.
+        aheadQueue_(options.mode == DecodeMode::kSingleSample
+                        ? std::make_unique<SerialQueue>("DecodeAheadQueue-" + label_, 2)
+                        : nullptr) {}
 
   bool openCodec() {
-    const AVCodecParameters* par = index_.codecParameters();
-    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-    if (!codec) {
-      LogFormat("%s: no decoder for codec %s", label_.c_str(), avcodec_get_name(par->codec_id));
-      return false;
-    }
-    codec_.reset(avcodec_alloc_context3(codec));
-    if (!codec_ || avcodec_parameters_to_context(codec_.get(), par) < 0) return false;
-    codec_->pkt_timebase = AVRational{index_.timeBaseNum, index_.timeBaseDen};
-    // Slice threads, like the conversion's, leave a core to the render queue (see prepare()).
-    codec_->thread_count = options_.threads > 0 || options_.mode == DecodeMode::kContinuous ? options_.threads
-                                                                                           : allCoresButOne();
-    codec_->thread_type = options_.mode == DecodeMode::kContinuous ? (FF_THREAD_FRAME | FF_THREAD_SLICE) : FF_THREAD_SLICE;
-    int rc = avcodec_open2(codec_.get(), codec, nullptr);
-    if (rc < 0) {
-      LogFormat("%s: cannot open the %s decoder: %s", label_.c_str(), codec->name, ffmpegErrorText(rc).c_str());
-      return false;
-    }
+    codec_ = openContext(label_.c_str());
+    if (!codec_) return false;
     packet_.reset(av_packet_alloc());
     frame_.reset(av_frame_alloc());
     return packet_ && frame_;
+  }
+
+  // A codec context for the track; nullptr on failure, logged with the label when one is given.
+  CodecContextPtr openContext(const char* logLabel) const {
+    const AVCodecParameters* par = index_.codecParameters();
+    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+    if (!codec) {
+      if (logLabel) LogFormat("%s: no decoder for codec %s", logLabel, avcodec_get_name(par->codec_id));
+      return nullptr;
+    }
+    CodecContextPtr context(avcodec_alloc_context3(codec));
+    if (!context || avcodec_parameters_to_context(context.get(), par) < 0) return nullptr;
+    context->pkt_timebase = AVRational{index_.timeBaseNum, index_.timeBaseDen};
+    // Slice threads, like the conversion's, leave a core to the render queue (see prepare()).
+    context->thread_count = options_.threads > 0 || options_.mode == DecodeMode::kContinuous ? options_.threads
+                                                                                             : allCoresButOne();
+    context->thread_type = options_.mode == DecodeMode::kContinuous ? (FF_THREAD_FRAME | FF_THREAD_SLICE) : FF_THREAD_SLICE;
+    int rc = avcodec_open2(context.get(), codec, nullptr);
+    if (rc < 0) {
+      if (logLabel)
+        LogFormat("%s: cannot open the %s decoder: %s", logLabel, codec->name, ffmpegErrorText(rc).c_str());
+      return nullptr;
+    }
+    return context;
   }
 
   bool setSource(MovieBytes bytes) {
@@ -405,6 +483,7 @@ class MovieDecoder::Impl {
       feed_ = DemuxFeed::open(index_, std::move(bytes));
     }
     started_ = false;
+    dropAhead();
     return feed_ != nullptr;
   }
 
@@ -427,7 +506,111 @@ class MovieDecoder::Impl {
  private:
   enum class Outcome { kPicture, kMissed, kFailed };
 
+  // ---- Single-sample decoding ahead: when a request is for the sample after the previous
+  // request's, the next sample's packet is read and decoded on the decode-ahead queue, by a codec
+  // context of its own, while the request converts its own picture; the request returns as soon as
+  // its picture is converted. The next request, when it is for that sample, waits for that decode
+  // (its own picture's) and takes it; any other request never waits for it: it decodes on the
+  // main context and lets the decode ahead go (cancelled when it has not started).
+
+  struct AheadDecode {
+    uint32_t sample = 0;
+    FramePtr frame;
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool ok = false;
+  };
+
+  // One packet in, its picture out into frame; 0 or the error.
+  static int decodePacket(AVCodecContext* codec, AVPacket* packet, AVFrame* frame) {
+    int rc = avcodec_send_packet(codec, packet);
+    av_packet_unref(packet);
+    if (rc < 0) {
+      avcodec_flush_buffers(codec);
+      return rc;
+    }
+    rc = avcodec_receive_frame(codec, frame);
+    if (rc == AVERROR(EAGAIN)) {
+      // A decoder that holds its picture back is drained, so one packet still gives one picture.
+      avcodec_send_packet(codec, nullptr);
+      rc = avcodec_receive_frame(codec, frame);
+      avcodec_flush_buffers(codec);
+    }
+    return rc;
+  }
+
+  // The picture decoded ahead for this sample, moved into frame_; true then. Waits only for a
+  // decode of this very sample; any other decode ahead is let go.
+  bool takeAhead(uint32_t sampleIndex) {
+    std::shared_ptr<AheadDecode> job = std::move(ahead_);
+    std::shared_ptr<WorkItem> item = std::move(aheadItem_);
+    if (!job) return false;
+    if (job->sample != sampleIndex) {
+      item->cancel();
+      return false;
+    }
+    std::unique_lock lock(job->mutex);
+    job->finished.wait(lock, [&] { return job->done; });
+    if (!job->ok) return false;  // this request decodes again and says what went wrong
+    av_frame_move_ref(frame_.get(), job->frame.get());
+    return true;
+  }
+
+  void dropAhead() {
+    if (aheadItem_) aheadItem_->cancel();
+    aheadItem_.reset();
+    ahead_.reset();
+  }
+
+  // Reads sample sampleIndex's packet and queues its decode on the decode-ahead queue. Nothing
+  // is logged on failure: the request for that sample, if it comes, decodes it itself.
+  void startAhead(uint32_t sampleIndex) {
+    if (!aheadQueue_) return;
+    if (!aheadCodec_) {
+      aheadCodec_ = openContext(nullptr);
+      if (!aheadCodec_) {
+        aheadQueue_.reset();  // no second context: no decoding ahead
+        return;
+      }
+    }
+    const IndexedSample& sample = index_.samples[sampleIndex];
+    PacketPtr packet(av_packet_alloc());
+    FramePtr frame(av_frame_alloc());
+    if (!packet || !frame || !feed_->seek(sample.packet) || feed_->next(packet.get()) != sample.packet) return;
+    auto job = std::make_shared<AheadDecode>();
+    job->sample = sampleIndex;
+    job->frame = std::move(frame);
+    std::shared_ptr<AVPacket> held(packet.release(), [](AVPacket* p) { av_packet_free(&p); });
+    AVCodecContext* codec = aheadCodec_.get();  // used by the decode-ahead queue only from now on
+    auto item = std::make_shared<WorkItem>([job, held, codec] {
+      const bool ok = decodePacket(codec, held.get(), job->frame.get()) == 0;
+      std::lock_guard lock(job->mutex);
+      job->ok = ok;
+      job->done = true;
+      job->finished.notify_all();
+    });
+    if (!aheadQueue_->async(item)) return;
+    ++stats_.packetsSent;
+    ahead_ = std::move(job);
+    aheadItem_ = std::move(item);
+  }
+
   std::shared_ptr<Picture> decodeSingle(uint32_t sampleIndex) {
+    const bool sequential = sampleIndex == nextSingle_;
+    nextSingle_ = sampleIndex + 1;
+    if (!takeAhead(sampleIndex) && !decodeSingleRaw(sampleIndex)) {
+      nextSingle_ = UINT32_MAX;
+      return nullptr;
+    }
+    if (sequential && sampleIndex + 1 < index_.samples.size()) startAhead(sampleIndex + 1);
+    std::shared_ptr<Picture> picture = converter_.convert(frame_.get());
+    av_frame_unref(frame_.get());
+    return picture;
+  }
+
+  // One packet in, its picture out into frame_.
+  bool decodeSingleRaw(uint32_t sampleIndex) {
     const IndexedSample& sample = index_.samples[sampleIndex];
     if (!feed_->seek(sample.packet)) return fail(sampleIndex, "cannot read");
     int64_t at = feed_->next(packet_.get());
@@ -436,26 +619,22 @@ class MovieDecoder::Impl {
       return fail(sampleIndex, "cannot read");
     }
     ++stats_.packetsSent;
-    int rc = avcodec_send_packet(codec_.get(), packet_.get());
-    av_packet_unref(packet_.get());
-    if (rc < 0) {
-      avcodec_flush_buffers(codec_.get());
-      return fail(sampleIndex, ffmpegErrorText(rc).c_str());
-    }
-    rc = avcodec_receive_frame(codec_.get(), frame_.get());
-    if (rc == AVERROR(EAGAIN)) {
-      // A decoder that holds its picture back is drained, so one packet still gives one picture.
-      avcodec_send_packet(codec_.get(), nullptr);
-      rc = avcodec_receive_frame(codec_.get(), frame_.get());
-      avcodec_flush_buffers(codec_.get());
-    }
+    const int rc = decodePacket(codec_.get(), packet_.get(), frame_.get());
     if (rc < 0) return fail(sampleIndex, rc == AVERROR(EAGAIN) ? "no picture" : ffmpegErrorText(rc).c_str());
+    return true;
+  }
+
+  // The frame threads go on decoding the pictures after this one while it is converted here, so
+  // the conversion runs on the calling thread (handing it to the conversion queue measured slower).
+  std::shared_ptr<Picture> decodeContinuous(uint32_t sampleIndex) {
+    if (!decodeContinuousRaw(sampleIndex)) return nullptr;
     std::shared_ptr<Picture> picture = converter_.convert(frame_.get());
     av_frame_unref(frame_.get());
     return picture;
   }
 
-  std::shared_ptr<Picture> decodeContinuous(uint32_t sampleIndex) {
+  // Decodes the sample into frame_.
+  bool decodeContinuousRaw(uint32_t sampleIndex) {
     const IndexedSample& sample = index_.samples[sampleIndex];
     const uint32_t keyframe = index_.keyframeBefore(sampleIndex);
     const bool canContinue = started_ && !needsFlush_ && lastOutPts_ < sample.pts && nextPacket_ >= keyframe &&
@@ -465,10 +644,9 @@ class MovieDecoder::Impl {
     uint32_t from = keyframe;
     bool fresh = !canContinue;
     for (int attempt = 0; attempt < 3; ++attempt) {
-      std::shared_ptr<Picture> picture;
-      Outcome outcome = run(sample, deadlineNs, &picture);
-      if (outcome == Outcome::kPicture) return picture;
-      if (outcome == Outcome::kFailed) return nullptr;
+      Outcome outcome = run(sample, deadlineNs);
+      if (outcome == Outcome::kPicture) return true;
+      if (outcome == Outcome::kFailed) return false;
       // Missed: the picture went by. After a continued decode the decoder was elsewhere: start
       // at the sample's keyframe. After a fresh start the sample depends on an earlier group of
       // pictures: start one keyframe earlier.
@@ -482,8 +660,8 @@ class MovieDecoder::Impl {
     return fail(sampleIndex, "the decoder never showed it");
   }
 
-  // Feeds packets until the sample's picture comes out.
-  Outcome run(const IndexedSample& sample, uint64_t deadlineNs, std::shared_ptr<Picture>* out) {
+  // Feeds packets until the sample's picture comes out; it is left in frame_.
+  Outcome run(const IndexedSample& sample, uint64_t deadlineNs) {
     const int64_t budget = static_cast<int64_t>(sample.packet) - static_cast<int64_t>(nextPacket_) + 1 + slack();
     int64_t sent = 0;
     for (;;) {
@@ -495,11 +673,7 @@ class MovieDecoder::Impl {
           continue;
         }
         lastOutPts_ = pts;
-        if (pts == sample.pts) {
-          *out = converter_.convert(frame_.get());
-          av_frame_unref(frame_.get());
-          return *out ? Outcome::kPicture : Outcome::kFailed;
-        }
+        if (pts == sample.pts) return Outcome::kPicture;
         av_frame_unref(frame_.get());
         if (pts > sample.pts) return Outcome::kMissed;
         continue;
@@ -574,9 +748,9 @@ class MovieDecoder::Impl {
 
   int64_t slack() const { return kReorderSlack + 2 * std::max(1, codec_->thread_count); }
 
-  std::shared_ptr<Picture> fail(uint32_t sampleIndex, const char* why) {
+  bool fail(uint32_t sampleIndex, const char* why) {
     LogFormat("%s: cannot decode frame %u: %s", label_.c_str(), sampleIndex, why);
-    return nullptr;
+    return false;
   }
 
   const MovieIndex& index_;
@@ -587,6 +761,14 @@ class MovieDecoder::Impl {
   FramePtr frame_;
   std::unique_ptr<PacketFeed> feed_;
   PictureConverter converter_;
+  // kSingleSample only: the decode-ahead queue's own codec context (made at the first decode
+  // ahead), the queue, declared after what its items use so that it stops first, and the decode
+  // ahead queued last with its work item.
+  CodecContextPtr aheadCodec_;
+  std::unique_ptr<SerialQueue> aheadQueue_;
+  std::shared_ptr<AheadDecode> ahead_;
+  std::shared_ptr<WorkItem> aheadItem_;
+  uint32_t nextSingle_ = UINT32_MAX;  // the sample after the last single-sample request
   int64_t timeLimitMs_ = 0;  // of the running request
   bool started_ = false;
   bool needsFlush_ = false;

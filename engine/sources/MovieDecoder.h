@@ -9,7 +9,18 @@
 //   without seeking, so forward playback costs one decode per frame. Any other request restarts
 //   at the keyframe the sample depends on and decodes forward to it. Frame threading is on.
 // - kSingleSample (intra-only codecs such as ProRes): one packet in, one picture out; slice
-//   threading only, so a picture comes back from the same call that sent its packet.
+//   threading only, so a picture comes out of the decoder as soon as its packet went in.
+//
+// Decoding and colour conversion run side by side; a request returns as soon as its own picture
+// is converted. kContinuous: the frame threads go on decoding the next pictures while the calling
+// thread converts one. kSingleSample: when the request is for the sample after the previous
+// request's, it reads the next sample's packet and queues its decode on the decoder's decode-ahead
+// queue ("DecodeAheadQueue-<label>", with a codec context of its own), then converts its own
+// picture. The next request, if it is for that sample, waits for that decode and only converts
+// the picture; any other request never waits for it and lets it go. A failure while decoding
+// ahead is not logged: the request for that sample decodes it again and says what went wrong.
+// 10-bit 4:2:2 and 4:4:4 pictures (ProRes) are converted by PlanarToPacked in horizontal bands,
+// on the converting thread and up to three helper queues at once; everything else by swscale.
 //
 // Samples are read straight from their (position, size) in the file when the index allows it,
 // otherwise through the demuxer; after setMemoryBytes() they are read from a copy of the file in
@@ -17,7 +28,9 @@
 //
 // Bounds: a request feeds at most the packets from its keyframe to the sample plus the decoder's
 // reordering slack, and gives up after timeLimit; either way it logs one line and answers
-// nullptr, and the next request starts afresh. Nothing here waits on another thread.
+// nullptr, and the next request starts afresh. The only threads a request waits for are its own
+// decoder's helper queues (conversion bands, the decode ahead of its own sample), whose work
+// always ends.
 //
 // Threads: one decoder serves one queue; decodeSample() is also safe to call from several
 // threads (calls are serialised). setMemoryBytes() may be called from any thread.
@@ -45,7 +58,9 @@ struct MovieDecoderOptions {
   // Decoder threads; 0: one per core for frame threads (kContinuous), one per core but one for
   // slice threads (kSingleSample), which wait for their slowest slice.
   int threads = 0;
-  int convertThreads = 0;  // colour-conversion threads; 0: chosen per picture format
+  // Colour-conversion threads; 0: chosen per picture format (swscale: one for 8-bit 4:2:0, one per
+  // core but one otherwise; the 10-bit planar converter: one per two cores, at most four).
+  int convertThreads = 0;
   // The pictures' byte order: kPixelFormatBGRA or kPixelFormatRGBA (whichever the GL driver takes
   // without reordering bytes, see TextureSourceMovie).
   uint32_t pixelFormat = kPixelFormatBGRA;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 
 #include "engine/sources/tests/MovieFixtures.h"
@@ -116,16 +117,40 @@ TEST(MovieDecoder, ForwardPlaybackContinuesWithoutSeeking) {
   EXPECT_LE(stats.packetsSent, index->packets.size());
 }
 
-TEST(MovieDecoder, SingleSampleModeSendsOnePacketPerPicture) {
+// A single-sample decoder of the ProRes 422 fixture.
+std::unique_ptr<MovieDecoder> openSingleSample(const char* label) {
   auto index = openMovieIndex(movieFixtures().prores422().string());
-  ASSERT_NE(index, nullptr);
+  if (!index) return nullptr;
   MovieDecoderOptions options;
   options.mode = DecodeMode::kSingleSample;
-  auto decoder = MovieDecoder::open(index, options, "single");
+  return MovieDecoder::open(index, options, label);
+}
+
+TEST(MovieDecoder, SingleSampleModeSendsOnePacketPerPicture) {
+  auto decoder = openSingleSample("single");
   ASSERT_NE(decoder, nullptr);
   for (uint32_t i : {30u, 2u, 17u, 17u}) ASSERT_NE(decoder->decodeSample(i), nullptr);
   EXPECT_EQ(decoder->stats().packetsSent, 4u);
   EXPECT_EQ(decoder->stats().pictures, 4u);
+}
+
+// Forward playback decodes the next sample ahead; its request takes that picture, so each packet
+// goes to a decoder once; a jump lets the decode ahead go and gives the frame asked for.
+TEST(MovieDecoder, SingleSampleModeDecodesEachPacketOnceWhenPlayingForward) {
+  auto decoder = openSingleSample("forward single");
+  ASSERT_NE(decoder, nullptr);
+  for (uint32_t i = 10; i < 20; ++i) {
+    auto picture = decoder->decodeSample(i);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(frameNumberOf(*picture), static_cast<int>(i));
+  }
+  // Samples 10..19 and sample 20, decoded ahead.
+  EXPECT_EQ(decoder->stats().packetsSent, 11u);
+  auto jumped = decoder->decodeSample(3);
+  ASSERT_NE(jumped, nullptr);
+  EXPECT_EQ(frameNumberOf(*jumped), 3);
+  EXPECT_EQ(decoder->stats().packetsSent, 12u);
+  EXPECT_EQ(decoder->stats().pictures, 11u);
 }
 
 TEST(MovieDecoder, ReadsFromMemoryOnceGivenTheBytes) {

@@ -6,6 +6,7 @@
 #include "engine/platform/NotificationCenter.h"
 #include "engine/scene/Scene.h"
 #include "engine/sources/TextureSourcePlayers.h"
+#include "engine/playback/SourceDelegates.h"
 
 namespace tolvane {
 
@@ -79,6 +80,11 @@ class SceneClipSource final : public ClipSource {
   }
 
   std::shared_ptr<TextureSource> textureSource() override { return source_.lock(); }
+  // The camera source is its own control; the Scene keeps it alive while the handler holds this.
+  CaptureSourceControl* captureControl() override {
+    auto s = source_.lock();
+    return dynamic_cast<CaptureSourceControl*>(s.get());
+  }
   const std::weak_ptr<TextureSource>& source() const { return source_; }
 
  private:

@@ -51,6 +51,7 @@ const CodecSetup& setupFor(int32_t codec) {
 
 // Encoder time base: fine enough that frames of any camera rate keep distinct times.
 constexpr AVRational kTimeBase{1, 90000};
+constexpr int kNominalFrameRate = 30;
 
 std::filesystem::path temporaryMovie() {
   static std::atomic<uint64_t> counter{0};
@@ -95,6 +96,8 @@ struct Recorder::Writer {
       int r = avcodec_receive_packet(encoder, packet);
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
       if (r < 0) return false;
+      // The last sample of a movie takes its packet's duration: one nominal frame.
+      if (packet->duration <= 0) packet->duration = kTimeBase.den / (kTimeBase.num * kNominalFrameRate);
       av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
       packet->stream_index = stream->index;
       r = av_interleaved_write_frame(output, packet);
@@ -107,7 +110,10 @@ struct Recorder::Writer {
 };
 
 Recorder::Recorder(RecorderDelegate* delegate)
-    : delegate_(delegate), movieWritingQueue_(std::make_unique<SerialQueue>(kQueueName)) {}
+    : delegate_(delegate), movieWritingQueue_(std::make_unique<SerialQueue>(kQueueName)) {
+  // The encoders' chatter (statistics at every close) is not for the engine's log.
+  av_log_set_level(AV_LOG_ERROR);
+}
 
 Recorder::~Recorder() {
   movieWritingQueue_.reset();  // the running step finishes; the waiting ones are dropped
@@ -168,6 +174,9 @@ bool Recorder::setupVideoInput(int width, int height) {
   w.encoder->height = w.paddedHeight;
   w.encoder->pix_fmt = setup.pixelFormat;
   w.encoder->time_base = kTimeBase;
+  // The nominal camera rate: the rate control of libx264 spreads the bit rate over this many
+  // frames a second (the time stamps themselves keep the camera's timing).
+  w.encoder->framerate = AVRational{kNominalFrameRate, 1};
   w.encoder->sample_aspect_ratio = AVRational{1, 1};
   if (w.output->oformat->flags & AVFMT_GLOBALHEADER) w.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   AVDictionary* options = nullptr;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ class RecordingDelegate final : public CaptureDeviceDelegate {
   struct Status {
     std::string text;
     int32_t code;
+    friend bool operator==(const Status&, const Status&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const Status& s) { return out << s.code << " \"" << s.text << "\""; }
   };
   void statusMessage(const std::string& text, int32_t status) override;
   void actualDims(int32_t width, int32_t height) override;

@@ -453,7 +453,10 @@ void TextureSourceCaptureDevice::startRecording(const std::string& path) {
       return;
     }
     if (!recorder_->armed()) {
-      LogFormat("capture: recording request for %s before the recorder saw a frame, ignored", path.c_str());
+      // The recorder learns the picture size from its first frame; until then it cannot start.
+      // Say so instead of leaving the request unanswered.
+      LogFormat("capture: recording request for %s before the recorder saw a frame", path.c_str());
+      withDelegate([](CaptureDeviceDelegate& d) { d.recordStatus(0, "error Recording could not start"); });
       return;
     }
     std::string why;
@@ -565,6 +568,11 @@ void TextureSourceCaptureDevice::dropFinishedRecorders() {
 uint64_t TextureSourceCaptureDevice::recorderFramesDropped() const {
   std::lock_guard lock(frameMutex_);
   return recorderForFrames_ ? recorderForFrames_->framesDropped() : 0;
+}
+
+bool TextureSourceCaptureDevice::recorderArmed() const {
+  std::lock_guard lock(frameMutex_);
+  return recorderForFrames_ && recorderForFrames_->armed() && !recorderForFrames_->busy();
 }
 
 void TextureSourceCaptureDevice::drainRecorders() {

@@ -109,6 +109,8 @@ class TextureSourceCaptureDevice final : public TextureSourcePlayers,
   uint64_t lastUploadedReadNs() const { return lastUploadedReadNs_.load(); }
   // The current recorder's dropped-frame count (0 without one).
   uint64_t recorderFramesDropped() const;
+  // The current recorder has seen its first frame and takes a start request.
+  bool recorderArmed() const;
   // Waits until every recorder has run what was queued (tests; not from the control queue).
   void drainRecorders();
 

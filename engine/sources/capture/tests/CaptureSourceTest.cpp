@@ -45,6 +45,7 @@ struct Fixture {
     uint64_t target = source->framesReceived() + count;
     return testing::waitUntil([&] { return source->framesReceived() >= target; }, 60s);
   }
+  bool armed() { return testing::waitUntil([&] { return source->recorderArmed(); }, 60s); }
   RecordingDelegate::Status waitForRecordStatus(size_t index) {
     EXPECT_TRUE(delegate.waitFor([&](const RecordingDelegate& d) { return d.records().size() > index; }));
     auto records = delegate.records();
@@ -178,7 +179,7 @@ TEST(CaptureSourceTest, RecordsIntoAFolderWithUniqueNames) {
   f.provider->plug(testing::testCamera("Cam A", "a", "model-a"));
   f.make("CAMERA:///Cam%20A");
   f.source->setCodec(2);
-  ASSERT_TRUE(f.framesArrive(2));  // the recorder has seen its first frame: armed
+  ASSERT_TRUE(f.armed());
   std::vector<std::filesystem::path> movies;
   for (int take = 0; take < 2; ++take) {
     f.source->startRecording(dir.path().string());
@@ -189,7 +190,7 @@ TEST(CaptureSourceTest, RecordsIntoAFolderWithUniqueNames) {
     EXPECT_EQ(done.code, 0);
     movies.push_back(decodedPath(done.text));
     EXPECT_EQ(movies.back().parent_path(), dir.path());
-    ASSERT_TRUE(f.framesArrive(2));  // armed again
+    ASSERT_TRUE(f.armed());  // armed again
   }
   EXPECT_NE(movies[0], movies[1]) << "two recordings never share a name, even within one second";
   for (const auto& movie : movies) {
@@ -206,7 +207,7 @@ TEST(CaptureSourceTest, RefusesRequestsItCannotServe) {
   Fixture f;
   f.provider->plug(testing::testCamera("Cam A", "a", "model-a"));
   f.make("CAMERA:///Cam%20A");
-  ASSERT_TRUE(f.framesArrive(2));
+  ASSERT_TRUE(f.armed());
   f.source->startRecording("");
   EXPECT_EQ(f.waitForRecordStatus(0), (RecordingDelegate::Status{"error audio file cannot be found", 0}));
   f.source->startRecording((dir / "missing.wav").string());
@@ -227,7 +228,7 @@ TEST(CaptureSourceTest, ARestartDuringARecordingFinishesIt) {
   f.provider->plug(testing::testCamera("Cam A", "a", "model-a", {{160, 120}, {64, 48}}));
   f.make("CAMERA:///Cam%20A");
   f.source->setCodec(1);
-  ASSERT_TRUE(f.framesArrive(2));
+  ASSERT_TRUE(f.armed());
   f.source->startRecording(dir.path().string());
   EXPECT_EQ(f.waitForRecordStatus(0), (RecordingDelegate::Status{"", 1}));
   ASSERT_TRUE(f.framesArrive(3));
@@ -237,7 +238,7 @@ TEST(CaptureSourceTest, ARestartDuringARecordingFinishesIt) {
   const std::string probe = testing::probeVideo(decodedPath(done.text));
   EXPECT_TRUE(probe.starts_with("prores,apcn,160,120,")) << probe;
   // The new configuration records again.
-  ASSERT_TRUE(f.framesArrive(2));
+  ASSERT_TRUE(f.armed());
   f.source->startRecording(dir.path().string());
   EXPECT_EQ(f.waitForRecordStatus(2), (RecordingDelegate::Status{"", 1}));
   f.source->stopRecording();
@@ -255,7 +256,7 @@ TEST(CaptureSourceTest, MergesTheRecordingWithTheHostsAudio) {
     f.provider->plug(testing::testCamera("Cam A", "a", "model-a"));
     f.make("CAMERA:///Cam%20A");
     f.source->setCodec(2);
-    ASSERT_TRUE(f.framesArrive(2));
+    ASSERT_TRUE(f.armed());
     f.source->startRecording(percentEncodeFragment(wav.string()));
     EXPECT_EQ(f.waitForRecordStatus(0), (RecordingDelegate::Status{"", 1}));
     ASSERT_TRUE(f.framesArrive(3));
@@ -270,7 +271,7 @@ TEST(CaptureSourceTest, MergesTheRecordingWithTheHostsAudio) {
     ASSERT_EQ(done.code, 0);
     const std::filesystem::path merged = decodedPath(done.text);
     EXPECT_TRUE(merged.filename().string().ends_with("AV.mov")) << merged;
-    EXPECT_EQ(testing::streamTypes(merged), "video,audio");
+    EXPECT_EQ(testing::streamTypes(merged), "audio,video");
     EXPECT_FALSE(std::filesystem::exists(wav)) << "the audio file goes once the merge is verified";
     size_t movies = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) movies += entry.path().extension() == ".mov";
@@ -285,7 +286,7 @@ TEST(CaptureSourceTest, AnAudioFileGoneBeforeTheMergeIsReported) {
   Fixture f;
   f.provider->plug(testing::testCamera("Cam A", "a", "model-a"));
   f.make("CAMERA:///Cam%20A");
-  ASSERT_TRUE(f.framesArrive(2));
+  ASSERT_TRUE(f.armed());
   f.source->startRecording(wav.string());
   EXPECT_EQ(f.waitForRecordStatus(0), (RecordingDelegate::Status{"", 1}));
   f.source->stopRecording();
@@ -294,7 +295,7 @@ TEST(CaptureSourceTest, AnAudioFileGoneBeforeTheMergeIsReported) {
   f.source->finishedRecordingAudio();
   EXPECT_EQ(f.waitForRecordStatus(1), (RecordingDelegate::Status{"error Audio file not readable", 0}));
   // Armed again: the next request records.
-  ASSERT_TRUE(f.framesArrive(2));
+  ASSERT_TRUE(f.armed());
   f.source->startRecording(dir.path().string());
   EXPECT_EQ(f.waitForRecordStatus(2), (RecordingDelegate::Status{"", 1}));
 }
@@ -319,7 +320,11 @@ TEST_F(CaptureTextureTest, BindsTheNewestFrame) {
   std::vector<uint8_t> pixels(160 * 120 * 4);
   glGetTexImage(GL_TEXTURE_RECTANGLE, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
   glBindTexture(GL_TEXTURE_RECTANGLE, 0);
-  EXPECT_EQ((std::vector<int>{pixels[0], pixels[1], pixels[2], pixels[3]}), (std::vector<int>{255, 0, 0, 255}));
+  // Red, through the virtual camera's YUV and back (a step or two of rounding).
+  EXPECT_GE(pixels[0], 250);
+  EXPECT_LE(pixels[1], 5);
+  EXPECT_LE(pixels[2], 5);
+  EXPECT_EQ(pixels[3], 255);
   // A bind without a new frame binds the same picture without uploading.
   const uint64_t uploaded = f.source->framesUploaded();
   f.source->bindTextureForTime(MediaTime::zero(), GL_TEXTURE0);

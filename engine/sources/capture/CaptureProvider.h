@@ -7,14 +7,16 @@
 // "video4linux2" input, and virtual cameras through libavdevice's "lavfi" input (a test picture
 // paced in real time), which tests plug in and unplug at will.
 //
-// Threads: every operation may be called from any thread. The devices-changed listener runs on
+// Threads: every operation may be called from any thread. The devices-changed listeners run on
 // the provider's watch thread (V4L2) or on the thread that plugs or unplugs (virtual cameras);
-// after setDevicesChangedListener() returns, an earlier listener is not running and never runs
-// again. Frames run on the stream's thread, "com.Tolvane.captureQueue", one at a time.
+// they must not block. After removeDevicesChangedListener() returns, that listener is not running
+// and never runs again. One provider serves every capture source of the process. Frames run on the stream's thread, "com.Tolvane.captureQueue", one at a time.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -54,8 +56,18 @@ class CaptureProvider {
   // Opens the device at that size (the stream converts to RGBA at the size it gets). Nothing,
   // with one log line, when the device is missing or cannot be opened.
   virtual std::unique_ptr<CaptureStream> open(const std::string& uniqueId, CaptureSize size, FrameCallback onFrame) = 0;
-  // Replaces the listener told of devices coming and going (nullptr: none).
-  virtual void setDevicesChangedListener(std::function<void()> listener) = 0;
+  // Adds a listener told of devices coming and going; returns its token.
+  int addDevicesChangedListener(std::function<void()> listener);
+  void removeDevicesChangedListener(int token);
+
+ protected:
+  // Runs every listener (the providers call it when their list changed).
+  void notifyDevicesChanged();
+
+ private:
+  std::mutex listenersMutex_;  // held while listeners run
+  int nextToken_ = 1;
+  std::vector<std::pair<int, std::function<void()>>> listeners_;
 };
 
 // The provider new capture sources use: the one given to setDefaultCaptureProvider(), else the

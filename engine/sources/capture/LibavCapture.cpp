@@ -181,10 +181,23 @@ std::shared_ptr<CaptureProvider> gDefault;
 
 // ---- virtual cameras ----
 
-LavfiCaptureProvider::~LavfiCaptureProvider() {
-  std::lock_guard lock(listenerMutex_);
-  listener_ = nullptr;
+int CaptureProvider::addDevicesChangedListener(std::function<void()> listener) {
+  std::lock_guard lock(listenersMutex_);
+  listeners_.emplace_back(nextToken_, std::move(listener));
+  return nextToken_++;
 }
+
+void CaptureProvider::removeDevicesChangedListener(int token) {
+  std::lock_guard lock(listenersMutex_);
+  std::erase_if(listeners_, [token](const auto& entry) { return entry.first == token; });
+}
+
+void CaptureProvider::notifyDevicesChanged() {
+  std::lock_guard lock(listenersMutex_);
+  for (const auto& entry : listeners_) entry.second();
+}
+
+LavfiCaptureProvider::~LavfiCaptureProvider() = default;
 
 void LavfiCaptureProvider::plug(Camera camera) {
   {
@@ -193,7 +206,7 @@ void LavfiCaptureProvider::plug(Camera camera) {
     unplugged_[camera.info.uniqueId] = std::make_shared<std::atomic<bool>>(false);
     cameras_.push_back(std::move(camera));
   }
-  notify();
+  notifyDevicesChanged();
 }
 
 bool LavfiCaptureProvider::unplug(const std::string& uniqueId) {
@@ -205,7 +218,7 @@ bool LavfiCaptureProvider::unplug(const std::string& uniqueId) {
     cameras_.erase(it);
     if (auto flag = unplugged_[uniqueId]) flag->store(true);
   }
-  notify();
+  notifyDevicesChanged();
   return true;
 }
 
@@ -246,23 +259,12 @@ std::unique_ptr<CaptureStream> LavfiCaptureProvider::open(const std::string& uni
   return LibavCaptureStream::open("lavfi", graph, nullptr, std::move(onFrame), std::move(unplugged));
 }
 
-void LavfiCaptureProvider::setDevicesChangedListener(std::function<void()> listener) {
-  std::lock_guard lock(listenerMutex_);
-  listener_ = std::move(listener);
-}
-
-void LavfiCaptureProvider::notify() {
-  std::lock_guard lock(listenerMutex_);
-  if (listener_) listener_();
-}
-
 // ---- V4L2 cameras ----
 
 struct V4L2CaptureProvider::Impl {
   std::mutex mutex;
   std::vector<V4L2Device> devices;
-  std::mutex listenerMutex;
-  std::function<void()> listener;
+  std::function<void()> changed;  // the provider's notifyDevicesChanged
   std::mutex stopMutex;
   std::condition_variable stopWake;
   bool stopping = false;
@@ -295,10 +297,7 @@ struct V4L2CaptureProvider::Impl {
     std::unique_lock lock(stopMutex);
     while (!stopWake.wait_for(lock, std::chrono::seconds(1), [&] { return stopping; })) {
       lock.unlock();
-      if (refresh()) {
-        std::lock_guard listening(listenerMutex);
-        if (listener) listener();
-      }
+      if (refresh()) changed();
       lock.lock();
     }
   }
@@ -306,6 +305,7 @@ struct V4L2CaptureProvider::Impl {
 
 V4L2CaptureProvider::V4L2CaptureProvider() : impl_(std::make_unique<Impl>()) {
   impl_->refresh();
+  impl_->changed = [this] { notifyDevicesChanged(); };
   impl_->watcher = std::thread([impl = impl_.get()] { impl->watch(); });
 }
 
@@ -343,11 +343,6 @@ std::unique_ptr<CaptureStream> V4L2CaptureProvider::open(const std::string& uniq
   if (size.width > 0 && size.height > 0)
     av_dict_set(&options, "video_size", stringFormat("%dx%d", size.width, size.height).c_str(), 0);
   return LibavCaptureStream::open("video4linux2", path, options, std::move(onFrame), nullptr);
-}
-
-void V4L2CaptureProvider::setDevicesChangedListener(std::function<void()> listener) {
-  std::lock_guard lock(impl_->listenerMutex);
-  impl_->listener = std::move(listener);
 }
 
 // ---- the default ----

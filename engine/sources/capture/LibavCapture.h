@@ -42,17 +42,12 @@ class LavfiCaptureProvider final : public CaptureProvider {
   std::vector<CaptureDeviceInfo> devices() override;
   std::vector<CaptureSize> offeredSizes(const std::string& uniqueId) override;
   std::unique_ptr<CaptureStream> open(const std::string& uniqueId, CaptureSize size, FrameCallback onFrame) override;
-  void setDevicesChangedListener(std::function<void()> listener) override;
 
  private:
-  void notify();
-
   std::mutex mutex_;
   std::vector<Camera> cameras_;
   // The unplug generation of each id; a stream ends when its id's generation moves on.
   std::map<std::string, std::shared_ptr<std::atomic<bool>>> unplugged_;
-  std::mutex listenerMutex_;  // held while the listener runs
-  std::function<void()> listener_;
 };
 
 // The machine's V4L2 cameras. A watch thread ("Capture Device Watch") reads the device list once a
@@ -65,7 +60,6 @@ class V4L2CaptureProvider final : public CaptureProvider {
   std::vector<CaptureDeviceInfo> devices() override;
   std::vector<CaptureSize> offeredSizes(const std::string& uniqueId) override;
   std::unique_ptr<CaptureStream> open(const std::string& uniqueId, CaptureSize size, FrameCallback onFrame) override;
-  void setDevicesChangedListener(std::function<void()> listener) override;
 
  private:
   struct Impl;

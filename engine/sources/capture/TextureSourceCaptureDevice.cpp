@@ -62,7 +62,7 @@ TextureSourceCaptureDevice::TextureSourceCaptureDevice(const std::string& addres
       chooseDevice(parsed.deviceName, parsed.deviceId, parsed.deviceModel);
     }
   });
-  if (provider_) provider_->setDevicesChangedListener([this] { queue([this] { devicesChanged(); }); });
+  if (provider_) listenerToken_ = provider_->addDevicesChangedListener([this] { queue([this] { devicesChanged(); }); });
 }
 
 TextureSourceCaptureDevice::~TextureSourceCaptureDevice() {
@@ -129,7 +129,7 @@ void TextureSourceCaptureDevice::updateDelegate() {
 }
 
 void TextureSourceCaptureDevice::cleanup() {
-  if (provider_) provider_->setDevicesChangedListener(nullptr);
+  if (const int token = listenerToken_.exchange(0); provider_ && token != 0) provider_->removeDevicesChangedListener(token);
   std::vector<std::shared_ptr<Recorder>> finishing;
   bool ran = controlQueue_->sync([&] {
     stopCapture();  // a running recording is finished, not dropped

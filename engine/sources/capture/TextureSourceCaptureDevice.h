@@ -149,6 +149,7 @@ class TextureSourceCaptureDevice final : public TextureSourcePlayers,
   void error(Recorder& recorder, const std::string& text) override;
 
   std::shared_ptr<CaptureProvider> provider_;
+  std::atomic<int> listenerToken_{0};
   ModelFactory modelFactory_;
 
   // Control queue only.

@@ -80,6 +80,21 @@ TEST(CaptureSourceTest, ConnectsUnplugsAndReplugs) {
   EXPECT_TRUE(testing::waitUntil([&] { return f.source->framesReceived() > before; }, 60s)) << "frames again";
 }
 
+TEST(CaptureSourceTest, EverySourceOfAProviderHearsOfDevices) {
+  Fixture first, second;
+  second.provider = first.provider;
+  first.provider->plug(testing::testCamera("Cam A", "a", "model-a"));
+  first.make("CAMERA:///Cam%20A");
+  second.make("CAMERA:///none");
+  first.source->cleanup();  // one source going away leaves the other listening
+  first.provider->unplug("a");
+  second.source->drain();
+  EXPECT_EQ(second.delegate.statuses().back().code, 0);
+  first.provider->plug(testing::testCamera("Cam A", "a", "model-a"));
+  second.source->drain();
+  EXPECT_EQ(second.delegate.statuses().back(), (RecordingDelegate::Status{"Succesfully connected to  none", 1}));
+}
+
 TEST(CaptureSourceTest, WithoutAnyCameraWaitsForOne) {
   Fixture f;
   f.make("CAMERA:///none");

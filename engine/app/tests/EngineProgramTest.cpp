@@ -179,6 +179,13 @@ TEST(EngineProgram, TrackHandlersAnswerThroughThePipes) {
                          "/source 5 syphonservers select 0 ",
                          "/source 5 loadstatus 6 6 0 0",  // unreachable
                          "/source 5 loadstatus 4 6 0 0",  // not a local file
+                         // No camera on the machine: the camera source waits for the one asked
+                         // for ("none": the first that comes) and says so.
+                         "/source 5 capturedims 0 0",
+                         "/source 5 capturedevices start ",
+                         "/source 5 capturedevices none%20%20(not%20available)    id= ",
+                         "/source 5 capturedevices end ",
+                         "/source 5 capturedevices select 0 ",
                          "/source 5 capturestatus 0 Could%20not%20find%20selected%20device",
                      }));
   device.sendMessage("kill");

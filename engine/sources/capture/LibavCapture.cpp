@@ -15,6 +15,7 @@ extern "C" {
 
 #include "engine/platform/Clock.h"
 #include "engine/platform/Log.h"
+#include "engine/sources/capture/LibavText.h"
 #include "engine/platform/SerialQueue.h"
 #include "engine/platform/V4L2Devices.h"
 
@@ -26,12 +27,6 @@ constexpr const char* kFrameQueueName = "com.Tolvane.captureQueue";
 void registerDevices() {
   static std::once_flag once;
   std::call_once(once, [] { avdevice_register_all(); });
-}
-
-std::string avError(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
 }
 
 // One open device: libavformat input + decoder + RGBA conversion, read on its own thread.
@@ -55,7 +50,7 @@ class LibavCaptureStream final : public CaptureStream {
     int r = avformat_open_input(&stream->input_, url.c_str(), format, &options);
     av_dict_free(&options);
     if (r < 0) {
-      LogFormat("capture: cannot open %s: %s", url.c_str(), avError(r).c_str());
+      LogFormat("capture: cannot open %s: %s", url.c_str(), avErrorText(r).c_str());
       return nullptr;
     }
     if (!stream->openDecoder()) return nullptr;
@@ -87,7 +82,7 @@ class LibavCaptureStream final : public CaptureStream {
   bool openDecoder() {
     int r = avformat_find_stream_info(input_, nullptr);
     if (r < 0) {
-      LogFormat("capture: no stream information: %s", avError(r).c_str());
+      LogFormat("capture: no stream information: %s", avErrorText(r).c_str());
       return false;
     }
     videoStream_ = av_find_best_stream(input_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -105,7 +100,7 @@ class LibavCaptureStream final : public CaptureStream {
     avcodec_parameters_to_context(decoder_, stream->codecpar);
     decoder_->thread_count = 1;
     if ((r = avcodec_open2(decoder_, codec, nullptr)) < 0) {
-      LogFormat("capture: cannot open the decoder: %s", avError(r).c_str());
+      LogFormat("capture: cannot open the decoder: %s", avErrorText(r).c_str());
       return false;
     }
     return true;
@@ -119,7 +114,7 @@ class LibavCaptureStream final : public CaptureStream {
       int r = av_read_frame(input_, packet);
       if (r == AVERROR(EAGAIN)) continue;
       if (r < 0) {
-        if (!stop_.load()) LogFormat("capture: the device stopped delivering: %s", avError(r).c_str());
+        if (!stop_.load()) LogFormat("capture: the device stopped delivering: %s", avErrorText(r).c_str());
         break;
       }
       readNs_ = clock::nowNs();

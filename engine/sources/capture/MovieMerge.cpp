@@ -6,15 +6,10 @@ extern "C" {
 }
 
 #include "engine/platform/Log.h"
+#include "engine/sources/capture/LibavText.h"
 
 namespace tolvane {
 namespace {
-
-std::string avError(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
 
 struct Input {
   AVFormatContext* context = nullptr;
@@ -50,8 +45,8 @@ std::string mergeAudioWithVideo(const std::filesystem::path& audioFile, const st
                                 const std::filesystem::path& output) {
   Input audio, video;
   int r = audio.open(audioFile);
-  if (r < 0) return "cannot open " + audioFile.string() + ": " + avError(r);
-  if ((r = video.open(videoFile)) < 0) return "cannot open " + videoFile.string() + ": " + avError(r);
+  if (r < 0) return "cannot open " + audioFile.string() + ": " + avErrorText(r);
+  if ((r = video.open(videoFile)) < 0) return "cannot open " + videoFile.string() + ": " + avErrorText(r);
   const int audioIndex = audio.find(AVMEDIA_TYPE_AUDIO);
   if (audioIndex < 0) return "no audiotrack found";
   const int videoIndex = video.find(AVMEDIA_TYPE_VIDEO);
@@ -66,7 +61,7 @@ std::string mergeAudioWithVideo(const std::filesystem::path& audioFile, const st
   std::filesystem::remove(output, ec);
   AVFormatContext* out = nullptr;
   if ((r = avformat_alloc_output_context2(&out, nullptr, "mov", output.c_str())) < 0)
-    return "cannot make " + output.string() + ": " + avError(r);
+    return "cannot make " + output.string() + ": " + avErrorText(r);
   std::string error;
   AVStream* streams[2] = {avformat_new_stream(out, nullptr), avformat_new_stream(out, nullptr)};
   AVStream* inputs[2] = {audioIn, videoIn};
@@ -81,8 +76,8 @@ std::string mergeAudioWithVideo(const std::filesystem::path& audioFile, const st
     streams[i]->time_base = inputs[i]->time_base;
   }
   if (error.empty() && (r = avio_open(&out->pb, output.c_str(), AVIO_FLAG_WRITE)) < 0)
-    error = "cannot create " + output.string() + ": " + avError(r);
-  if (error.empty() && (r = avformat_write_header(out, nullptr)) < 0) error = "cannot write: " + avError(r);
+    error = "cannot create " + output.string() + ": " + avErrorText(r);
+  if (error.empty() && (r = avformat_write_header(out, nullptr)) < 0) error = "cannot write: " + avErrorText(r);
 
   if (error.empty()) {
     AVPacket* packets[2] = {av_packet_alloc(), av_packet_alloc()};
@@ -127,14 +122,14 @@ std::string mergeAudioWithVideo(const std::filesystem::path& audioFile, const st
       av_packet_rescale_ts(packets[i], inputs[i]->time_base, streams[i]->time_base);
       packets[i]->stream_index = streams[i]->index;
       packets[i]->pos = -1;
-      if ((r = av_interleaved_write_frame(out, packets[i])) < 0) error = "cannot write: " + avError(r);
+      if ((r = av_interleaved_write_frame(out, packets[i])) < 0) error = "cannot write: " + avErrorText(r);
       next(i);
     }
     av_packet_free(&packets[0]);
     av_packet_free(&packets[1]);
-    if (error.empty() && (r = av_write_trailer(out)) < 0) error = "cannot finish: " + avError(r);
+    if (error.empty() && (r = av_write_trailer(out)) < 0) error = "cannot finish: " + avErrorText(r);
   }
-  if (out->pb && (r = avio_closep(&out->pb)) < 0 && error.empty()) error = "cannot close: " + avError(r);
+  if (out->pb && (r = avio_closep(&out->pb)) < 0 && error.empty()) error = "cannot close: " + avErrorText(r);
   avformat_free_context(out);
   if (error.empty() && !holdsBothTracks(output)) error = "the merged movie does not hold both tracks";
   if (!error.empty()) std::filesystem::remove(output, ec);

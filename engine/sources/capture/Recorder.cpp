@@ -16,16 +16,11 @@ extern "C" {
 
 #include "engine/platform/FileMove.h"
 #include "engine/platform/Log.h"
+#include "engine/sources/capture/LibavText.h"
 #include "engine/platform/SerialQueue.h"
 
 namespace tolvane {
 namespace {
-
-std::string avError(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
 
 // The encoder of each recording codec: FFmpeg encoder, the pixel format it takes, the multiple
 // its sides must be, and the options the codec's look in the movie needs.
@@ -102,7 +97,7 @@ struct Recorder::Writer {
       packet->stream_index = stream->index;
       r = av_interleaved_write_frame(output, packet);
       if (r < 0) {
-        LogFormat("recorder: cannot write: %s", avError(r).c_str());
+        LogFormat("recorder: cannot write: %s", avErrorText(r).c_str());
         return false;
       }
     }
@@ -145,7 +140,7 @@ void Recorder::createWriter() {
   int r = avformat_alloc_output_context2(&writer->output, nullptr, "mov", movieFile_.c_str());
   if (r >= 0) r = avio_open(&writer->output->pb, movieFile_.c_str(), AVIO_FLAG_WRITE);
   if (r < 0) {
-    LogFormat("assetwriter creation error: %s", avError(r).c_str());
+    LogFormat("assetwriter creation error: %s", avErrorText(r).c_str());
     if (delegate_) delegate_->error(*this, "error Assetwriter could not be made");
     return;  // stays arming without a writer
   }
@@ -158,7 +153,7 @@ bool Recorder::setupVideoInput(int width, int height) {
   Writer& w = *writer_;
   const CodecSetup& setup = setupFor(codec_.load());
   auto fail = [&](const char* why, int code) {
-    LogFormat("recorder: %s: %s", why, avError(code).c_str());
+    LogFormat("recorder: %s: %s", why, avErrorText(code).c_str());
     if (delegate_) delegate_->error(*this, "error Assetwriter could not add video input");
     return false;
   };
@@ -257,7 +252,7 @@ void Recorder::writeFrame(const CaptureFrame& frame) {
   }
   int r = av_frame_make_writable(w.frame);
   if (r < 0) {
-    LogFormat("assetWriter error %s", avError(r).c_str());
+    LogFormat("assetWriter error %s", avErrorText(r).c_str());
     if (delegate_) delegate_->error(*this, "error Assetwriter failed");
     return;
   }
@@ -296,7 +291,7 @@ void Recorder::writeFrame(const CaptureFrame& frame) {
   w.frame->pict_type = AV_PICTURE_TYPE_NONE;
   r = avcodec_send_frame(w.encoder, w.frame);
   if (r < 0 || !w.drainPackets()) {
-    LogFormat("assetWriter error %s", avError(r).c_str());
+    LogFormat("assetWriter error %s", avErrorText(r).c_str());
     if (delegate_) delegate_->error(*this, "error Assetwriter failed");
     return;
   }
@@ -347,7 +342,7 @@ void Recorder::finish() {
     ok = r >= 0 && w.drainPackets();
     if (ok && (r = av_write_trailer(w.output)) < 0) ok = false;
     if (ok && (r = avio_closep(&w.output->pb)) < 0) ok = false;
-    if (!ok) LogFormat("AVAssetWriterStatusFailed: %s", avError(r).c_str());
+    if (!ok) LogFormat("AVAssetWriterStatusFailed: %s", avErrorText(r).c_str());
   }
   if (!ok) {
     // The failed writer takes no more frames: drop it so that the next request arms afresh. What

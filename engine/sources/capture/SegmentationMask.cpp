@@ -230,13 +230,17 @@ bool TextureSourceCoreML::bindTextureForTime(const MediaTime&, GLenum textureUni
     glBindTexture(GL_TEXTURE_RECTANGLE, 0);
     return false;
   }
-  glBindTexture(GL_TEXTURE_RECTANGLE, slot.texture.name());
+  bindRectangleTextureForDrawing(slot.texture.name());
+  return true;
+}
+
+void bindRectangleTextureForDrawing(GLuint texture) {
+  glBindTexture(GL_TEXTURE_RECTANGLE, texture);
   glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-  return true;
 }
 
 }  // namespace tolvane

@@ -84,6 +84,10 @@ class SegmentationRunner {
   std::unique_ptr<SerialQueue> queue_;
 };
 
+// Binds a rectangle texture on the active unit the way the camera's draw programs read it: linear
+// filtering, clamped edges, modulated by the vertex colour.
+void bindRectangleTextureForDrawing(GLuint texture);
+
 // `TextureSourceCoreML`: the mask texture, two rectangle-texture slots of luminance texels
 // (subType 0). Uploads and binds on the render queue with an engine context current.
 class TextureSourceCoreML final : public TextureSource {

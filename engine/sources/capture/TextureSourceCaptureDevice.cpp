@@ -54,12 +54,13 @@ TextureSourceCaptureDevice::TextureSourceCaptureDevice(const std::string& addres
   const CaptureAddress parsed = parseCaptureAddress(address);
   requestedWidth_ = parsed.requestedWidth;
   requestedHeight_ = parsed.requestedHeight;
+  // The set-up and the first choice run before anyone can be the delegate (the track handler sets
+  // itself afterwards and asks for updateDelegate), so they report nothing.
   queue([this, parsed] {
     if (parsed.coreMLMode != 0) useCoreML(parsed.coreMLMode);
     allVDevices_ = provider_ ? provider_->devices() : std::vector<CaptureDeviceInfo>{};
-    reportDeviceList();
     if (!parsed.deviceName.empty() || !parsed.deviceId.empty() || !parsed.deviceModel.empty()) {
-      chooseDevice(parsed.deviceName, parsed.deviceId, parsed.deviceModel);
+      chooseDevice(parsed.deviceName, parsed.deviceId, parsed.deviceModel, false);
     }
   });
   if (provider_) listenerToken_ = provider_->addDevicesChangedListener([this] { queue([this] { devicesChanged(); }); });
@@ -201,7 +202,7 @@ void TextureSourceCaptureDevice::showPreviewWindow(bool show) { previewShown_ = 
 // ---- device choice ----
 
 void TextureSourceCaptureDevice::chooseDevice(const std::string& name, const std::string& id,
-                                              const std::string& model) {
+                                              const std::string& model, bool report) {
   stopCapture();
   inputDevice_.reset();
   deviceName_ = percentDecode(name);
@@ -231,6 +232,7 @@ void TextureSourceCaptureDevice::chooseDevice(const std::string& name, const std
       status_ = kStatusNotFound;
     }
   }
+  if (!report) return;
   reportStatus();
   reportDeviceList();
 }
@@ -310,7 +312,6 @@ void TextureSourceCaptureDevice::sizeStep(int width, int height) {
 // ---- frames ----
 
 void TextureSourceCaptureDevice::onFrame(const CaptureFrameRef& frame) {
-  ++framesReceived_;
   std::shared_ptr<Recorder> recorder;
   std::shared_ptr<SegmentationRunner> runner;
   {
@@ -328,8 +329,11 @@ void TextureSourceCaptureDevice::onFrame(const CaptureFrameRef& frame) {
     queue([this, width, height] { sizeStep(width, height); });
   }
   if (runner) runner->submit(frame);
-  std::lock_guard lock(frameMutex_);
-  ready_ = frame;
+  {
+    std::lock_guard lock(frameMutex_);
+    ready_ = frame;
+  }
+  ++framesReceived_;  // counted once the frame is handed on (its size step, if any, is queued)
 }
 
 bool TextureSourceCaptureDevice::bindTextureForTime(const MediaTime& time, GLenum textureUnit) {
@@ -366,12 +370,7 @@ bool TextureSourceCaptureDevice::bindTextureForTime(const MediaTime& time, GLenu
   const TextureSlot& front = slots_[frontBuffer_];
   bool bound = false;
   if (front.texture) {
-    glBindTexture(GL_TEXTURE_RECTANGLE, front.texture.name());
-    glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    bindRectangleTextureForDrawing(front.texture.name());
     bound = true;
   } else {
     glBindTexture(GL_TEXTURE_RECTANGLE, 0);

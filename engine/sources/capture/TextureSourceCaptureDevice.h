@@ -123,7 +123,7 @@ class TextureSourceCaptureDevice final : public TextureSourcePlayers,
 
   // Control queue.
   void queue(std::function<void()> work);
-  void chooseDevice(const std::string& name, const std::string& id, const std::string& model);
+  void chooseDevice(const std::string& name, const std::string& id, const std::string& model, bool report = true);
   bool startCapture();
   void stopCapture();
   void armRecording(bool arm);

@@ -32,7 +32,8 @@ struct Fixture {
 
   void make(const std::string& address, TextureSourceCaptureDevice::ModelFactory models = &noModel) {
     source = std::make_unique<TextureSourceCaptureDevice>(address, nullptr, provider, std::move(models));
-    source->setDelegate(&delegate);
+    source->setDelegate(&delegate);  // as the track handler does
+    source->updateDelegate();
     source->drain();
   }
   ~Fixture() {
@@ -62,8 +63,9 @@ TEST(CaptureSourceTest, ConnectsUnplugsAndReplugs) {
   EXPECT_EQ(f.delegate.statuses(), (Statuses{{"Succesfully connected to  Cam A", 1}}));
   ASSERT_FALSE(f.delegate.lists().empty());
   EXPECT_EQ(f.delegate.lists().back(), kCamAList);
-  ASSERT_TRUE(f.delegate.waitFor([](const RecordingDelegate& d) { return !d.dims().empty(); }));
-  EXPECT_EQ(f.delegate.dims().front(), (std::pair<int, int>{160, 120}));
+  ASSERT_TRUE(f.delegate.waitFor([](const RecordingDelegate& d) {
+    return !d.dims().empty() && d.dims().back() == std::pair<int, int>{160, 120};
+  }));
   EXPECT_TRUE(f.source->isReadyToDraw());
 
   ASSERT_TRUE(f.provider->unplug("a"));
@@ -98,10 +100,12 @@ TEST(CaptureSourceTest, EverySourceOfAProviderHearsOfDevices) {
 TEST(CaptureSourceTest, WithoutAnyCameraWaitsForOne) {
   Fixture f;
   f.make("CAMERA:///none");
+  // The choice of "none" failed: the source waits for it (the list names it as not available).
   ASSERT_GE(f.delegate.lists().size(), 1u);
   EXPECT_EQ(f.delegate.lists().front(),
-            (std::vector<std::string>{"start", "No%20Camera%20Available", "end", "select -1"}));
+            (std::vector<std::string>{"start", "none%20%20(not%20available)    id=", "end", "select 0"}));
   EXPECT_EQ(f.delegate.statuses(), (Statuses{{"Could not find selected device", 0}}));
+  EXPECT_EQ(f.delegate.dims(), (std::vector<std::pair<int, int>>{{0, 0}}));
   // "none" takes the first camera that comes.
   f.provider->plug(testing::testCamera("Cam B", "b", "model-b"));
   f.source->drain();
@@ -127,19 +131,26 @@ TEST(CaptureSourceTest, ChoosesByIdAndReportsTheDeviceInUse) {
 TEST(CaptureSourceTest, PresetsChooseAmongTheOfferedSizes) {
   Fixture f;
   f.provider->plug(testing::testCamera("Cam A", "a", "model-a", {{320, 240}, {160, 120}, {64, 48}}));
-  f.make("CAMERA:///Cam%20A;width=-3");
-  using Dims = std::vector<std::pair<int, int>>;
-  ASSERT_TRUE(f.delegate.waitFor([](const RecordingDelegate& d) { return d.dims().size() >= 1; }));
-  EXPECT_EQ(f.delegate.dims(), (Dims{{64, 48}}));
-  f.source->requestResolution(-1, 0);  // high
-  ASSERT_TRUE(f.delegate.waitFor([](const RecordingDelegate& d) { return d.dims().size() >= 2; }));
-  EXPECT_EQ(f.delegate.dims().back(), (std::pair<int, int>{320, 240}));
-  f.source->requestResolution(-1, 0);  // the same request measures the next frame again
-  ASSERT_TRUE(f.delegate.waitFor([](const RecordingDelegate& d) { return d.dims().size() >= 3; }));
-  EXPECT_EQ(f.delegate.dims().back(), (std::pair<int, int>{320, 240}));
-  f.source->requestResolution(160, 120);
-  ASSERT_TRUE(f.delegate.waitFor([](const RecordingDelegate& d) { return d.dims().size() >= 4; }));
-  EXPECT_EQ(f.delegate.dims().back(), (std::pair<int, int>{160, 120}));
+  f.make("CAMERA:///Cam%20A;width=-3");  // low
+  ASSERT_TRUE(f.framesArrive(1));
+  f.source->drain();  // the first frame's size step has run
+  ASSERT_FALSE(f.delegate.dims().empty());
+  EXPECT_EQ(f.delegate.dims().back(), (std::pair<int, int>{64, 48}));
+  struct Case {
+    int32_t width, height;
+    std::pair<int, int> expected;
+  } cases[] = {
+      {-1, 0, {320, 240}},   // high
+      {-1, 0, {320, 240}},   // the same request again measures the next frame again
+      {-2, 0, {320, 240}},   // medium: nearest 640 x 480 of what is offered
+      {160, 120, {160, 120}},
+  };
+  for (const Case& c : cases) {
+    const size_t before = f.delegate.dims().size();
+    f.source->requestResolution(c.width, c.height);
+    ASSERT_TRUE(f.delegate.waitFor([&](const RecordingDelegate& d) { return d.dims().size() > before; }));
+    EXPECT_EQ(f.delegate.dims().back(), c.expected) << c.width;
+  }
   EXPECT_EQ(f.source->imageSize(), (SizeD{160, 120}));
 }
 

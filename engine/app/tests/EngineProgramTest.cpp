@@ -165,12 +165,15 @@ TEST(EngineProgram, TrackHandlersAnswerThroughThePipes) {
   device.sendMessage("/device5 opacity 0.5 1");    // no key takes 4 words: the slot-reference form
   // The last message's reply marks the end (announcements may still arrive in between).
   device.sendMessage("/device64 captureInfo CAMERA:///end");
+  // A camera source answers from its own queue, so device 5's camera replies may come after
+  // device 64's: read until both are in.
   std::vector<std::string> replies;
-  for (;;) {
+  bool sawEnd = false;
+  while (!sawEnd || replies.empty() || !replies.back().starts_with("/source 5 capturestatus")) {
     auto got = device.readMessages(1, 10s);
     ASSERT_FALSE(got.empty());
-    if (got[0].starts_with("/source 64 ")) break;
-    if (got[0].starts_with("/source")) replies.push_back(got[0]);
+    if (got[0].starts_with("/source 64 ")) sawEnd = true;
+    else if (got[0].starts_with("/source")) replies.push_back(got[0]);
   }
   EXPECT_EQ(replies, (std::vector<std::string>{
                          "/source 5 syphonservers start ",

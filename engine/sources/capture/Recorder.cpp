@@ -174,6 +174,9 @@ bool Recorder::setupVideoInput(int width, int height) {
   w.encoder->framerate = AVRational{kNominalFrameRate, 1};
   w.encoder->sample_aspect_ratio = AVRational{1, 1};
   if (w.output->oformat->flags & AVFMT_GLOBALHEADER) w.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  // The encoder's own threads (libavcodec's default for API callers is one): ProRes at 720p on one
+  // thread cannot keep up with a 30 fps camera.
+  w.encoder->thread_count = 0;
   AVDictionary* options = nullptr;
   switch (static_cast<RecorderCodec>(setup.codec)) {
     case RecorderCodec::kH264:

@@ -13,6 +13,7 @@
 #include "engine/sources/TextureSourceNoise.h"
 #include "engine/sources/TextureSourcePlayers.h"
 #include "engine/sources/TextureSourceVT.h"
+#include "engine/sources/capture/TextureSourceCaptureDevice.h"
 
 namespace tolvane {
 namespace {
@@ -28,13 +29,6 @@ struct PlayerClass {
 };
 
 std::shared_ptr<TextureSource> makePlaceholder(const std::string& address, int32_t, GLContext*, const MediaTime&) {
-  return std::make_shared<TextureSourceDummy>(address);
-}
-
-// Camera input does not exist yet: its addresses get a placeholder that reports the status the
-// source would (1), so the track handler answers as usual.
-std::shared_ptr<TextureSource> makeNotYetAvailable(const std::string& address, int32_t, GLContext*, const MediaTime&) {
-  LogFormat("No input for %s yet: showing nothing", address.c_str());
   return std::make_shared<TextureSourceDummy>(address);
 }
 
@@ -60,7 +54,10 @@ const std::array kPlayerClasses = {
                 [](const std::string& a, int32_t t, GLContext* c, const MediaTime& s) -> std::shared_ptr<TextureSource> {
                   return std::make_shared<TextureSourceVT>(a, t, c, s, true);
                 }},
-    PlayerClass{PlayerKind::kCaptureDevice, &makeNotYetAvailable},
+    PlayerClass{PlayerKind::kCaptureDevice,
+                [](const std::string& a, int32_t, GLContext* c, const MediaTime&) -> std::shared_ptr<TextureSource> {
+                  return std::make_shared<TextureSourceCaptureDevice>(a, c);
+                }},
     PlayerClass{PlayerKind::kSyphonInput,
                 [](const std::string& a, int32_t, GLContext* c, const MediaTime&) -> std::shared_ptr<TextureSource> {
                   return std::make_shared<TextureSourceSyphonInput>(a, c);

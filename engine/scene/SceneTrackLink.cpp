@@ -83,6 +83,11 @@ class SceneClipSource final : public ClipSource {
   SyphonInputControl* syphonInputControl() override {
     return dynamic_cast<SyphonInputControl*>(source_.lock().get());
   }
+  // The camera source is its own control; the Scene keeps it alive while the handler holds this.
+  CaptureSourceControl* captureControl() override {
+    auto s = source_.lock();
+    return dynamic_cast<CaptureSourceControl*>(s.get());
+  }
   const std::weak_ptr<TextureSource>& source() const { return source_; }
 
  private:

@@ -177,12 +177,15 @@ TEST(EngineProgram, TrackHandlersAnswerThroughThePipes) {
   device.sendMessage("/device5 opacity 0.5 1");    // no key takes 4 words: the slot-reference form
   // The last message's reply marks the end (announcements may still arrive in between).
   device.sendMessage("/device64 captureInfo CAMERA:///end");
+  // A camera source answers from its own queue, so device 5's camera replies may come after
+  // device 64's: read until both are in.
   std::vector<std::string> replies;
-  for (;;) {
+  bool sawEnd = false;
+  while (!sawEnd || replies.empty() || !replies.back().starts_with("/source 5 capturestatus")) {
     auto got = device.readMessages(1, 10s);
     ASSERT_FALSE(got.empty());
-    if (got[0].starts_with("/source 64 ")) break;
-    if (got[0].starts_with("/source")) replies.push_back(got[0]);
+    if (got[0].starts_with("/source 64 ")) sawEnd = true;
+    else if (got[0].starts_with("/source")) replies.push_back(got[0]);
   }
   EXPECT_EQ(replies, (std::vector<std::string>{
                          "/source 5 syphonservers start ",
@@ -192,6 +195,13 @@ TEST(EngineProgram, TrackHandlersAnswerThroughThePipes) {
                          "/source 5 syphonservers select 0 ",
                          "/source 5 loadstatus 6 6 0 0",  // unreachable
                          "/source 5 loadstatus 4 6 0 0",  // not a local file
+                         // No camera on the machine: the camera source waits for the one asked
+                         // for ("none": the first that comes) and says so.
+                         "/source 5 capturedims 0 0",
+                         "/source 5 capturedevices start ",
+                         "/source 5 capturedevices none%20%20(not%20available)    id= ",
+                         "/source 5 capturedevices end ",
+                         "/source 5 capturedevices select 0 ",
                          "/source 5 capturestatus 0 Could%20not%20find%20selected%20device",
                      }));
   device.sendMessage("kill");

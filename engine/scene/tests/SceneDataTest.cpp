@@ -16,6 +16,7 @@
 #include "engine/sources/TextureSourceImage.h"
 #include "engine/sources/TextureSourceNoise.h"
 #include "engine/sources/TextureSourceVT.h"
+#include "engine/sources/capture/TextureSourceCaptureDevice.h"
 #include "engine/sources/tests/MovieFixtures.h"
 #include "testing/TestSupport.h"
 
@@ -96,7 +97,7 @@ TEST_F(SceneDataTest, EachAddressGetsItsPlayerWithStatusAndAlpha) {
       {"ProRes 422", movies.prores422().string(), is<TextureSourceVT>, L::kVideoOrImage, true, nullptr},
       {"H.264", movies.h264().string(), is<TextureSourceAVF>, L::kVideoOrImage, false, nullptr},
       {"H.264 with audio", movies.withAudio().string(), is<TextureSourceAVF>, L::kVideoWithAudio, false, nullptr},
-      {"camera", "CAMERA:///Cam", is<TextureSourceDummy>, L::kVideoOrImage, false, nullptr},
+      {"camera", "CAMERA:///Cam", is<TextureSourceCaptureDevice>, L::kVideoOrImage, false, nullptr},
       {"frame sharing", "SYPHON:///Server", is<TextureSourceSyphonInput>, L::kVideoOrImage, true, nullptr},
   };
   testing::LogCapture quiet;

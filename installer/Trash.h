@@ -1,5 +1,5 @@
 #pragma once
-// Moving items to the user's Trash as the freedesktop.org Trash specification lays it out:
+// Moving items to the user's Trash in the freedesktop.org Trash layout:
 // the item goes to "<trash>/files/<name>" and "<trash>/info/<name>.trashinfo" records its
 // original path and the deletion time, so that file managers can list and restore it. The
 // home trash is "$XDG_DATA_HOME/Trash". Items are renamed, never copied: an item on another

@@ -13,6 +13,8 @@
 // - libgcc's unwinder: LLVM registers the unwind tables of every shader it compiles through
 //   __register_frame_info_bases, whose object lock TSan sees locked again when two contexts on two
 //   threads compile (the render queue and the display thread); the lock is libgcc's own.
+// - oneTBB: OpenCV's dnn runs its layers on TBB's worker threads, which TBB hands work to and
+//   tears down through its own lock-free queues.
 extern "C" const char* __tsan_default_suppressions() {
   return "called_from_lib:libavcodec.so\n"
          "called_from_lib:libavutil.so\n"
@@ -24,6 +26,7 @@ extern "C" const char* __tsan_default_suppressions() {
          "called_from_lib:libGLX_mesa.so\n"
          "called_from_lib:libglapi.so\n"
          "called_from_lib:libLLVM\n"
+         "called_from_lib:libtbb.so\n"
          "mutex:__register_frame_info_bases\n"
          "mutex:__deregister_frame_info_bases\n";
 }

@@ -2,6 +2,7 @@
 // Plays the devices' side of the two pipes in tests: writes raw bytes into the engine's input
 // pipe and reads the engine's NUL-terminated replies from its output pipe.
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -20,8 +21,14 @@ namespace tolvane::testing {
 
 class FakeDevice {
  public:
-  explicit FakeDevice(const PipePaths& paths) {
-    writeFd_ = ::open(paths.in.c_str(), O_WRONLY | O_NONBLOCK);
+  // The engine makes its pipes before it opens its reading end, and a FIFO cannot be opened for
+  // writing without blocking until someone reads it (ENXIO): the write end is retried until the
+  // engine has opened the pipe, for at most `openWait`.
+  explicit FakeDevice(const PipePaths& paths, std::chrono::milliseconds openWait = std::chrono::seconds(120)) {
+    const auto end = std::chrono::steady_clock::now() + openWait;
+    while ((writeFd_ = ::open(paths.in.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO &&
+           std::chrono::steady_clock::now() < end)
+      ::usleep(10'000);
     readFd_ = ::open(paths.out.c_str(), O_RDONLY | O_NONBLOCK);
     if (writeFd_ < 0 || readFd_ < 0) throw std::runtime_error("cannot open the test pipes");
   }

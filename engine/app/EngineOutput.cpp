@@ -4,10 +4,13 @@
 #include "engine/platform/Log.h"
 #include "engine/platform/OutputWindow.h"
 #include "engine/scene/Scene.h"
+#include "engine/sources/capture/CapturePreviewWindow.h"
 
 namespace tolvane {
 
 EngineOutput::EngineOutput(MainLoop& mainLoop) : mainLoop_(mainLoop) {
+  // Camera sources make their preview windows on this loop (the main thread).
+  setPreviewWindowLoop(&mainLoop_);
   controller_.initUsingSharedOpenGL(sharedOpenGL_, kDefaultSize);
   if (controller_.window() == nullptr) return;
   ports_ = std::make_unique<OutputWindowPorts>(mainLoop_, controller_);
@@ -24,6 +27,7 @@ EngineOutput::EngineOutput(MainLoop& mainLoop) : mainLoop_(mainLoop) {
 }
 
 EngineOutput::~EngineOutput() {
+  setPreviewWindowLoop(nullptr);
   if (pollTimer_ != 0) mainLoop_.cancelTimer(pollTimer_);
   // No frame may draw the menu once it is gone.
   controller_.stop();

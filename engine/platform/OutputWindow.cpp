@@ -91,6 +91,13 @@ void OutputWindow::setAlwaysOnTop(bool onTop) { SDL_SetWindowAlwaysOnTop(sdlWind
 
 void OutputWindow::setTitle(const std::string& title) { SDL_SetWindowTitle(sdlWindow(), title.c_str()); }
 
+std::string OutputWindow::title() const {
+  const char* title = SDL_GetWindowTitle(sdlWindow());
+  return title ? title : "";
+}
+
+bool OutputWindow::isAlwaysOnTop() const { return (SDL_GetWindowFlags(sdlWindow()) & SDL_WINDOW_ALWAYS_ON_TOP) != 0; }
+
 bool OutputWindow::setFullscreen(bool on) {
   if (SDL_SetWindowFullscreen(sdlWindow(), on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) {
     LogFormat("output window: full screen %s refused: %s", on ? "on" : "off", SDL_GetError());
@@ -104,6 +111,20 @@ bool OutputWindow::isFullscreen() const {
 }
 
 void OutputWindow::raise() { SDL_RaiseWindow(sdlWindow()); }
+
+void OutputWindow::setVisible(bool visible) {
+  if (visible) SDL_ShowWindow(sdlWindow());
+  else SDL_HideWindow(sdlWindow());
+}
+
+bool OutputWindow::isVisible() const { return (SDL_GetWindowFlags(sdlWindow()) & SDL_WINDOW_SHOWN) != 0; }
+
+bool hasWindowSystem() {
+  if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return false;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver == nullptr || std::string(driver) == "offscreen" || std::string(driver) == "dummy") return false;
+  return SDL_GetNumVideoDisplays() > 0;
+}
 
 int OutputWindow::displayIndex() const { return SDL_GetWindowDisplayIndex(sdlWindow()); }
 

@@ -81,11 +81,16 @@ class OutputWindow {
   bool isBordered() const;
   void setAlwaysOnTop(bool onTop);
   void setTitle(const std::string& title);
+  std::string title() const;
+  bool isAlwaysOnTop() const;
   // Full screen at the desktop's resolution on the display that shows the window; false (logged)
   // when the window system refused.
   bool setFullscreen(bool on);
   bool isFullscreen() const;
   void raise();
+  // Shown or hidden (a hidden window keeps its size, place and context).
+  void setVisible(bool visible);
+  bool isVisible() const;
   // Index of the display that shows the window in the display list; -1 when unknown.
   int displayIndex() const;
 
@@ -124,6 +129,10 @@ struct WindowEvent {
   int x = 0;
   int y = 0;
 };
+
+// SDL video runs on a window system with at least one display (not on the offscreen driver):
+// windows made now can be seen. Main thread.
+bool hasWindowSystem();
 
 // A modal question with two buttons (SDL message box); true when the first button was chosen.
 // False without a window system or when the box could not be shown (logged).

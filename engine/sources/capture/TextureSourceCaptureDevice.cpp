@@ -1,5 +1,7 @@
 #include "engine/sources/capture/TextureSourceCaptureDevice.h"
 
+#include "engine/sources/capture/CapturePreviewWindow.h"
+
 #include <algorithm>
 #include <ctime>
 #include <utility>
@@ -7,6 +9,7 @@
 #include "engine/platform/FileMove.h"
 #include "engine/platform/Log.h"
 #include "engine/platform/SerialQueue.h"
+#include "engine/sources/capture/CapturePreviewWindow.h"
 #include "engine/protocol/MessageWords.h"
 
 namespace tolvane {
@@ -38,9 +41,11 @@ void releaseClaim(const std::filesystem::path& file) {
 
 TextureSourceCaptureDevice::TextureSourceCaptureDevice(const std::string& address, GLContext*,
                                                        std::shared_ptr<CaptureProvider> provider,
-                                                       ModelFactory modelFactory)
+                                                       ModelFactory modelFactory,
+                                                       const PreviewWindowFactory& previewFactory)
     : provider_(std::move(provider)),
       modelFactory_(modelFactory ? std::move(modelFactory) : ModelFactory(&loadSegmentationModelFromSettings)),
+      window_(previewFactory ? previewFactory() : makePreviewWindow()),
       controlQueue_(std::make_unique<SerialQueue>("Capture Control Queue", kControlQueueCapacity)) {
   setIsReadyToDraw(false);
   setCodecSubType(kCodecCamera);
@@ -50,6 +55,12 @@ TextureSourceCaptureDevice::TextureSourceCaptureDevice(const std::string& addres
   setUsesNormalizedCoords(true);
   setImageSize({640, 360});
   setTextureSize({640, 360});
+
+  // The window starts closed; the track handler shows it when its preview setting asks for it.
+  if (window_) {
+    window_->setTitle("tVideoIn");
+    window_->setShown(false);
+  }
 
   const CaptureAddress parsed = parseCaptureAddress(address);
   requestedWidth_ = parsed.requestedWidth;
@@ -81,6 +92,7 @@ TextureSourceCaptureDevice::~TextureSourceCaptureDevice() {
   });
   recorders.clear();  // joins their writing queues
   controlQueue_.reset();
+  window_.reset();
   runner_.reset();
   postDeallocNotification();
 }
@@ -136,6 +148,7 @@ void TextureSourceCaptureDevice::cleanup() {
     stopCapture();  // a running recording is finished, not dropped
     finishing = retiring_;
     previewShown_ = false;
+    if (window_) window_->setShown(false);
   });
   if (!ran) return;
   // Let the recordings that were running reach their files before the source goes.
@@ -188,16 +201,31 @@ void TextureSourceCaptureDevice::setTrackName(const std::string& name) {
     trackName_ = name;
     const uint64_t size = size_.load();
     std::string device = inputDevice_ ? inputDevice_->name : std::string();
-    std::lock_guard lock(statusMutex_);
-    title_ = previewWindowTitle(trackName_, device, static_cast<int>(size >> 32), static_cast<int>(size & 0xFFFFFFFFu));
+    setTitle(previewWindowTitle(trackName_, device, static_cast<int>(size >> 32), static_cast<int>(size & 0xFFFFFFFFu)));
   });
 }
 
-void TextureSourceCaptureDevice::setWindowFloating(bool floating) {
-  queue([this, floating] { floating_ = floating; });
+void TextureSourceCaptureDevice::setTitle(const std::string& title) {
+  {
+    std::lock_guard lock(statusMutex_);
+    title_ = title;
+  }
+  if (window_) window_->setTitle(title);
 }
 
-void TextureSourceCaptureDevice::showPreviewWindow(bool show) { previewShown_ = show; }
+void TextureSourceCaptureDevice::setWindowFloating(bool floating) {
+  queue([this, floating] {
+    floating_ = floating;
+    if (window_) window_->setFloating(floating);
+  });
+}
+
+void TextureSourceCaptureDevice::showPreviewWindow(bool show) {
+  queue([this, show] {
+    previewShown_ = show;
+    if (window_) window_->setShown(show);
+  });
+}
 
 // ---- device choice ----
 
@@ -302,10 +330,7 @@ void TextureSourceCaptureDevice::reportStatus() {
 
 void TextureSourceCaptureDevice::sizeStep(int width, int height) {
   withDelegate([&](CaptureDeviceDelegate& d) { d.actualDims(width, height); });
-  {
-    std::lock_guard lock(statusMutex_);
-    title_ = previewWindowTitle(trackName_, inputDevice_ ? inputDevice_->name : std::string(), width, height);
-  }
+  setTitle(previewWindowTitle(trackName_, inputDevice_ ? inputDevice_->name : std::string(), width, height));
   postGPUAllocNotification(static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 8);
 }
 
@@ -333,6 +358,7 @@ void TextureSourceCaptureDevice::onFrame(const CaptureFrameRef& frame) {
     std::lock_guard lock(frameMutex_);
     ready_ = frame;
   }
+  if (window_ && previewShown_.load()) window_->showFrame(frame);
   ++framesReceived_;  // counted once the frame is handed on (its size step, if any, is queued)
 }
 

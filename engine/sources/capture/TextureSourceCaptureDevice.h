@@ -27,8 +27,11 @@
 // and none follows.
 //
 // Camera permission has no Linux counterpart beyond the device node's access rights: a device
-// that cannot be opened fails the choice like a missing one. No preview window is made (the
-// engine shows the picture in its output); the preview settings are kept and give the title.
+// that cannot be opened fails the choice like a missing one.
+//
+// The preview window (PreviewWindowPort) starts hidden, titled "tVideoIn"; the control queue
+// gives it its title, shown/hidden and floating state, and the frame queue hands it every frame
+// while it is shown (it never waits for the window).
 
 #include <atomic>
 #include <functional>
@@ -44,6 +47,7 @@
 #include "engine/render/GLObjects.h"
 #include "engine/sources/TextureSourcePlayers.h"
 #include "engine/sources/capture/CaptureProvider.h"
+#include "engine/sources/capture/PreviewWindowPort.h"
 #include "engine/sources/capture/Recorder.h"
 #include "engine/sources/capture/SegmentationMask.h"
 
@@ -60,10 +64,11 @@ class TextureSourceCaptureDevice final : public TextureSourcePlayers,
 
   // Render queue (or any thread in tests). Parses the address, lists the devices and, when the
   // address names a device, chooses it (queued). modelFactory loads the segmentation model when
-  // the mask is first asked for (default: the model the settings name).
+  // the mask is first asked for (default: the model the settings name). previewFactory makes the
+  // preview window (default: the main loop's SDL window, none when no loop was named).
   TextureSourceCaptureDevice(const std::string& address, GLContext* parentContext,
                              std::shared_ptr<CaptureProvider> provider = defaultCaptureProvider(),
-                             ModelFactory modelFactory = {});
+                             ModelFactory modelFactory = {}, const PreviewWindowFactory& previewFactory = {});
   ~TextureSourceCaptureDevice() override;
 
   // The player base's frame pinning has nothing to do for a camera.
@@ -132,6 +137,7 @@ class TextureSourceCaptureDevice final : public TextureSourcePlayers,
   void reportStatus();
   std::vector<std::string> deviceList() const;
   void sizeStep(int width, int height);
+  void setTitle(const std::string& title);  // the stored title and the window's
   void recorderStarted(Recorder* recorder);
   void recorderFinished(Recorder* recorder);
   void recorderFailed(Recorder* recorder, const std::string& text);
@@ -197,6 +203,10 @@ class TextureSourceCaptureDevice final : public TextureSourcePlayers,
   std::shared_ptr<TextureSourceCoreML> mask_;
   std::atomic<uint64_t> framesUploaded_{0};
   std::atomic<uint64_t> lastUploadedReadNs_{0};
+
+  // Calls from the control queue (title, shown, floating) and the frame queue (frames); made
+  // before the queues run and dropped after they end.
+  std::unique_ptr<PreviewWindowPort> window_;
 
   std::atomic<bool> closing_{false};
   std::unique_ptr<SerialQueue> controlQueue_;

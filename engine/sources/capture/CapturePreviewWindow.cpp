@@ -2,6 +2,7 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -43,6 +44,7 @@ struct CapturePreviewWindow::State {
   CaptureFrameRef last;
   GLuint texture = 0;
   int textureWidth = 0, textureHeight = 0;
+  int pictureWidth = 0, pictureHeight = 0;  // the size the window's aspect follows
 
   void create() {
     if (!hasWindowSystem()) {
@@ -71,7 +73,7 @@ struct CapturePreviewWindow::State {
     window->setVisible(show);
     if (show) {
       window->raise();
-      if (last) draw(last, true);
+      if (last) draw(last);
     }
   }
 
@@ -82,13 +84,21 @@ struct CapturePreviewWindow::State {
       frame = std::exchange(pending, nullptr);
       drawPosted = false;
     }
-    if (frame && window && shown) draw(frame, true);
+    if (!frame || !window) return;
+    if (frame->width > 0 && frame->height > 0 && (frame->width != pictureWidth || frame->height != pictureHeight)) {
+      pictureWidth = frame->width;
+      pictureHeight = frame->height;
+      // A new camera size: the window keeps its place and width and takes the picture's aspect.
+      const IntSize size = window->windowSize();
+      window->setWindowSize(
+          {size.width, std::max(1, static_cast<int>(static_cast<int64_t>(size.width) * frame->height / frame->width))});
+    }
+    if (shown) draw(frame);
   }
 
-  // Uploads the frame (when it is not the one in the texture), fills the content with it and,
-  // when present is set, shows it. Leaves the context current when present is clear (readPixel).
-  bool render(const CaptureFrameRef& frame) {
-    if (!window->context().makeCurrent()) return false;
+  // Uploads the frame (when it is not the one in the texture) and fills the content with it.
+  // The window's context is current.
+  void render(const CaptureFrameRef& frame) {
     if (texture == 0) glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
     if (frame != last || textureWidth != frame->width || textureHeight != frame->height) {
@@ -134,16 +144,14 @@ struct CapturePreviewWindow::State {
     glEnd();
     glDisable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, 0);
-    return true;
   }
 
-  void draw(const CaptureFrameRef& frame, bool present) {
-    if (!render(frame)) return;
-    if (present) {
-      window->context().swapBuffers();
-      window->context().doneCurrent();
-      ++framesShown;
-    }
+  // Draws the frame and shows it; the thread's own context (if any) is current again afterwards.
+  void draw(const CaptureFrameRef& frame) {
+    ScopedGLContext current(window->context());
+    if (!current.ok()) return;
+    render(frame);
+    if (window->context().swapBuffers()) ++framesShown;
   }
 };
 
@@ -187,14 +195,16 @@ uint64_t CapturePreviewWindow::framesShown() const { return state_->framesShown.
 std::array<uint8_t, 4> CapturePreviewWindow::readPixel(int x, int y) {
   std::array<uint8_t, 4> pixel{};
   State& s = *state_;
-  if (!s.window || !s.last || !s.render(s.last)) return pixel;
+  if (!s.window || !s.last) return pixel;
+  ScopedGLContext current(s.window->context());
+  if (!current.ok()) return pixel;
+  s.render(s.last);
   const IntSize size = s.window->drawableSize();
   const double scale = s.window->backingScaleFactor();
   glFinish();
   glReadBuffer(GL_BACK);
   glReadPixels(static_cast<int>(x * scale), size.height - 1 - static_cast<int>(y * scale), 1, 1, GL_RGBA,
                GL_UNSIGNED_BYTE, pixel.data());
-  s.window->context().doneCurrent();
   return pixel;
 }
 

@@ -1,7 +1,5 @@
 #include "engine/sources/capture/TextureSourceCaptureDevice.h"
 
-#include "engine/sources/capture/CapturePreviewWindow.h"
-
 #include <algorithm>
 #include <ctime>
 #include <utility>
@@ -9,8 +7,8 @@
 #include "engine/platform/FileMove.h"
 #include "engine/platform/Log.h"
 #include "engine/platform/SerialQueue.h"
-#include "engine/sources/capture/CapturePreviewWindow.h"
 #include "engine/protocol/MessageWords.h"
+#include "engine/sources/capture/CapturePreviewWindow.h"
 
 namespace tolvane {
 namespace {

@@ -254,6 +254,14 @@ void Pipe::flushReplies() {
 void Pipe::receive() {
   bool expected = false;
   if (!readerRunning_.compare_exchange_strong(expected, true)) return;
+  if (init && ok_) {
+    // Whatever waited in the pipe before now is stale: it is thrown away here, before receive()
+    // returns, so that a device's answer to anything said after it (the announcement) is kept.
+    while (readSome(fifoIn_, readbuf2.data(), MAX_BUF).bytes > 0) {
+    }
+    init = false;
+    reading_.store(true, std::memory_order_release);
+  }
   pipeReceiveQueue.async([this] { readerLoop(); });
 }
 
@@ -267,13 +275,6 @@ void Pipe::readerLoop() {
     if (shouldCancel.exchange(false)) {
       logLine("stopped listening to pipe");
       return;
-    }
-    if (init) {
-      // Whatever waited in the pipe before the reader started is stale: throw it away.
-      while (readSome(fifoIn_, readbuf2.data(), MAX_BUF).bytes > 0) {
-      }
-      init = false;
-      reading_.store(true, std::memory_order_release);
     }
     if (Clock::now() >= nextCheck_) {
       checkPipes();

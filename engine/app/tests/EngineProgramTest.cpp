@@ -28,6 +28,11 @@ using testing::FakeDevice;
 using testing::TempDir;
 using testing::waitUntil;
 
+// Failure guards only, never expected to run out: an engine built with the sanitizers starts and
+// stops in seconds, but tens of seconds on a machine loaded with other test programs.
+constexpr auto kStartupWait = 120s;
+constexpr auto kExitWait = 60s;
+
 class EngineProcess {
  public:
   // stderrFd: where the engine's stderr goes (-1: the test's own). withoutEnv: variables the
@@ -63,7 +68,7 @@ class EngineProcess {
     }
   }
   // The exit status, or -1 when it has not exited within the timeout.
-  int waitForExit(std::chrono::milliseconds timeout = 10s) {
+  int waitForExit(std::chrono::milliseconds timeout = kExitWait) {
     int status = 0;
     bool done = waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, timeout);
     if (!done) return -1;
@@ -92,9 +97,6 @@ std::string readToEndAndClose(int fd) {
   return said;
 }
 
-// The engine builds its output window and shader programs before it announces itself: seconds on
-// the software renderer, far more under the sanitizers on a busy machine.
-constexpr auto kStartupWait = 120s;
 
 // Reads from fd into `said` until it holds `text` (true) or nothing more comes for `quiet`.
 bool readUntil(int fd, std::string& said, const std::string& text, std::chrono::milliseconds quiet) {
@@ -109,20 +111,29 @@ bool readUntil(int fd, std::string& said, const std::string& text, std::chrono::
   return true;
 }
 
-// Reads replies until `reply` comes (true) or nothing more comes for a while (false).
-bool waitForReply(FakeDevice& device, const std::string& reply) {
-  for (;;) {
-    auto got = device.readMessages(1, kStartupWait);
-    if (got.empty()) return false;
-    if (got[0] == reply) return true;
+// Reads replies until `reply` comes (true), or false when it has not come within kStartupWait
+// (the engine keeps announcing itself until a device answers, so a lost message shows here as
+// announcements without the reply).
+::testing::AssertionResult waitForReply(FakeDevice& device, const std::string& reply) {
+  const auto end = std::chrono::steady_clock::now() + kStartupWait;
+  std::vector<std::string> others;
+  while (std::chrono::steady_clock::now() < end) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    auto got = device.readMessages(1, left);
+    if (got.empty()) break;
+    if (got[0] == reply) return ::testing::AssertionSuccess();
+    if (others.size() < 20) others.push_back(got[0]);
   }
+  auto failure = ::testing::AssertionFailure() << "no \"" << reply << "\"; before it:";
+  for (const auto& o : others) failure << " \"" << o << "\"";
+  return failure;
 }
 
 TEST(EngineProgram, AnnouncesAnswersAndExitsOnKill) {
   TempDir dir;
   EngineProcess engine(dir);
   ASSERT_GT(engine.pid(), 0);
-  ASSERT_TRUE(waitUntil([&] { return pipesExist(dir); }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return pipesExist(dir); }, kStartupWait));
   FakeDevice device(PipePaths::inFolder(dir.path()));
   EXPECT_EQ(device.readMessages(2, kStartupWait), (std::vector<std::string>{"loaded", "version v2.2"}));
   device.sendMessage("/global loaded");
@@ -153,7 +164,7 @@ TEST(EngineProgram, TrackHandlersAnswerThroughThePipes) {
   ASSERT_GE(logFd, 0);
   EngineProcess engine(dir, logFd);
   ::close(logFd);
-  ASSERT_TRUE(waitUntil([&] { return pipesExist(dir); }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return pipesExist(dir); }, kStartupWait));
   FakeDevice device(PipePaths::inFolder(dir.path()));
   ASSERT_TRUE(waitForReply(device, "version v2.2"));
   device.sendMessage("/global loaded");
@@ -162,7 +173,7 @@ TEST(EngineProgram, TrackHandlersAnswerThroughThePipes) {
   device.sendMessage("/device5 file " + movie + " 0 0 3");
   std::string loaded;
   while (!loaded.starts_with("/source")) {
-    auto got = device.readMessages(1, 10s);
+    auto got = device.readMessages(1, kStartupWait);
     ASSERT_FALSE(got.empty());
     loaded = got[0];
   }
@@ -182,7 +193,7 @@ TEST(EngineProgram, TrackHandlersAnswerThroughThePipes) {
   std::vector<std::string> replies;
   bool sawEnd = false;
   while (!sawEnd || replies.empty() || !replies.back().starts_with("/source 5 capturestatus")) {
-    auto got = device.readMessages(1, 10s);
+    auto got = device.readMessages(1, kStartupWait);
     ASSERT_FALSE(got.empty());
     if (got[0].starts_with("/source 64 ")) sawEnd = true;
     else if (got[0].starts_with("/source")) replies.push_back(got[0]);
@@ -230,7 +241,7 @@ TEST(EngineProgram, ComperConvertsThroughThePipes) {
   const std::filesystem::path source = dir / "clip.mp4";
   std::filesystem::copy_file(testing::movieFixtures().h264(), source);
   EngineProcess engine(dir);
-  ASSERT_TRUE(waitUntil([&] { return pipesExist(dir); }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return pipesExist(dir); }, kStartupWait));
   FakeDevice device(PipePaths::inFolder(dir.path()));
   ASSERT_TRUE(waitForReply(device, "version v2.2"));
   device.sendMessage("/global loaded");
@@ -256,7 +267,7 @@ TEST(EngineProgram, ComperConvertsThroughThePipes) {
 TEST(EngineProgram, StopsOnSignalAndTellsTheDevices) {
   TempDir dir;
   EngineProcess engine(dir);
-  ASSERT_TRUE(waitUntil([&] { return pipesExist(dir); }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return pipesExist(dir); }, kStartupWait));
   FakeDevice device(PipePaths::inFolder(dir.path()));
   ASSERT_EQ(device.readMessages(1, kStartupWait).size(), 1u);  // running
   ::kill(engine.pid(), SIGTERM);
@@ -270,7 +281,7 @@ TEST(EngineProgram, StopsOnSignalAndTellsTheDevices) {
 TEST(EngineProgram, AnswersTheOutputDeviceAndSaysKillOnceWhenQuitting) {
   TempDir dir;
   EngineProcess engine(dir);
-  ASSERT_TRUE(waitUntil([&] { return pipesExist(dir); }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return pipesExist(dir); }, kStartupWait));
   FakeDevice device(PipePaths::inFolder(dir.path()));
   ASSERT_EQ(device.readMessages(1, kStartupWait).size(), 1u);  // running
   device.sendMessage("/global loaded");
@@ -280,7 +291,7 @@ TEST(EngineProgram, AnswersTheOutputDeviceAndSaysKillOnceWhenQuitting) {
   ASSERT_TRUE(waitForReply(device, "/output state 1"));
   std::vector<std::string> state;
   while (state.size() < 8) {
-    auto got = device.readMessages(1, 30s);
+    auto got = device.readMessages(1, kStartupWait);
     ASSERT_EQ(got.size(), 1u) << "after " << state.size() << " replies of the state";
     if (got[0] == "loaded" || got[0] == "version v2.2") continue;  // a late announcement
     state.push_back(got[0]);
@@ -302,7 +313,7 @@ TEST(EngineProgram, AnswersTheOutputDeviceAndSaysKillOnceWhenQuitting) {
 TEST(EngineProgram, ASecondEngineOnTheSamePipesIsRefused) {
   TempDir dir;
   EngineProcess first(dir);
-  ASSERT_TRUE(waitUntil([&] { return pipesExist(dir); }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return pipesExist(dir); }, kStartupWait));
   FakeDevice device(PipePaths::inFolder(dir.path()));
   ASSERT_EQ(device.readMessages(2, kStartupWait).size(), 2u);  // the first one runs
   device.sendMessage("/global loaded");
@@ -325,7 +336,7 @@ TEST(EngineProgram, AStderrNobodyReadsStopsNeitherRepliesNorSignals) {
   ASSERT_EQ(::pipe(err), 0);  // the read end stays open and is never read
   EngineProcess engine(dir, err[1]);
   ::close(err[1]);
-  ASSERT_TRUE(waitUntil([&] { return pipesExist(dir); }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return pipesExist(dir); }, kStartupWait));
   FakeDevice device(PipePaths::inFolder(dir.path()));
   ASSERT_EQ(device.readMessages(1, kStartupWait).size(), 1u);
   device.sendMessage("/global loaded");
@@ -347,13 +358,13 @@ TEST(EngineProgram, WithoutADisplayRendersHeadlessAndSaysSoOnce) {
   ASSERT_EQ(::pipe(err), 0);
   EngineProcess engine(dir, err[1], {"SDL_VIDEODRIVER", "DISPLAY", "WAYLAND_DISPLAY"});
   ::close(err[1]);
-  ASSERT_TRUE(waitUntil([&] { return pipesExist(dir); }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return pipesExist(dir); }, kStartupWait));
   FakeDevice device(PipePaths::inFolder(dir.path()));
   EXPECT_EQ(device.readMessages(2, kStartupWait), (std::vector<std::string>{"loaded", "version v2.2"}));
   const std::string line = "GL: no display; rendering headless (SDL offscreen driver)\n";
   // The line comes with the window, before the announcement; read it before the end.
   std::string said;
-  ASSERT_TRUE(readUntil(err[0], said, line, 60s)) << said;
+  ASSERT_TRUE(readUntil(err[0], said, line, kStartupWait)) << said;
   device.sendMessage("/global loaded");
   device.sendMessage("/global syphon removed");
   EXPECT_TRUE(waitForReply(device, "/output previewRetry"));

@@ -90,9 +90,12 @@ TEST_F(PipeTest, InvalidUtf8IsDroppedAndTheNextMessageArrives) {
   EXPECT_EQ(delegate.messages(), (std::vector<Words>{{"good", "one"}}));
 }
 
+// The stale bytes are gone when receive() returns: a message sent right after it (a device's answer
+// to the announcement) is read, however late the reader thread starts.
 TEST_F(PipeTest, WhatWaitedBeforeTheReaderStartedIsDiscarded) {
   device->sendMessage("stale message");
-  startReading();
+  pipe->receive();
+  EXPECT_TRUE(pipe->isReading());
   device->sendMessage("fresh message");
   ASSERT_TRUE(delegate.waitForCount(1));
   pipe->handlerQueue().drain();

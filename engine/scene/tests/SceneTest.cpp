@@ -160,8 +160,14 @@ class SceneTest : public ::testing::Test {
   }
 
   // One refresh: queue a frame, show the newest finished one, then let the render queue finish.
+  // The render queue is held until the display side is done, so the frame queued here is never
+  // finished fast enough to be shown by the same refresh: each refresh shows the previous one's.
   void refresh(uint64_t hostNs) {
+    std::promise<void> gate;
+    auto opened = gate.get_future().share();
+    ASSERT_TRUE(scene_->sceneRenderQueue().async([opened] { opened.wait(); }));
     scene_->drawForOutputTime(stampAt(hostNs));
+    gate.set_value();
     ASSERT_TRUE(scene_->sceneRenderQueue().drain());
   }
 

@@ -53,7 +53,7 @@ class LogCapture {
   size_t count(std::string_view text) const;
   bool contains(std::string_view text) const { return count(text) > 0; }
   // Waits up to timeout for a line that contains the text.
-  bool waitFor(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  bool waitFor(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
   void clear();
 
  private:
@@ -80,7 +80,9 @@ class FakeClock {
 };
 
 // Polls pred every millisecond until it is true or the timeout passes; returns its last value.
+// The timeout is a failure guard, generous because a sanitizer build on a machine busy with other
+// test programs can take tens of seconds for what takes milliseconds alone.
 bool waitUntil(const std::function<bool()>& pred,
-               std::chrono::milliseconds timeout = std::chrono::seconds(5));
+               std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 }  // namespace tolvane::testing

@@ -145,7 +145,7 @@ TEST(EngineProgram, AnnouncesAnswersAndExitsOnKill) {
   bool renderSize = false;
   bool loaded = false;
   while (!(renderSize && loaded)) {
-    auto replies = device.readMessages(1, 5s);
+    auto replies = device.readMessages(1, kStartupWait);
     ASSERT_FALSE(replies.empty()) << "render size " << renderSize << ", loaded " << loaded;
     renderSize = renderSize || replies[0] == "rendersize 640 360";
     loaded = loaded || replies[0] == "loaded";

@@ -48,7 +48,7 @@ class HandlerPipeTest : public ::testing::Test {
     device->sendMessage("/device64 captureInfo " + marker);
     std::vector<std::string> replies;
     for (;;) {
-      auto got = device->readMessages(1, 10s);
+      auto got = device->readMessages(1, 60s);
       if (got.empty()) {
         ADD_FAILURE() << "no answer to the marker";
         return replies;

@@ -131,7 +131,7 @@ TEST_F(RouterTest, RepliesLongerThanAnAtomicWriteArriveWholeOrNotAtAll) {
     return raw.size() == 4090;
   }));
   const std::vector<std::string> expected{"loaded", "/syphon " + a + " 3", "/syphon " + b + " 4"};
-  auto rest = device->readMessages(2, 10s);
+  auto rest = device->readMessages(2, 60s);
   std::vector<std::string> got;
   raw += device->readRaw();
   for (const auto& m : rest) raw += m + std::string(1, '\0');
@@ -219,7 +219,7 @@ TEST_F(RouterTest, NameMessagesPickTheirSlotAndLoseTheirPunctuation) {
   // One message per batch, so that each lands alone.
   for (const auto& c : cases) {
     say({c.message});
-    auto got = device->readMessages(c.reply.find("-1") != std::string::npos ? 2 : 1, 2s);
+    auto got = device->readMessages(c.reply.find("-1") != std::string::npos ? 2 : 1, 60s);
     ASSERT_FALSE(got.empty()) << c.message;
     EXPECT_EQ(got.back(), c.reply) << c.message;
   }
@@ -228,7 +228,7 @@ TEST_F(RouterTest, NameMessagesPickTheirSlotAndLoseTheirPunctuation) {
 TEST_F(RouterTest, ABatchResolvesClashesInSlotOrderMasterLast) {
   say({"name Cam 1", "name Cam 2", "name Cam 3", "name Other 4", "name Cam -1", "name Lights 5", "name Lights 6",
        "name X 7", "name Y 8", "name Z 9"});
-  auto replies = device->readMessages(11, 2s);
+  auto replies = device->readMessages(11, 60s);
   EXPECT_EQ(replies, (std::vector<std::string>{"/syphon Cam(1) 1", "/syphon Cam(2) 2", "/syphon Cam(3) 3",
                                                "/syphon Other 4", "/syphon Lights(1) 5", "/syphon Lights 6",
                                                "/syphon X 7", "/syphon Y 8", "/syphon Z 9", "/output preview Cam ",
@@ -237,7 +237,7 @@ TEST_F(RouterTest, ABatchResolvesClashesInSlotOrderMasterLast) {
   EXPECT_EQ(tracks[5]->syphonName, "Lights");
   // A slot's own current name does not count against it.
   say({"name Cam 1"});
-  EXPECT_EQ(device->readMessages(1, 2s), std::vector<std::string>{"/syphon Cam(1) 1"});
+  EXPECT_EQ(device->readMessages(1, 60s), std::vector<std::string>{"/syphon Cam(1) 1"});
 }
 
 TEST_F(RouterTest, LiveSetMessagesReachEveryTrackAndSetTheBeatOnce) {
@@ -310,7 +310,7 @@ TEST_F(RouterTest, CrossfaderIsSmoothed) {
 
 TEST_F(RouterTest, MasterSyphonRemovalReachesExactlyOneFrame) {
   say({"/global syphon state 1", "name Main -1"});
-  device->readMessages(2, 2s);
+  device->readMessages(2, 60s);
   EXPECT_TRUE(log.contains("syphon turned on for master"));
   ASSERT_TRUE(waitUntil([&] { return router->deviceTrackName(64) == "Main"; }));
   auto s1 = frame();
@@ -331,7 +331,7 @@ TEST_F(RouterTest, MasterSyphonRemovalReachesExactlyOneFrame) {
 TEST_F(RouterTest, PreviewNamesTheMasterWhenItHasNoName) {
   say({"/global tOutput preview 1"});
   EXPECT_TRUE(log.contains("preview was not enabled, but will be now"));
-  auto replies = device->readMessages(2, 2s);
+  auto replies = device->readMessages(2, 60s);
   EXPECT_EQ(replies, (std::vector<std::string>{"/output preview Preview ", "/syphon Preview -1"}));
   auto s = frame();
   EXPECT_TRUE(s.syphonOutput());
@@ -342,7 +342,7 @@ TEST_F(RouterTest, PreviewNamesTheMasterWhenItHasNoName) {
   EXPECT_TRUE(frame().syphonDeleted());
   // On again with a name: the name is sent at once.
   say({"name Show -1"});
-  device->readMessages(2, 2s);
+  device->readMessages(2, 60s);
   say({"/global tOutput preview 1"});
   EXPECT_EQ(device->readMessages(1), std::vector<std::string>{"/output preview Show "});
 }

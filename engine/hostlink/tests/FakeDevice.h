@@ -53,7 +53,7 @@ class FakeDevice {
   void sendMessage(const std::string& text) { send(std::string_view(text.c_str(), text.size() + 1)); }
 
   // Reads replies until `count` whole messages arrived or the timeout passed.
-  std::vector<std::string> readMessages(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  std::vector<std::string> readMessages(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     auto end = std::chrono::steady_clock::now() + timeout;
     std::vector<std::string> out;
     for (;;) {

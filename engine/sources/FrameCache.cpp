@@ -168,6 +168,7 @@ uint64_t CachedFrameDescription::pixelBufferSize() const {
 uint64_t CachedFrameDescription::getWidthCPU() const {
   auto p = cvpb();
   if (!p) return 0;
+  if (p->planar()) return static_cast<uint64_t>(p->width());  // uploaded at the picture's width
   const int bpp = Picture::bytesPerPixel(p->pixelFormat());
   if (bpp == 0) {
     const uint32_t f = p->pixelFormat();

@@ -94,8 +94,8 @@ class CachedFrameDescription : public std::enable_shared_from_this<CachedFrameDe
   uint64_t getWidth() const;
   uint64_t getHeight() const;
   uint64_t pixelBufferSize() const;
-  // Pixels in one row of the picture's memory: bytes per row / bytes per pixel of its format.
-  // An unsupported format logs "unsupported cvpixelbuffer format:%c%c%c%c" and answers 0.
+  // Pixels in one row of the picture's memory: bytes per row / bytes per pixel of its format (a
+  // planar picture's width). An unsupported format logs "unsupported cvpixelbuffer format:%c%c%c%c" and answers 0.
   uint64_t getWidthCPU() const;
 
   // The lock that guards this record (the owning cache's).

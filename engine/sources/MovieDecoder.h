@@ -1,6 +1,8 @@
 #pragma once
 // Decodes single samples of a movie's video track to packed 8-bit pictures ('BGRA' or 'RGBA',
-// rows tightly packed) through FFmpeg, exactly:
+// rows tightly packed), or, when asked to, to planar YUV pictures that hold the decoder's frame
+// for the GPU to convert (formats it cannot take are still converted, see PictureConverter.h),
+// through FFmpeg, exactly:
 // decoding sample i gives the picture whose presentation time is sample i's, never a neighbour's.
 //
 // Two modes:
@@ -19,8 +21,7 @@
 // picture. The next request, if it is for that sample, waits for that decode and only converts
 // the picture; any other request never waits for it and lets it go. A failure while decoding
 // ahead is not logged: the request for that sample decodes it again and says what went wrong.
-// 10-bit 4:2:2 and 4:4:4 pictures (ProRes) are converted by PlanarToPacked in horizontal bands,
-// on the converting thread and up to three helper queues at once; everything else by swscale.
+// Planar pictures need no conversion: the request returns once its picture is decoded.
 //
 // Samples are read straight from their (position, size) in the file when the index allows it,
 // otherwise through the demuxer; after setMemoryBytes() they are read from a copy of the file in
@@ -64,6 +65,8 @@ struct MovieDecoderOptions {
   // The pictures' byte order: kPixelFormatBGRA or kPixelFormatRGBA (whichever the GL driver takes
   // without reordering bytes, see TextureSourceMovie).
   uint32_t pixelFormat = kPixelFormatBGRA;
+  // Deliver planar pictures (kPixelFormatPlanarYUV) for the formats the GPU conversion takes.
+  bool planarPictures = false;
   std::chrono::milliseconds timeLimit{2000};
 };
 
@@ -89,6 +92,10 @@ class MovieDecoder {
   // The time limit of the next requests (options.timeLimit until then); any thread.
   void setTimeLimit(std::chrono::milliseconds limit);
 
+  // Planar pictures or not from the next request on (options.planarPictures until then); any
+  // thread.
+  void setPlanarPictures(bool planar);
+
   // Reads samples from these bytes (a copy of the whole file) from the next request on; nullptr
   // goes back to the file.
   void setMemoryBytes(MovieBytes bytes);
@@ -100,7 +107,8 @@ class MovieDecoder {
   class Impl;
 
  private:
-  MovieDecoder(std::shared_ptr<const MovieIndex> index, std::unique_ptr<Impl> impl, std::chrono::milliseconds timeLimit);
+  MovieDecoder(std::shared_ptr<const MovieIndex> index, std::unique_ptr<Impl> impl, std::chrono::milliseconds timeLimit,
+               bool planarPictures);
   std::shared_ptr<const MovieIndex> index_;
   std::unique_ptr<Impl> impl_;
   mutable std::mutex decodeMutex_;  // serialises decodes; held for a whole decode
@@ -109,6 +117,7 @@ class MovieDecoder {
   uint64_t bytesGeneration_ = 0;
   uint64_t appliedGeneration_ = 0;  // read and written under decodeMutex_
   std::atomic<int64_t> timeLimitMs_;
+  std::atomic<bool> planarPictures_;
 };
 
 }  // namespace tolvane

@@ -2,10 +2,12 @@
 
 extern "C" {
 #include <libavutil/buffer.h>
+#include <libavutil/frame.h>
 #include <libavutil/mem.h>
 }
 
 #include <array>
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -138,6 +140,30 @@ std::shared_ptr<Picture> Picture::allocateWith(PicturePool* pool, int width, int
   return picture;
 }
 
-Picture::~Picture() { av_buffer_unref(&buffer_); }
+std::shared_ptr<Picture> Picture::wrapPlanar(const AVFrame* frame, const PlanarLayout& layout) {
+  if (!frame || frame->width <= 0 || frame->height <= 0) return nullptr;
+  std::shared_ptr<Picture> picture(new Picture);
+  picture->frame_ = av_frame_clone(frame);
+  if (!picture->frame_) return nullptr;
+  picture->width_ = frame->width;
+  picture->height_ = frame->height;
+  picture->pixelFormat_ = kPixelFormatPlanarYUV;
+  picture->planar_ = layout;
+  size_t bytes = 0;
+  for (int i = 0; i < 3; ++i) {
+    // The clone shares the frame's buffers, so the planes are where they were.
+    picture->planar_.planes[i] = picture->frame_->data[i];
+    picture->planar_.strides[i] = picture->frame_->linesize[i];
+    const int rows = i == 0 ? frame->height : -((-frame->height) >> layout.chromaShiftY);
+    bytes += static_cast<size_t>(std::abs(frame->linesize[i])) * static_cast<size_t>(rows);
+  }
+  picture->planarBytes_ = bytes;
+  return picture;
+}
+
+Picture::~Picture() {
+  av_buffer_unref(&buffer_);
+  av_frame_free(&frame_);
+}
 
 }  // namespace tolvane

@@ -23,6 +23,7 @@ PixelTransfer transferFor(const Picture& picture, bool accelerated) {
 }
 
 std::atomic<uint32_t> gPreferredFormat{0};
+std::atomic<bool> gConvertsOnGPU{true};
 
 // Saves what an upload changes (enables, texture bindings, unpack state) and puts it back.
 class UploadStateGuard {
@@ -114,7 +115,8 @@ TextureSourceMovie::TextureSourceMovie(TextureSourceSubType kind, const char* la
     : url_(std::move(url)),
       parentContext_(parentContext),
       accelerated_(useAcceleration),
-      pictureFormat_(preferredPictureFormat()) {
+      pictureFormat_(preferredPictureFormat()),
+      planarPictures_(gConvertsOnGPU.load()) {
   setSubType(kind);
   setFlipVertical(true);
   setNeedsAspectFit(true);
@@ -155,6 +157,9 @@ uint32_t TextureSourceMovie::preferredPictureFormat() {
   return preferred;
 }
 
+void TextureSourceMovie::setConvertsOnGPU(bool onGPU) { gConvertsOnGPU.store(onGPU); }
+bool TextureSourceMovie::convertsOnGPU() { return gConvertsOnGPU.load(); }
+
 std::string TextureSourceMovie::description() const {
   const char* name = subType() == TextureSourceSubType::kAVF ? "TextureSourceAVF" : "TextureSourceVT";
   return stringFormat("<%s: %p>", name, static_cast<const void*>(this));
@@ -165,6 +170,7 @@ bool TextureSourceMovie::openFile(std::shared_ptr<const MovieIndex> index, Decod
   MovieDecoderOptions options;
   options.mode = mode;
   options.pixelFormat = pictureFormat_;
+  options.planarPictures = planarPictures_;
   options.timeLimit = kFirstLoadTimeLimit;  // until finishFirstLoad()
   for (int32_t player = 0; player < 2; ++player) {
     // The playhead decoder gets every core (high resolutions at full rate need them; slice
@@ -228,7 +234,51 @@ uint64_t TextureSourceMovie::getCPUDataSizeForBuffer(const CachedFrame& frame) c
 void TextureSourceMovie::swapBuffers() { std::swap(frontBuffer_, backBuffer_); }
 
 bool TextureSourceMovie::uploadPixelBuffer(const CachedFrame& frame) {
+  std::shared_ptr<const Picture> picture = frame->cvpb();
+  if (picture && picture->planar()) {
+    if (uploadPlanar(frame, *picture)) return true;
+    // The GPU cannot convert: packed pictures from now on, and this one converted here.
+    for (const auto& d : decoders_)
+      if (d) d->setPlanarPictures(false);
+    if (!fallbackConverter_) fallbackConverter_ = std::make_unique<PictureConverter>(1, pictureFormat_);
+    std::shared_ptr<Picture> packed = fallbackConverter_->convert(*picture);
+    if (!packed) return false;
+    packed->pts = picture->pts;
+    frame->setCVPB(std::move(packed));
+  }
   return accelerated_ ? uploadPixelBufferUsingPBO(frame) : uploadPixelBufferCPU(frame);
+}
+
+bool TextureSourceMovie::uploadPlanar(const CachedFrame& frame, const Picture& picture) {
+  if (!yuvPass_) yuvPass_ = std::make_unique<YuvToRgbaPass>();
+  if (yuvPass_->failed()) return false;
+  const int width = picture.width();
+  const int height = picture.height();
+  MovieTextureSlot& back = slots_[backBuffer_];
+  back.valid = false;
+  back.target = GL_TEXTURE_RECTANGLE;
+  {
+    UploadStateGuard guard;
+    glActiveTexture(GL_TEXTURE0);
+    if (!back.name) back.name = GLTexture::generate();
+    glBindTexture(back.target, back.name.name());
+    setLinearClampSampling(back.target);
+    if (back.width != width || back.height != height) {
+      glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+      glTexImage2D(back.target, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+      back.width = width;
+      back.height = height;
+    }
+    glBindTexture(back.target, 0);
+  }
+  if (!yuvPass_->draw(picture, back.target, back.name.name())) return false;
+  setSizes(width, height);
+  back.PTS = frame->PTS();
+  back.valid = true;
+  swapBuffers();
+  slots_[backBuffer_].valid = false;
+  uploads_.fetch_add(1, std::memory_order_relaxed);
+  return true;
 }
 
 bool TextureSourceMovie::uploadPixelBufferCPU(const CachedFrame& frame) {
@@ -394,6 +444,7 @@ void TextureSourceMovie::deleteTexture() {
     slot.width = slot.height = 0;
     slot.target = 0;
   }
+  yuvPass_.reset();
 }
 
 bool TextureSourceMovie::freeCPUResources() { return TextureSourcePlayers::freeCPUResources(); }

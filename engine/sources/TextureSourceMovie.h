@@ -18,6 +18,12 @@
 // - CPU: straight from the picture's memory with glTexImage2D (glTexSubImage2D while the size
 //   stays); the texture is as wide as a row of the picture's memory holds pixels (bytes per
 //   row / 4).
+// Planar YUV pictures (the default for the decoders' 8-bit and 10..16-bit 4:2:0, 4:2:2 and 4:4:4
+// frames, see PictureConverter.h) take neither path: their planes are uploaded straight from the
+// decoder's frame and converted into the slot's RGBA texture on the GPU (YuvToRgbaPass); the
+// texture has the picture's width and holds the same picture as after a CPU conversion. When the
+// driver cannot convert them, the decoders go back to packed pictures and the planar pictures
+// already decoded are converted on the render queue once each, on their upload.
 // A bind uploads only when the chosen frame differs from the shown one, so a paused clip costs
 // no upload. Each upload fills the back slot, which then becomes the front slot.
 //
@@ -37,7 +43,9 @@
 #include "engine/platform/GLContext.h"
 #include "engine/render/GLObjects.h"
 #include "engine/sources/MovieDecoder.h"
+#include "engine/sources/PictureConverter.h"
 #include "engine/sources/TextureSourcePlayers.h"
+#include "engine/sources/YuvToRgbaPass.h"
 
 namespace tolvane {
 
@@ -84,6 +92,8 @@ class TextureSourceMovie : public TextureSourcePlayers {
   bool uploadPixelBuffer(const CachedFrame& frame);
   bool uploadPixelBufferCPU(const CachedFrame& frame);
   bool uploadPixelBufferUsingPBO(const CachedFrame& frame);
+  // A planar picture's upload and GPU conversion; false (nothing changed) when the GPU cannot.
+  bool uploadPlanar(const CachedFrame& frame, const Picture& picture);
   void swapBuffers();
   // Deletes both slots' textures and pixel buffers (deferred when no context is current).
   void deleteTexture();
@@ -102,6 +112,12 @@ class TextureSourceMovie : public TextureSourcePlayers {
   // The byte order the current GL driver prefers for GL_RGBA8 textures (asked once; 'BGRA' when
   // no context is current or the driver does not say).
   static uint32_t preferredPictureFormat();
+  // Whether sources made from now on have their decoders deliver planar pictures for the GPU to
+  // convert (true unless set otherwise; benchmarks and tests compare both ways). Any thread.
+  static void setConvertsOnGPU(bool onGPU);
+  static bool convertsOnGPU();
+  // This instance's choice, fixed at creation.
+  bool planarPictures() const { return planarPictures_; }
 
  protected:
   // kind: the source's subType; label: "AVF" or "VT" (queue names "<label>GeneratorQueue-%@",
@@ -133,6 +149,7 @@ class TextureSourceMovie : public TextureSourcePlayers {
  private:
   const bool accelerated_;
   const uint32_t pictureFormat_;
+  const bool planarPictures_;
   std::unique_ptr<SerialQueue> texGenQueue_;
   std::array<std::unique_ptr<MovieDecoder>, 2> decoders_;  // written before setCache(), read after
   std::array<MovieTextureSlot, 2> slots_;                  // render queue only
@@ -141,6 +158,8 @@ class TextureSourceMovie : public TextureSourcePlayers {
   std::atomic<uint64_t> uploads_{0};
   GLint fixedFunctionUnits_ = 0;
   int pinnedMemory_ = -1;  // GL_AMD_pinned_memory usable: -1 not asked yet, 0 no, 1 yes (render queue)
+  std::unique_ptr<YuvToRgbaPass> yuvPass_;            // render queue only, made at the first planar upload
+  std::unique_ptr<PictureConverter> fallbackConverter_;  // render queue only, when the GPU cannot convert
 };
 
 }  // namespace tolvane

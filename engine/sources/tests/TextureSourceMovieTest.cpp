@@ -1,5 +1,5 @@
-// The two FFmpeg movie sources on a headless GL context: exact frames through both upload paths,
-// read back from the textures; bind outcomes and counters; load-to-memory; a missing file.
+// The two FFmpeg movie sources on a headless GL context: exact frames through both upload paths
+// of packed pictures and through the GPU conversion of planar ones, read back from the textures; bind outcomes and counters; load-to-memory; a missing file.
 
 #include <gtest/gtest.h>
 
@@ -58,21 +58,42 @@ bool waitForFrame(const TextureSourceMovie& source, int n) {
   }, 20s);
 }
 
+// Sources made while one lives convert on the GPU or not.
+class ConvertOnGPU {
+ public:
+  explicit ConvertOnGPU(bool onGPU) : before_(TextureSourceMovie::convertsOnGPU()) {
+    TextureSourceMovie::setConvertsOnGPU(onGPU);
+  }
+  ~ConvertOnGPU() { TextureSourceMovie::setConvertsOnGPU(before_); }
+  ConvertOnGPU(const ConvertOnGPU&) = delete;
+  ConvertOnGPU& operator=(const ConvertOnGPU&) = delete;
+
+ private:
+  bool before_;
+};
+
 struct PlayCase {
   const char* name;
   const std::filesystem::path& (MovieFixtures::*file)() const;
   bool avf;
   bool accelerated;
+  bool gpu;  // planar pictures converted on the GPU; packed pictures otherwise
 };
 
 const PlayCase kPlayCases[] = {
-    {"vt_prores422_accelerated", &MovieFixtures::prores422, false, true},
-    {"vt_prores422_cpu", &MovieFixtures::prores422, false, false},
-    {"vt_prores4444_accelerated", &MovieFixtures::prores4444, false, true},
-    {"avf_h264_accelerated", &MovieFixtures::h264, true, true},
-    {"avf_h264_cpu", &MovieFixtures::h264, true, false},
-    {"avf_matroska_cpu", &MovieFixtures::matroska, true, false},
-    {"avf_vfr_accelerated", &MovieFixtures::vfr, true, true},
+    {"vt_prores422_accelerated", &MovieFixtures::prores422, false, true, false},
+    {"vt_prores422_cpu", &MovieFixtures::prores422, false, false, false},
+    {"vt_prores4444_accelerated", &MovieFixtures::prores4444, false, true, false},
+    {"avf_h264_accelerated", &MovieFixtures::h264, true, true, false},
+    {"avf_h264_cpu", &MovieFixtures::h264, true, false, false},
+    {"avf_matroska_cpu", &MovieFixtures::matroska, true, false, false},
+    {"avf_vfr_accelerated", &MovieFixtures::vfr, true, true, false},
+    // 10-bit 4:2:2 and 8-bit 4:2:0 planes converted on the GPU; 4:4:4 with alpha stays packed.
+    {"vt_prores422_gpu", &MovieFixtures::prores422, false, true, true},
+    {"vt_prores4444_gpu", &MovieFixtures::prores4444, false, false, true},
+    {"avf_h264_gpu", &MovieFixtures::h264, true, true, true},
+    {"avf_matroska_gpu", &MovieFixtures::matroska, true, false, true},
+    {"avf_vfr_gpu", &MovieFixtures::vfr, true, true, true},
 };
 
 class MoviePlayback : public testing::GLTest, public ::testing::WithParamInterface<PlayCase> {
@@ -80,6 +101,7 @@ class MoviePlayback : public testing::GLTest, public ::testing::WithParamInterfa
   std::unique_ptr<TextureSourceMovie> make(MediaTime seekTo = MediaTime::zero()) {
     const PlayCase& c = GetParam();
     const auto& path = (movieFixtures().*(c.file))();
+    ConvertOnGPU onGPU(c.gpu);
     if (c.avf) return makeSource<TextureSourceAVF>(path, c.accelerated, seekTo);
     return makeSource<TextureSourceVT>(path, c.accelerated, seekTo);
   }
@@ -100,6 +122,7 @@ TEST_P(MoviePlayback, EveryPlayheadFrameIsBoundExactly) {
   std::vector<int> order;
   for (int n = 0; n < MovieFixtures::kFrames; ++n) order.push_back(n);
   for (int n : {33, 7, 8, 25, 2}) order.push_back(n);
+  const bool planarFormat = GetParam().file != &MovieFixtures::prores4444;  // no alpha plane
   for (int n : order) {
     // The frame's own presentation time (variable frame rates too).
     const MediaTime t = index->timeFromTicks(index->samples[static_cast<size_t>(n)].pts);
@@ -108,6 +131,9 @@ TEST_P(MoviePlayback, EveryPlayheadFrameIsBoundExactly) {
       auto frame = source->cache()->getSampleForTime(t);
       return frame && frame->inRAM() && frame->sampleIndex() == static_cast<uint32_t>(n);
     }, 20s)) << n;
+    auto picture = source->cache()->getSampleForTime(t)->cvpb();
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->planar() != nullptr, GetParam().gpu && planarFormat) << n;
     ASSERT_TRUE(source->bindTextureForTime(t, GL_TEXTURE0)) << n;
     EXPECT_EQ(frontFrame(*source), n);
   }
@@ -274,6 +300,7 @@ TEST_F(MovieSource, CpuPathTakesItsWidthFromTheRowLength) {
 }
 
 TEST_F(MovieSource, EachSourceKeepsItsOwnUploadPath) {
+  ConvertOnGPU packed(false);
   auto cpu = makeSource<TextureSourceAVF>(movieFixtures().h264(), false);
   auto accelerated = makeSource<TextureSourceAVF>(movieFixtures().h264(), true);
   ASSERT_TRUE(cpu->bindTextureForTime(frameTime(1), GL_TEXTURE0));
@@ -284,8 +311,49 @@ TEST_F(MovieSource, EachSourceKeepsItsOwnUploadPath) {
   EXPECT_EQ(frontFrame(*accelerated), 1);
 }
 
+// The texture a source shows, as RGBA rows.
+std::vector<uint8_t> frontPixels(const TextureSourceMovie& source) {
+  const auto& slot = source.textureSlot(source.frontBuffer());
+  std::vector<uint8_t> pixels(static_cast<size_t>(slot.width) * static_cast<size_t>(slot.height) * 4);
+  glBindTexture(GL_TEXTURE_RECTANGLE, slot.name.name());
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_RECTANGLE, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+  return pixels;
+}
+
+TEST_F(MovieSource, GPUConversionShowsThePictureOfTheCPUConversion) {
+  struct Case {
+    const char* name;
+    const std::filesystem::path& (MovieFixtures::*file)() const;
+    bool avf;
+  };
+  for (const Case& c : {Case{"h264", &MovieFixtures::h264, true}, Case{"prores422", &MovieFixtures::prores422, false}}) {
+    SCOPED_TRACE(c.name);
+    std::array<std::vector<uint8_t>, 2> shown;
+    for (bool gpu : {false, true}) {
+      ConvertOnGPU onGPU(gpu);
+      const auto& path = (movieFixtures().*(c.file))();
+      std::unique_ptr<TextureSourceMovie> source;
+      if (c.avf)
+        source = makeSource<TextureSourceAVF>(path, true, frameTime(5));
+      else
+        source = makeSource<TextureSourceVT>(path, true, frameTime(5));
+      ASSERT_TRUE(source->bindTextureForTime(frameTime(5), GL_TEXTURE0));
+      EXPECT_EQ(source->textureSize(), (SizeD{MovieFixtures::kWidth, MovieFixtures::kHeight}));
+      shown[gpu ? 1 : 0] = frontPixels(*source);
+    }
+    ASSERT_EQ(shown[0].size(), shown[1].size());
+    int worst = 0;
+    for (size_t i = 0; i < shown[0].size(); ++i) worst = std::max(worst, std::abs(shown[0][i] - shown[1][i]));
+    // As in YuvToRgbaPassTest: swscale's paths sit a few levels off the equations.
+    EXPECT_LE(worst, 5);
+  }
+}
+
 TEST_F(MovieSource, AcceleratedUploadsReadPicturesInPlaceAndHoldThem) {
   if (!epoxy_has_gl_extension("GL_AMD_pinned_memory")) GTEST_SKIP() << "the driver has no GL_AMD_pinned_memory";
+  ConvertOnGPU packed(false);
   auto source = makeSource<TextureSourceAVF>(movieFixtures().h264(), true);
   std::vector<std::shared_ptr<const Picture>> shown;
   for (int n = 1; n <= 4; ++n) {

@@ -10,13 +10,19 @@
 //     in ms after play start ("b": before the start, "-": never, the decoder skipped it to catch
 //     up), how many frames reached memory after they were due, and how many binds showed a held
 //     frame (a picture other than the one due). Each case runs five times, the cases alternating;
-//     printed: the counts of every run, their medians, and the first run's "reached" row.
+//     printed: the counts of every run, their medians, and the first run's "reached" row. The
+//     sources convert on the GPU (the default).
 //  2. Sequential decode-and-upload of 600-frame 1080p files: the source driven as fast as it goes
-//     (request a frame, wait until it is in memory, bind it, which uploads it) against FFmpeg's
-//     decoder in this process (libavcodec with its own threads, default thread count; timed from
-//     the first packet read to the last frame received): decoding only, and decoding plus
-//     swscale conversion to RGBA (one thread, as `ffmpeg -pix_fmt rgba` runs it). The three runs
-//     alternate, five times; medians and the ratio of frame rates.
+//     (request a frame, wait until it is in memory, bind it, which uploads it, then glFinish, so
+//     the upload and the GPU conversion have run before the next frame) against FFmpeg's decoder
+//     in this process (libavcodec with its own threads, default thread count; timed from the first
+//     packet read to the last frame received): decoding only, and decoding plus swscale conversion
+//     to RGBA (one thread, as `ffmpeg -pix_fmt rgba` runs it). The source runs both ways: its
+//     pictures converted to RGBA on the GPU (planes uploaded, converted by a draw into the
+//     texture; the default) and on the CPU by the decoder. On the software renderer (llvmpipe) the
+//     GPU conversion is CPU work too, done by the driver's threads inside the bind and glFinish:
+//     it is in the source's wall time and its CPU time. The four runs alternate, five times;
+//     medians and the ratio of frame rates.
 //  3. Random access through the source (H.264, 1080p, 2-second GOP): 60 requests for arbitrary
 //     frames, each timed from the request to the end of its bind (glFinish); mean and worst
 //     against decoding one GOP with FFmpeg's decoder from its keyframe plus one upload.
@@ -39,6 +45,7 @@ extern "C" {
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -57,6 +64,7 @@ extern "C" {
 #include "engine/sources/MovieIndex.h"
 #include "engine/sources/TextureSourceAVF.h"
 #include "engine/sources/TextureSourceHAP.h"
+#include "engine/sources/TextureSourceMovie.h"
 #include "engine/sources/TextureSourceVT.h"
 
 using namespace tolvane;
@@ -295,7 +303,7 @@ StartResult startClips(Kind kind, const std::filesystem::path& file, int rate, i
 struct PlayResult {
   Timing timing;
   int notBound = 0;
-  double bindMs = 0;  // per frame: choosing and uploading
+  double bindMs = 0;  // per frame: choosing, uploading, converting (up to glFinish)
 };
 
 PlayResult playThrough(TextureSourcePlayers& source, int frames) {
@@ -310,6 +318,7 @@ PlayResult playThrough(TextureSourcePlayers& source, int frames) {
       if (n + 1 < frames) source.updateForTime(timeOf(n + 1));
       const double b = wallS();
       if (!source.bindTextureForTime(timeOf(n), GL_TEXTURE0) || !(source.shownTime() == timeOf(n))) ++result.notBound;
+      glFinish();  // the upload and any conversion draw have run
       bindS += wallS() - b;
       unbindAll();
       source.freeUnusedData();
@@ -445,11 +454,17 @@ int main(int argc, char** argv) {
   if (wanted('2') || wanted('3')) {
     std::printf("\n2. Sequential decode-and-upload, %d frames of 1080p30, medians of %d alternated runs\n", kThroughputFrames,
                 kRuns);
-    std::printf("   %-22s %9s %9s %9s %9s %9s %7s %7s\n", "", "source", "ffmpeg", "ratio", "ffm+rgba", "ratio",
-                "src cpu", "ffm cpu");
+    std::printf("   %-22s %9s %9s %9s %9s %9s %7s %7s %8s\n", "", "source", "ffmpeg", "ratio", "ffm+rgba", "ratio",
+                "src cpu", "ffm cpu", "bind ms");
     for (auto [name, file, kind] : {std::tuple{"H.264, AVF", h264, Kind::kAVF}, std::tuple{"ProRes 422, VT", prores, Kind::kVT}}) {
-      std::vector<double> sourceFps, refFps, rgbaFps, sourceCpu, refCpu, bindMs;
-      int notBound = 0;
+      std::vector<double> refFps, rgbaFps, refCpu;
+      struct Way {
+        const char* label;
+        bool onGPU;
+        std::vector<double> fps, cpu, bindMs;
+        int notBound = 0;
+      };
+      std::array<Way, 2> ways{Way{"GPU conversion", true, {}, {}, {}, 0}, Way{"CPU conversion", false, {}, {}, {}, 0}};
       for (int runNo = 0; runNo < kRuns; ++runNo) {
         int frames = 0;
         const Timing ref = timed([&] { frames = referenceDecode(file, false); });
@@ -457,22 +472,31 @@ int main(int argc, char** argv) {
         refCpu.push_back(ref.cpu / ref.wall);
         const Timing rgba = timed([&] { frames = referenceDecode(file, true); });
         rgbaFps.push_back(frames / rgba.wall);
-        auto source = makeSource(kind, file);
-        waitUntilLoaded(*source, kind);
-        PlayResult r = playThrough(*source, kThroughputFrames);
-        sourceFps.push_back(kThroughputFrames / r.timing.wall);
-        sourceCpu.push_back(r.timing.cpu / r.timing.wall);
-        bindMs.push_back(r.bindMs);
-        notBound += r.notBound;
+        for (Way& way : ways) {
+          TextureSourceMovie::setConvertsOnGPU(way.onGPU);
+          auto source = makeSource(kind, file);
+          waitUntilLoaded(*source, kind);
+          PlayResult r = playThrough(*source, kThroughputFrames);
+          way.fps.push_back(kThroughputFrames / r.timing.wall);
+          way.cpu.push_back(r.timing.cpu / r.timing.wall);
+          way.bindMs.push_back(r.bindMs);
+          way.notBound += r.notBound;
+        }
+        TextureSourceMovie::setConvertsOnGPU(true);
       }
-      const double s = median(sourceFps), f = median(refFps), c = median(rgbaFps);
-      std::printf("   %-22s %9.1f %9.1f %8.2fx %9.1f %8.2fx %6.1fc %6.1fc%s\n", name, s, f, s / f, c, s / c,
-                  median(sourceCpu), median(refCpu), notBound ? "  (frames not bound!)" : "");
-      std::printf("   %-22s bind (choose + upload) %.2f ms per frame; frame rates in frames per wall second,\n"
-                  "   %-22s cpu in cores busy on average (all threads' CPU time / wall time)\n",
-                  "", median(bindMs), "");
-      if (kind == Kind::kAVF) uploadMs = median(bindMs);
+      const double f = median(refFps), c = median(rgbaFps);
+      std::printf("   %s\n", name);
+      for (const Way& way : ways) {
+        const double s = median(way.fps);
+        std::printf("     %-20s %9.1f %9.1f %8.2fx %9.1f %8.2fx %6.1fc %6.1fc %8.2f%s\n", way.label, s, f, s / f, c,
+                    s / c, median(way.cpu), median(refCpu), median(way.bindMs),
+                    way.notBound ? "  (frames not bound!)" : "");
+      }
+      if (kind == Kind::kAVF) uploadMs = median(ways[0].bindMs);
     }
+    std::printf("   frame rates in frames per wall second; cpu in cores busy on average (all threads' CPU time /\n"
+                "   wall time, the GL driver's threads included); bind: choose + upload + conversion draw, to\n"
+                "   glFinish, per frame\n");
   }
 
   // ---- 3 ----
@@ -503,7 +527,7 @@ int main(int argc, char** argv) {
       }
       const double mean = std::accumulate(ms.begin(), ms.end(), 0.0) / static_cast<double>(ms.size());
       const double worst = *std::max_element(ms.begin(), ms.end());
-      std::printf("   one GOP by FFmpeg's decoder from its keyframe: %.1f ms (median of %zu); one upload %.1f ms\n", gopMs,
+      std::printf("   one GOP by FFmpeg's decoder from its keyframe: %.1f ms (median of %zu); one bind (upload + conversion) %.1f ms\n", gopMs,
                   gops.size(), uploadMs);
       std::printf("   arbitrary frame through the source: mean %.1f ms, median %.1f, worst %.1f  (worst / (GOP + upload) = %.2f)\n",
                   mean, median(ms), worst, worst / (gopMs + uploadMs));

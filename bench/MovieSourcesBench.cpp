@@ -11,7 +11,8 @@
 //     up), how many frames reached memory after they were due, and how many binds showed a held
 //     frame (a picture other than the one due). Each case runs five times, the cases alternating;
 //     printed: the counts of every run, their medians, and the first run's "reached" row. The
-//     sources convert on the GPU (the default).
+//     sources convert where they do by default (on the CPU with a software renderer), or where
+//     TOLVANE_BENCH_CONVERSION says ("gpu" or "cpu").
 //  2. Sequential decode-and-upload of 600-frame 1080p files: the source driven as fast as it goes
 //     (request a frame, wait until it is in memory, bind it, which uploads it, then glFinish, so
 //     the upload and the GPU conversion have run before the next frame) against FFmpeg's decoder
@@ -26,6 +27,9 @@
 //  3. Random access through the source (H.264, 1080p, 2-second GOP): 60 requests for arbitrary
 //     frames, each timed from the request to the end of its bind (glFinish); mean and worst
 //     against decoding one GOP with FFmpeg's decoder from its keyframe plus one upload.
+//  4. The render queue's share of one 1080p frame: the planes' upload and the conversion draw
+//     against an upload of the same frame as RGBA, each ending with glFinish (on llvmpipe the draw
+//     runs on the driver's threads: wall time and all threads' CPU time).
 //
 // Usage: bench_movie_sources [SECTIONS [CODEC]] ; SECTIONS picks sections by number ("2", "13";
 // all by default; section 3 runs section 2 too, for its upload time); CODEC limits section 1 to
@@ -39,6 +43,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -50,6 +55,7 @@ extern "C" {
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <numeric>
@@ -62,10 +68,12 @@ extern "C" {
 #include "engine/platform/Log.h"
 #include "engine/sources/FFmpegFile.h"
 #include "engine/sources/MovieIndex.h"
+#include "engine/sources/PictureConverter.h"
 #include "engine/sources/TextureSourceAVF.h"
 #include "engine/sources/TextureSourceHAP.h"
 #include "engine/sources/TextureSourceMovie.h"
 #include "engine/sources/TextureSourceVT.h"
+#include "engine/sources/YuvToRgbaPass.h"
 
 using namespace tolvane;
 
@@ -332,13 +340,19 @@ PlayResult playThrough(TextureSourcePlayers& source, int frames) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string sections = argc > 1 ? argv[1] : "123";
+  const std::string sections = argc > 1 ? argv[1] : "1234";
   const std::string startCodec = argc > 2 ? argv[2] : "";
   auto wanted = [&](char section) { return sections.find(section) != std::string::npos; };
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is measured
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   log::setStderrEnabled(false);
 
+  if (const char* conversion = std::getenv("TOLVANE_BENCH_CONVERSION")) {
+    const std::string c = conversion;
+    TextureSourceMovie::setConversion(c == "gpu"   ? TextureSourceMovie::Conversion::kGPU
+                                      : c == "cpu" ? TextureSourceMovie::Conversion::kCPU
+                                                   : TextureSourceMovie::Conversion::kByRenderer);
+  }
   const char* keptFixtures = std::getenv("TOLVANE_BENCH_FIXTURES");
   char pattern[] = "/tmp/tolvane-bench-movies-XXXXXX";
   if (keptFixtures) std::filesystem::create_directories(keptFixtures);
@@ -464,6 +478,7 @@ int main(int argc, char** argv) {
         std::vector<double> fps, cpu, bindMs;
         int notBound = 0;
       };
+      const TextureSourceMovie::Conversion conversionBefore = TextureSourceMovie::conversion();
       std::array<Way, 2> ways{Way{"GPU conversion", true, {}, {}, {}, 0}, Way{"CPU conversion", false, {}, {}, {}, 0}};
       for (int runNo = 0; runNo < kRuns; ++runNo) {
         int frames = 0;
@@ -473,7 +488,8 @@ int main(int argc, char** argv) {
         const Timing rgba = timed([&] { frames = referenceDecode(file, true); });
         rgbaFps.push_back(frames / rgba.wall);
         for (Way& way : ways) {
-          TextureSourceMovie::setConvertsOnGPU(way.onGPU);
+          TextureSourceMovie::setConversion(way.onGPU ? TextureSourceMovie::Conversion::kGPU
+                                                      : TextureSourceMovie::Conversion::kCPU);
           auto source = makeSource(kind, file);
           waitUntilLoaded(*source, kind);
           PlayResult r = playThrough(*source, kThroughputFrames);
@@ -482,8 +498,8 @@ int main(int argc, char** argv) {
           way.bindMs.push_back(r.bindMs);
           way.notBound += r.notBound;
         }
-        TextureSourceMovie::setConvertsOnGPU(true);
       }
+      TextureSourceMovie::setConversion(conversionBefore);
       const double f = median(refFps), c = median(rgbaFps);
       std::printf("   %s\n", name);
       for (const Way& way : ways) {
@@ -492,7 +508,8 @@ int main(int argc, char** argv) {
                     s / c, median(way.cpu), median(refCpu), median(way.bindMs),
                     way.notBound ? "  (frames not bound!)" : "");
       }
-      if (kind == Kind::kAVF) uploadMs = median(ways[0].bindMs);
+      // Section 3's source converts where sources do by default.
+      if (kind == Kind::kAVF) uploadMs = median(ways[TextureSourceMovie::convertsOnGPU() ? 0 : 1].bindMs);
     }
     std::printf("   frame rates in frames per wall second; cpu in cores busy on average (all threads' CPU time /\n"
                 "   wall time, the GL driver's threads included); bind: choose + upload + conversion draw, to\n"
@@ -531,6 +548,47 @@ int main(int argc, char** argv) {
                   gops.size(), uploadMs);
       std::printf("   arbitrary frame through the source: mean %.1f ms, median %.1f, worst %.1f  (worst / (GOP + upload) = %.2f)\n",
                   mean, median(ms), worst, worst / (gopMs + uploadMs));
+    }
+  }
+
+  // ---- 4 ----
+  if (wanted('4')) {
+    std::printf("\n4. The render queue's share per 1080p frame, each ending with glFinish (ms, wall; cores busy):\n");
+    for (AVPixelFormat format : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P10LE}) {
+      FramePtr frame(av_frame_alloc());
+      frame->format = format;
+      frame->width = 1920;
+      frame->height = 1080;
+      frame->colorspace = AVCOL_SPC_BT709;
+      av_frame_get_buffer(frame.get(), 0);
+      for (int i = 0; i < 3; ++i)
+        std::memset(frame->data[i], 0x60 + 16 * i, static_cast<size_t>(frame->linesize[i]) * (i == 0 || format != AV_PIX_FMT_YUV420P ? 1080 : 540));
+      auto planar = wrapPlanarFrame(frame.get());
+      GLTexture texture = GLTexture::generate();
+      glBindTexture(GL_TEXTURE_RECTANGLE, texture.name());
+      glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA8, 1920, 1080, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+      glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+      YuvToRgbaPass pass;
+      std::vector<uint8_t> rgba(1920 * 1080 * 4, 0x80);
+      auto each = [&](const std::function<void()>& work) {
+        for (int i = 0; i < 5; ++i) work();
+        glFinish();
+        const Timing t = timed([&] {
+          for (int i = 0; i < 50; ++i) {
+            work();
+            glFinish();
+          }
+        });
+        return std::pair{t.wall * 1000 / 50, t.cpu / t.wall};
+      };
+      auto [gpuMs, gpuCores] = each([&] { pass.draw(*planar, GL_TEXTURE_RECTANGLE, texture.name()); });
+      auto [rgbaMs, rgbaCores] = each([&] {
+        glBindTexture(GL_TEXTURE_RECTANGLE, texture.name());
+        glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, 1920, 1080, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+      });
+      std::printf("   %-14s planes up + conversion draw %.2f ms (%.1fc); RGBA upload alone %.2f ms (%.1fc)\n",
+                  av_get_pix_fmt_name(format), gpuMs, gpuCores, rgbaMs, rgbaCores);
     }
   }
 

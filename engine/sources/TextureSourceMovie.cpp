@@ -23,7 +23,10 @@ PixelTransfer transferFor(const Picture& picture, bool accelerated) {
 }
 
 std::atomic<uint32_t> gPreferredFormat{0};
-std::atomic<bool> gConvertsOnGPU{true};
+std::atomic<TextureSourceMovie::Conversion> gConversion{TextureSourceMovie::Conversion::kByRenderer};
+
+// Renderers that run on the CPU (Mesa's llvmpipe and softpipe, the classic swrast).
+constexpr std::array<const char*, 3> kSoftwareRenderers{"llvmpipe", "softpipe", "Software Rasterizer"};
 
 // Saves what an upload changes (enables, texture bindings, unpack state) and puts it back.
 class UploadStateGuard {
@@ -116,7 +119,7 @@ TextureSourceMovie::TextureSourceMovie(TextureSourceSubType kind, const char* la
       parentContext_(parentContext),
       accelerated_(useAcceleration),
       pictureFormat_(preferredPictureFormat()),
-      planarPictures_(gConvertsOnGPU.load()) {
+      planarPictures_(convertsOnGPU()) {
   setSubType(kind);
   setFlipVertical(true);
   setNeedsAspectFit(true);
@@ -157,8 +160,17 @@ uint32_t TextureSourceMovie::preferredPictureFormat() {
   return preferred;
 }
 
-void TextureSourceMovie::setConvertsOnGPU(bool onGPU) { gConvertsOnGPU.store(onGPU); }
-bool TextureSourceMovie::convertsOnGPU() { return gConvertsOnGPU.load(); }
+void TextureSourceMovie::setConversion(Conversion conversion) { gConversion.store(conversion); }
+TextureSourceMovie::Conversion TextureSourceMovie::conversion() { return gConversion.load(); }
+
+bool TextureSourceMovie::convertsOnGPU() {
+  const Conversion conversion = gConversion.load();
+  if (conversion != Conversion::kByRenderer) return conversion == Conversion::kGPU;
+  if (!GLContext::current()) return false;
+  const std::string renderer = GLContext::rendererString();
+  return std::none_of(kSoftwareRenderers.begin(), kSoftwareRenderers.end(),
+                      [&](const char* name) { return renderer.find(name) != std::string::npos; });
+}
 
 std::string TextureSourceMovie::description() const {
   const char* name = subType() == TextureSourceSubType::kAVF ? "TextureSourceAVF" : "TextureSourceVT";
@@ -233,6 +245,15 @@ uint64_t TextureSourceMovie::getCPUDataSizeForBuffer(const CachedFrame& frame) c
 
 void TextureSourceMovie::swapBuffers() { std::swap(frontBuffer_, backBuffer_); }
 
+void TextureSourceMovie::showBackSlot(const MediaTime& pts) {
+  MovieTextureSlot& back = slots_[backBuffer_];
+  back.PTS = pts;
+  back.valid = true;
+  swapBuffers();
+  slots_[backBuffer_].valid = false;
+  uploads_.fetch_add(1, std::memory_order_relaxed);
+}
+
 bool TextureSourceMovie::uploadPixelBuffer(const CachedFrame& frame) {
   std::shared_ptr<const Picture> picture = frame->cvpb();
   if (picture && picture->planar()) {
@@ -273,11 +294,7 @@ bool TextureSourceMovie::uploadPlanar(const CachedFrame& frame, const Picture& p
   }
   if (!yuvPass_->draw(picture, back.target, back.name.name())) return false;
   setSizes(width, height);
-  back.PTS = frame->PTS();
-  back.valid = true;
-  swapBuffers();
-  slots_[backBuffer_].valid = false;
-  uploads_.fetch_add(1, std::memory_order_relaxed);
+  showBackSlot(frame->PTS());
   return true;
 }
 
@@ -313,11 +330,7 @@ bool TextureSourceMovie::uploadPixelBufferCPU(const CachedFrame& frame) {
     }
     glBindTexture(back.target, 0);
   }
-  back.PTS = frame->PTS();
-  back.valid = true;
-  swapBuffers();
-  slots_[backBuffer_].valid = false;
-  uploads_.fetch_add(1, std::memory_order_relaxed);
+  showBackSlot(frame->PTS());
   return true;
 }
 
@@ -380,11 +393,7 @@ bool TextureSourceMovie::uploadPixelBufferUsingPBO(const CachedFrame& frame) {
     return false;
   }
   setSizes(width, height);
-  back.PTS = frame->PTS();
-  back.valid = true;
-  swapBuffers();
-  slots_[backBuffer_].valid = false;
-  uploads_.fetch_add(1, std::memory_order_relaxed);
+  showBackSlot(frame->PTS());
   return true;
 }
 

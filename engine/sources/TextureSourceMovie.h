@@ -18,8 +18,8 @@
 // - CPU: straight from the picture's memory with glTexImage2D (glTexSubImage2D while the size
 //   stays); the texture is as wide as a row of the picture's memory holds pixels (bytes per
 //   row / 4).
-// Planar YUV pictures (the default for the decoders' 8-bit and 10..16-bit 4:2:0, 4:2:2 and 4:4:4
-// frames, see PictureConverter.h) take neither path: their planes are uploaded straight from the
+// Planar YUV pictures (the decoders' 8-bit and 10..16-bit 4:2:0, 4:2:2 and 4:4:4 frames, see
+// PictureConverter.h, when the source converts on the GPU: setConversion()) take neither path: their planes are uploaded straight from the
 // decoder's frame and converted into the slot's RGBA texture on the GPU (YuvToRgbaPass); the
 // texture has the picture's width and holds the same picture as after a CPU conversion. When the
 // driver cannot convert them, the decoders go back to packed pictures and the planar pictures
@@ -95,6 +95,8 @@ class TextureSourceMovie : public TextureSourcePlayers {
   // A planar picture's upload and GPU conversion; false (nothing changed) when the GPU cannot.
   bool uploadPlanar(const CachedFrame& frame, const Picture& picture);
   void swapBuffers();
+  // The back slot, just filled with the frame at pts, becomes the front slot.
+  void showBackSlot(const MediaTime& pts);
   // Deletes both slots' textures and pixel buffers (deferred when no context is current).
   void deleteTexture();
 
@@ -112,9 +114,15 @@ class TextureSourceMovie : public TextureSourcePlayers {
   // The byte order the current GL driver prefers for GL_RGBA8 textures (asked once; 'BGRA' when
   // no context is current or the driver does not say).
   static uint32_t preferredPictureFormat();
-  // Whether sources made from now on have their decoders deliver planar pictures for the GPU to
-  // convert (true unless set otherwise; benchmarks and tests compare both ways). Any thread.
-  static void setConvertsOnGPU(bool onGPU);
+  // Where sources made from now on convert their YUV pictures to RGB. kByRenderer (the default):
+  // on the GPU unless the GL renderer is a software one (there the conversion draw costs the
+  // render queue several times what the decoder's threads spend converting, see the movie
+  // sources benchmark); kGPU, kCPU: always there (benchmarks and tests compare both). Any thread.
+  enum class Conversion { kByRenderer, kGPU, kCPU };
+  static void setConversion(Conversion conversion);
+  static Conversion conversion();
+  // Whether a source made now on this thread would convert on the GPU (asks the current
+  // context's renderer for kByRenderer; a software renderer is assumed without a context).
   static bool convertsOnGPU();
   // This instance's choice, fixed at creation.
   bool planarPictures() const { return planarPictures_; }

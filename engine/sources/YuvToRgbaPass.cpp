@@ -17,16 +17,17 @@ constexpr const char* kFragmentShader = R"(#version 130
 uniform sampler2D planeY;
 uniform sampler2D planeU;
 uniform sampler2D planeV;
-uniform ivec2 chromaShift;
+uniform vec2 lumaScale;     // 1 / the luma plane's size
+uniform vec2 chromaScale;   // 1 / the chroma planes' size
+uniform vec2 chromaStep;    // 1 or 0.5 chroma samples per pixel, across and down
 uniform float sampleScale;  // a texel's value to 8-bit levels
 uniform vec2 luma;          // cy, oy
 uniform vec4 chroma;        // crv, cbu, cgu, cgv
 void main() {
-  ivec2 p = ivec2(gl_FragCoord.xy);
-  ivec2 c = p >> chromaShift;
-  float y = texelFetch(planeY, p, 0).r * sampleScale;
-  float cb = texelFetch(planeU, c, 0).r * sampleScale - 128.0;
-  float cr = texelFetch(planeV, c, 0).r * sampleScale - 128.0;
+  vec2 c = (floor(floor(gl_FragCoord.xy) * chromaStep) + 0.5) * chromaScale;
+  float y = texture2D(planeY, gl_FragCoord.xy * lumaScale).r * sampleScale;
+  float cb = texture2D(planeU, c).r * sampleScale - 128.0;
+  float cr = texture2D(planeV, c).r * sampleScale - 128.0;
   float l = (y - luma.y) * luma.x;
   vec3 rgb = vec3(l + chroma.x * cr, l - chroma.z * cb - chroma.w * cr, l + chroma.y * cb);
   gl_FragColor = vec4(clamp(rgb / 255.0, 0.0, 1.0), 1.0);
@@ -122,7 +123,9 @@ bool YuvToRgbaPass::build() {
   glUniform1i(glGetUniformLocation(program.name(), "planeU"), 1);
   glUniform1i(glGetUniformLocation(program.name(), "planeV"), 2);
   glUseProgram(static_cast<GLuint>(current));
-  chromaShift_ = glGetUniformLocation(program.name(), "chromaShift");
+  lumaScale_ = glGetUniformLocation(program.name(), "lumaScale");
+  chromaScale_ = glGetUniformLocation(program.name(), "chromaScale");
+  chromaStep_ = glGetUniformLocation(program.name(), "chromaStep");
   sampleScale_ = glGetUniformLocation(program.name(), "sampleScale");
   luma_ = glGetUniformLocation(program.name(), "luma");
   chroma_ = glGetUniformLocation(program.name(), "chroma");
@@ -183,7 +186,9 @@ bool YuvToRgbaPass::draw(const Picture& picture, GLenum target, GLuint texture) 
     glUseProgram(program_.name());
     const YuvToRgbCoefficients& k = layout->coefficients;
     constexpr float kFixed = 1.0f / 65536.0f;
-    glUniform2i(chromaShift_, layout->chromaShiftX, layout->chromaShiftY);
+    glUniform2f(lumaScale_, 1.0f / static_cast<float>(width), 1.0f / static_cast<float>(height));
+    glUniform2f(chromaScale_, 1.0f / static_cast<float>(planes_[1].width), 1.0f / static_cast<float>(planes_[1].height));
+    glUniform2f(chromaStep_, layout->chromaShiftX ? 0.5f : 1.0f, layout->chromaShiftY ? 0.5f : 1.0f);
     glUniform1f(sampleScale_, bytes == 1 ? 255.0f : 65535.0f / static_cast<float>(1 << (layout->bitDepth - 8)));
     glUniform2f(luma_, static_cast<float>(k.cy) * kFixed, static_cast<float>(k.oy));
     glUniform4f(chroma_, static_cast<float>(k.crv) * kFixed, static_cast<float>(k.cbu) * kFixed,

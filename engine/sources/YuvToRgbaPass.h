@@ -40,7 +40,9 @@ class YuvToRgbaPass {
 
   State state_ = State::kUnbuilt;
   GLProgram program_;
-  GLint chromaShift_ = -1;
+  GLint lumaScale_ = -1;
+  GLint chromaScale_ = -1;
+  GLint chromaStep_ = -1;
   GLint sampleScale_ = -1;
   GLint luma_ = -1;
   GLint chroma_ = -1;

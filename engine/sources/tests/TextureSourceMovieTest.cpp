@@ -61,15 +61,15 @@ bool waitForFrame(const TextureSourceMovie& source, int n) {
 // Sources made while one lives convert on the GPU or not.
 class ConvertOnGPU {
  public:
-  explicit ConvertOnGPU(bool onGPU) : before_(TextureSourceMovie::convertsOnGPU()) {
-    TextureSourceMovie::setConvertsOnGPU(onGPU);
+  explicit ConvertOnGPU(bool onGPU) : before_(TextureSourceMovie::conversion()) {
+    TextureSourceMovie::setConversion(onGPU ? TextureSourceMovie::Conversion::kGPU : TextureSourceMovie::Conversion::kCPU);
   }
-  ~ConvertOnGPU() { TextureSourceMovie::setConvertsOnGPU(before_); }
+  ~ConvertOnGPU() { TextureSourceMovie::setConversion(before_); }
   ConvertOnGPU(const ConvertOnGPU&) = delete;
   ConvertOnGPU& operator=(const ConvertOnGPU&) = delete;
 
  private:
-  bool before_;
+  TextureSourceMovie::Conversion before_;
 };
 
 struct PlayCase {
@@ -309,6 +309,28 @@ TEST_F(MovieSource, EachSourceKeepsItsOwnUploadPath) {
   EXPECT_TRUE(accelerated->textureSlot(accelerated->frontBuffer()).pixelBuffer);
   EXPECT_EQ(frontFrame(*cpu), 1);
   EXPECT_EQ(frontFrame(*accelerated), 1);
+}
+
+TEST_F(MovieSource, ConvertsOnTheGPUUnlessTheRendererIsSoftware) {
+  const std::string renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  const bool software = renderer.find("llvmpipe") != std::string::npos || renderer.find("softpipe") != std::string::npos;
+  struct Case {
+    TextureSourceMovie::Conversion conversion;
+    bool planar;
+  };
+  for (const Case& c : {Case{TextureSourceMovie::Conversion::kByRenderer, !software},
+                        Case{TextureSourceMovie::Conversion::kGPU, true}, Case{TextureSourceMovie::Conversion::kCPU, false}}) {
+    const auto before = TextureSourceMovie::conversion();
+    TextureSourceMovie::setConversion(c.conversion);
+    auto source = makeSource<TextureSourceAVF>(movieFixtures().h264(), true);
+    TextureSourceMovie::setConversion(before);
+    EXPECT_EQ(source->planarPictures(), c.planar) << static_cast<int>(c.conversion);
+    auto picture = source->cache()->startCollection()[0]->cvpb();
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->planar() != nullptr, c.planar) << static_cast<int>(c.conversion);
+    ASSERT_TRUE(source->bindTextureForTime(frameTime(0), GL_TEXTURE0));
+    EXPECT_EQ(frontFrame(*source), 0);
+  }
 }
 
 // The texture a source shows, as RGBA rows.

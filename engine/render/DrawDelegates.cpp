@@ -113,17 +113,8 @@ GLuint TexturedPlaneDraw::shaderProgramObjectForSubtype(FourCC code) {
 
   GLShaderObject vertex = GLShaderObject::adopt(loadShaderOfType(GL_VERTEX_SHADER, entry.vertexName));
   GLShaderObject fragment = GLShaderObject::adopt(loadShaderOfType(GL_FRAGMENT_SHADER, entry.fragmentName));
-  if (!vertex || !fragment) return 0;
-  GLProgram program = GLProgram::generate();
-  if (!program) return 0;
-  glAttachShader(program.name(), vertex.name());
-  glAttachShader(program.name(), fragment.name());
-  glLinkProgram(program.name());
-  GLint linked = GL_FALSE;
-  glGetProgramiv(program.name(), GL_LINK_STATUS, &linked);
-  glDetachShader(program.name(), vertex.name());
-  glDetachShader(program.name(), fragment.name());
-  if (linked != GL_TRUE) return 0;  // the program and shader objects are deleted on the way out
+  GLProgram program = linkProgramFromShaders(vertex, fragment);
+  if (!program) return 0;  // the shader objects are deleted on the way out
 
   glUseProgram(program.name());
   for (GLint unit = 0; unit < 2; ++unit) {

@@ -93,4 +93,19 @@ void GLFence::reset() {
   GLContext::shareGroupDeletions().push(deleter);
 }
 
+GLProgram linkProgramFromShaders(const GLShaderObject& vertex, const GLShaderObject& fragment) {
+  if (!vertex || !fragment) return GLProgram();
+  GLProgram program = GLProgram::generate();
+  if (!program) return program;
+  glAttachShader(program.name(), vertex.name());
+  glAttachShader(program.name(), fragment.name());
+  glLinkProgram(program.name());
+  GLint linked = GL_FALSE;
+  glGetProgramiv(program.name(), GL_LINK_STATUS, &linked);
+  glDetachShader(program.name(), vertex.name());
+  glDetachShader(program.name(), fragment.name());
+  if (linked != GL_TRUE) return GLProgram();
+  return program;
+}
+
 }  // namespace tolvane

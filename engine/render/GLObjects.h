@@ -110,6 +110,11 @@ using GLProgram = GLObject<GLObjectKind::kProgram>;
 using GLShaderObject = GLObject<GLObjectKind::kShader>;
 using GLSampler = GLObject<GLObjectKind::kSampler>;
 
+// Links a program from a compiled vertex and fragment shader in the current context; the shaders
+// are detached again, so they go when their objects do. Empty when the program cannot be made or
+// does not link.
+GLProgram linkProgramFromShaders(const GLShaderObject& vertex, const GLShaderObject& fragment);
+
 // A GL_ARB_sync fence guarding a hand-over between contexts: the producer inserts it after its
 // last command on the object (insert() also flushes, so the fence reaches the GPU), the consumer
 // waits on it in its own context before first use.

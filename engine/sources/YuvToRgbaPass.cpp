@@ -100,19 +100,12 @@ bool YuvToRgbaPass::build() {
   std::string log;
   GLShaderObject vertex = compile(GL_VERTEX_SHADER, kVertexShader, &log);
   GLShaderObject fragment = vertex ? compile(GL_FRAGMENT_SHADER, kFragmentShader, &log) : GLShaderObject();
-  GLProgram program = fragment ? GLProgram::generate() : GLProgram();
-  if (!program) {
+  if (!fragment) {
     fail(log.empty() ? "cannot make the program" : log.c_str());
     return false;
   }
-  glAttachShader(program.name(), vertex.name());
-  glAttachShader(program.name(), fragment.name());
-  glLinkProgram(program.name());
-  GLint linked = GL_FALSE;
-  glGetProgramiv(program.name(), GL_LINK_STATUS, &linked);
-  glDetachShader(program.name(), vertex.name());
-  glDetachShader(program.name(), fragment.name());
-  if (linked != GL_TRUE) {
+  GLProgram program = linkProgramFromShaders(vertex, fragment);
+  if (!program) {
     fail("the program does not link");
     return false;
   }

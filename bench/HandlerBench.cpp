@@ -31,6 +31,7 @@
 
 #include "engine/platform/Clock.h"
 #include "engine/platform/GLContext.h"
+#include "engine/platform/Memory.h"
 #include "engine/playback/Handler.h"
 #include "engine/protocol/MessageReceiver.h"
 #include "engine/render/Camera.h"
@@ -246,6 +247,7 @@ void frameTime(const std::vector<std::filesystem::path>& clips, int runs, GLCont
 
 int main(int argc, char** argv) {
   using namespace tolvane;
+  keepFreedMemoryForReuse();  // as the engine does
   const int runs = argc > 1 ? std::max(5, std::atoi(argv[1])) : 7;
   auto context = GLContext::create("bench_track_handler");
   if (!context || !context->makeCurrent()) {

@@ -65,6 +65,7 @@ extern "C" {
 #include <vector>
 
 #include "engine/platform/GLContext.h"
+#include "engine/platform/Memory.h"
 #include "engine/platform/Log.h"
 #include "engine/sources/FFmpegFile.h"
 #include "engine/sources/MovieIndex.h"
@@ -340,6 +341,7 @@ PlayResult playThrough(TextureSourcePlayers& source, int frames) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tolvane::keepFreedMemoryForReuse();  // as the engine does
   const std::string sections = argc > 1 ? argv[1] : "1234";
   const std::string startCodec = argc > 2 ? argv[2] : "";
   auto wanted = [&](char section) { return sections.find(section) != std::string::npos; };

@@ -28,6 +28,7 @@
 #include "engine/platform/Clock.h"
 #include "engine/platform/DisplayClock.h"
 #include "engine/platform/GLContext.h"
+#include "engine/platform/Memory.h"
 #include "engine/playback/DeviceState.h"
 #include "engine/render/Camera.h"
 #include "engine/render/DrawDelegates.h"
@@ -195,6 +196,7 @@ void runCase(GLContext& benchContext, int trackCount, int runs, double seconds) 
 
 int main(int argc, char** argv) {
   using namespace tolvane;
+  keepFreedMemoryForReuse();  // as the engine does
   const int runs = argc > 1 ? std::max(5, std::atoi(argv[1])) : 7;
   const double seconds = argc > 2 ? std::max(1.0, std::atof(argv[2])) : 10.0;
   auto context = GLContext::create("bench_scene_loop");

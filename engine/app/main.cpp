@@ -8,6 +8,7 @@
 #include "engine/app/Engine.h"
 #include "engine/app/EngineOutput.h"
 #include "engine/platform/Log.h"
+#include "engine/platform/Memory.h"
 #include "engine/platform/StopSignals.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneTrackLink.h"
@@ -17,6 +18,7 @@
 
 int main() {
   using namespace tolvane;
+  keepFreedMemoryForReuse();
   StopSignalWaiter::blockInAllThreads();
   log::enableSyslog("tolvane");
 

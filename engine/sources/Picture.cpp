@@ -6,7 +6,10 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <sys/mman.h>
+
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
@@ -28,6 +31,41 @@ constexpr std::array<FormatBytes, 6> kFormatBytes{{
     {kPixelFormatBGRA, 4},
 }};
 
+// Pictures of 2 MiB and more get memory of their own from the system, in 2 MiB-aligned blocks
+// that the kernel may back with huge pages (transparent huge pages, on request): a new 1080p RGBA
+// picture is then a handful of page faults instead of two thousand. Faults are what a new picture
+// costs (zeroed pages, and the address-space lock that every faulting thread of the process
+// takes), so with 4 KiB pages a decoder filling its first pictures while other clips start, or
+// on a virtual machine where a fault is dear, spends as long on them as on decoding.
+constexpr size_t kHugePageBytes = size_t{2} << 20;
+
+size_t mappedBytes(size_t bytes) { return (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes; }
+
+uint8_t* allocatePixels(size_t bytes) {
+  if (bytes < kHugePageBytes) return static_cast<uint8_t*>(av_malloc(bytes));
+  const size_t size = mappedBytes(bytes);
+  // Map one huge page more, then give back what lies outside the aligned block.
+  void* mapped = mmap(nullptr, size + kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<uintptr_t>(mapped);
+  const uintptr_t aligned = (start + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+  if (aligned > start) munmap(mapped, aligned - start);
+  const size_t tail = start + size + kHugePageBytes - (aligned + size);
+  if (tail > 0) munmap(reinterpret_cast<void*>(aligned + size), tail);
+  madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);  // advice only: may be refused
+  return reinterpret_cast<uint8_t*>(aligned);
+}
+
+void freePixels(uint8_t* data, size_t bytes) {
+  if (!data) return;
+  if (bytes < kHugePageBytes)
+    av_free(data);
+  else
+    munmap(data, mappedBytes(bytes));
+}
+
+void freeUnpooled(void* opaque, uint8_t* data) { freePixels(data, reinterpret_cast<uintptr_t>(opaque)); }
+
 }  // namespace
 
 int Picture::bytesPerPixel(uint32_t pixelFormat) {
@@ -43,13 +81,13 @@ struct PicturePool::State {
   std::vector<uint8_t*> idle;
 
   ~State() {
-    for (uint8_t* data : idle) av_free(data);
+    for (uint8_t* data : idle) freePixels(data, bytes);
   }
   uint8_t* take(size_t size) {
     {
       std::lock_guard lock(mutex);
       if (size != bytes) {
-        for (uint8_t* data : idle) av_free(data);
+        for (uint8_t* data : idle) freePixels(data, bytes);
         idle.clear();
         bytes = size;
       }
@@ -59,7 +97,7 @@ struct PicturePool::State {
         return data;
       }
     }
-    return static_cast<uint8_t*>(av_malloc(size));
+    return allocatePixels(size);
   }
   void give(uint8_t* data, size_t size) {
     {
@@ -69,7 +107,7 @@ struct PicturePool::State {
         return;
       }
     }
-    av_free(data);
+    freePixels(data, size);
   }
 };
 
@@ -124,12 +162,17 @@ std::shared_ptr<Picture> Picture::allocateWith(PicturePool* pool, int width, int
     picture->buffer_ = av_buffer_create(data, bytes, &returnToPool, pooled, 0);
     if (!picture->buffer_) {
       delete pooled;
-      av_free(data);
+      freePixels(data, bytes);
       return nullptr;
     }
   } else {
-    picture->buffer_ = av_buffer_alloc(bytes);
-    if (!picture->buffer_) return nullptr;
+    uint8_t* data = allocatePixels(bytes);
+    if (!data) return nullptr;
+    picture->buffer_ = av_buffer_create(data, bytes, &freeUnpooled, reinterpret_cast<void*>(uintptr_t{bytes}), 0);
+    if (!picture->buffer_) {
+      freePixels(data, bytes);
+      return nullptr;
+    }
   }
   const auto start = reinterpret_cast<uintptr_t>(picture->buffer_->data);
   picture->data_ = picture->buffer_->data + ((kPageBytes - start % kPageBytes) % kPageBytes);

@@ -65,8 +65,8 @@ extern "C" {
 #include <vector>
 
 #include "engine/platform/GLContext.h"
-#include "engine/platform/Memory.h"
 #include "engine/platform/Log.h"
+#include "engine/platform/Memory.h"
 #include "engine/sources/FFmpegFile.h"
 #include "engine/sources/MovieIndex.h"
 #include "engine/sources/PictureConverter.h"

@@ -226,6 +226,8 @@ void TolvaneInstallerViewController::earlierInstallationAnswer(bool continueInst
       return;
     }
   }
+  // The new suite is unpacked before the earlier one is touched.
+  if (!stageSuite()) return;
   if (!moveToTrash(destinationURL_)) {
     LogFormat("couldn't move to trash.");
     terminateAppWithAlertSheet(kFatalTrash);
@@ -251,10 +253,13 @@ void TolvaneInstallerViewController::installDoneButton() {
   quit_ = true;
 }
 
-void TolvaneInstallerViewController::terminateAppWithAlertSheet(const std::string& message) {
+void TolvaneInstallerViewController::terminateAppWithAlertSheet(const std::string& message,
+                                                                const std::string& detail) {
   if (fatal_) return;  // the first fatal error ends the installation
   LogFormat("critical error:%s", message.c_str());
   fatal_ = message;
+  fatalDetail_ = detail;
+  stagedSuite_.reset();  // a suite unpacked but not in place is removed
   installing_ = false;
   waiting_ = false;
 }
@@ -354,6 +359,7 @@ bool TolvaneInstallerViewController::setUserLibUsingLiveApp(const std::string& l
 
 void TolvaneInstallerViewController::startInstall() {
   installing_ = true;
+  if (!stagedSuite_ && !stageSuite()) return;
   installTo(destinationURL_);
   if (fatal_) return;
   step("Hiding the engine...");
@@ -380,8 +386,14 @@ void TolvaneInstallerViewController::installTo(const fs::path&) {
   if (!installFontList(kFonts)) LogFormat("Couldn't install fonts.");
 
   step("Installing the suite...");
-  // Not tested here: a failed unpack leaves no engine bundle, which hiding reports.
-  decompressResource(kSuiteArchive, userLibPath_);
+  UnpackFailure failure;
+  const bool suiteInPlace = stagedSuite_ && stagedSuite_->commit(failure);
+  stagedSuite_.reset();
+  if (!suiteInPlace) {
+    LogFormat("Decompressing resource failed: %s", kSuiteArchive);
+    terminateAppWithAlertSheet(kFatalHide, std::string("Cannot unpack ") + kSuiteArchive + ": " + failure.text());
+    return;
+  }
 
   const fs::path toolsFolder = paths_.applicationsFolder / kSuiteFolderName;
   std::error_code ec;
@@ -400,7 +412,7 @@ void TolvaneInstallerViewController::installTo(const fs::path&) {
   LogFormat("Installing %s to %s...", kToolArchive, toolsFolder.c_str());
   if (!decompressResource(kToolArchive, toolsFolder)) {
     LogFormat("Decompressing resource failed: %s", kToolArchive);
-    terminateAppWithAlertSheet(kFatalUtilities);
+    terminateAppWithAlertSheet(kFatalUtilities, unpackFailure_);
     return;
   }
   writeDesktopEntry(toolsFolder);
@@ -435,7 +447,7 @@ void TolvaneInstallerViewController::installTo(const fs::path&) {
   LogFormat("Installing %s...", kShaderArchive);
   if (!decompressResource(kShaderArchive, base / kSuiteFolderName)) {
     LogFormat("Decompressing resource failed: %s", kShaderArchive);
-    terminateAppWithAlertSheet(kFatalUserFiles);
+    terminateAppWithAlertSheet(kFatalUserFiles, unpackFailure_);
   }
 }
 
@@ -513,9 +525,31 @@ bool TolvaneInstallerViewController::decompressResource(const std::string& name,
   const fs::path archive = paths_.resources / name;
   if (!reachable(archive)) {
     LogFormat("resource not found:%s", name.c_str());
+    unpackFailure_ = "Cannot unpack " + name + ": not in the installer's resources";
     return false;
   }
-  return unpackZip(archive, folder);
+  UnpackFailure failure;
+  if (unpackZip(archive, folder, paths_.unpackLimits, &failure)) return true;
+  unpackFailure_ = "Cannot unpack " + name + ": " + failure.text();
+  return false;
+}
+
+// The suite goes into a staging folder in the User Library; installTo moves it into place. The
+// checks look through an earlier suite folder, which goes to the Trash before the move.
+bool TolvaneInstallerViewController::stageSuite() {
+  step("Unpacking the suite...");
+  const fs::path archive = paths_.resources / kSuiteArchive;
+  UnpackFailure failure;
+  if (reachable(archive)) {
+    stagedSuite_ = StagedUnpack::stage(archive, userLibPath_, paths_.unpackLimits, failure, {kSuiteFolderName});
+  } else {
+    LogFormat("resource not found:%s", kSuiteArchive);
+    failure.reason = "not in the installer's resources";
+  }
+  if (stagedSuite_) return true;
+  LogFormat("Decompressing resource failed: %s", kSuiteArchive);
+  terminateAppWithAlertSheet(kFatalHide, std::string("Cannot unpack ") + kSuiteArchive + ": " + failure.text());
+  return false;
 }
 
 std::string TolvaneInstallerViewController::backupFileName(std::time_t when) {

@@ -18,18 +18,26 @@
 //                          documents folder's Tolvane (XDG documents folder, ~/Documents)
 //   replaced items         the freedesktop Trash ($XDG_DATA_HOME/Trash)
 //
-// Contract: main thread only; every step is synchronous. A fatal error (fatalMessage) ends the
-// installation: no later step of the page or of the install runs, and the only way on is to
-// quit. Nothing is rolled back.
+// The suite archive is unpacked into a staging folder in the User Library before anything else
+// changes (before an earlier suite folder goes to the Trash, before the fonts), and moved into
+// place once every entry is written and checked: a suite that does not unpack leaves the
+// earlier installation, and its backup, as they were.
+//
+// Contract: main thread only; every step is synchronous. A fatal error (fatalMessage, with
+// fatalDetail naming what failed) ends the installation: no later step of the page or of the
+// install runs, and the only way on is to quit. Nothing is rolled back.
 
 #include <sys/types.h>
 
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "installer/ZipUnpack.h"
 
 namespace tolvane::installer {
 
@@ -83,6 +91,7 @@ struct InstallerPaths {
   std::filesystem::path trash;               // the freedesktop home trash
   std::string fontCacheTool = "fc-cache";    // run on the fonts folder after fonts were copied
   std::function<std::time_t()> now = [] { return std::time(nullptr); };
+  UnpackLimits unpackLimits;                 // sizes and free space every archive is held to
 
   static InstallerPaths fromEnvironment(const std::filesystem::path& resources);
 };
@@ -127,6 +136,8 @@ class TolvaneInstallerViewController {
   // --- state the window shows ---
   Page page() const { return page_; }
   const std::optional<std::string>& fatalMessage() const { return fatal_; }
+  // What failed, under the fatal message (the archive and entry of a failed unpack), or empty.
+  const std::string& fatalDetail() const { return fatalDetail_; }
   bool quitRequested() const { return quit_; }
   bool resourcesLoaded() const { return resourcesLoaded_; }
   const std::string& licenseText() const { return licenseText_; }
@@ -174,7 +185,8 @@ class TolvaneInstallerViewController {
   void installTo(const std::filesystem::path& suiteFolder);
   void endInstall();
   void enableOpenDemoSetUI(bool enable);
-  void terminateAppWithAlertSheet(const std::string& message);
+  void terminateAppWithAlertSheet(const std::string& message, const std::string& detail = {});
+  bool stageSuite();
   void writeDesktopEntry(const std::filesystem::path& toolsFolder);
   void updateFontCache();
   void step(const std::string& status);
@@ -185,6 +197,9 @@ class TolvaneInstallerViewController {
 
   Page page_ = Page::initial;
   std::optional<std::string> fatal_;
+  std::string fatalDetail_;
+  std::string unpackFailure_;  // the last failed unpack, for the fatal sheet
+  std::unique_ptr<StagedUnpack> stagedSuite_;
   bool quit_ = false;
   bool resourcesLoaded_ = false;
   std::string licenseText_;

@@ -156,6 +156,10 @@ class Wizard {
     if (ImGui::BeginPopupModal(kFatalPopup, nullptr, flags)) {
       ImGui::PushTextWrapPos(480.0f);
       ImGui::TextUnformatted(c_.fatalMessage() ? c_.fatalMessage()->c_str() : "");
+      if (!c_.fatalDetail().empty()) {
+        ImGui::Spacing();
+        ImGui::TextDisabled("%s", c_.fatalDetail().c_str());
+      }
       ImGui::PopTextWrapPos();
       if (ImGui::Button("Quit", ImVec2(110, 0))) closed_ = true;
       ImGui::EndPopup();
@@ -171,7 +175,7 @@ class Wizard {
         ImGui::SetTooltip("The folder Tolvane in your User Library is moved to the Trash before the new\n"
                           "version is installed. The backup is a zip of that folder, named after the\n"
                           "date and time, saved in the User Library.");
-      if (busy_) spinner("Making the backup...");
+      if (busy_) spinner(progressText_.empty() ? "Making the backup..." : progressText_.c_str());
       if (ImGui::Button("Continue", ImVec2(110, 0))) {
         busy_ = true;
         later([this] {

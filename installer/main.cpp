@@ -56,7 +56,10 @@ int main(int argc, char** argv) {
       return true;
     };
     status = runHeadless(controller, answers);
-    if (const auto& fatal = controller.fatalMessage()) std::fprintf(stderr, "%s\n", fatal->c_str());
+    if (const auto& fatal = controller.fatalMessage()) {
+      std::fprintf(stderr, "%s\n", fatal->c_str());
+      if (!controller.fatalDetail().empty()) std::fprintf(stderr, "%s\n", controller.fatalDetail().c_str());
+    }
   } else {
     status = runWizard(controller);
   }

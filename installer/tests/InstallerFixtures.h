@@ -41,6 +41,7 @@ struct ZipEntry {
   std::string name;      // a name ending in "/" is a folder
   std::string content;   // a link's target for links
   unsigned mode = 0;     // full unix mode (type and permissions); 0 stores DOS attributes only
+  bool stored = false;   // kept uncompressed (so that a test can find and damage its bytes)
 };
 
 inline bool makeZip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries) {
@@ -61,6 +62,7 @@ inline bool makeZip(const std::filesystem::path& path, const std::vector<ZipEntr
       zip_discard(z);
       return false;
     }
+    if (e.stored) zip_set_file_compression(z, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
     // libzip gives new entries unix attributes; mode 0 stands for an archive made elsewhere
     zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(index), 0,
                                      e.mode ? ZIP_OPSYS_UNIX : ZIP_OPSYS_DOS,

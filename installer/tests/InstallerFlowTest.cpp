@@ -223,6 +223,94 @@ TEST_F(Installer, ZipSlipInTheSuiteArchiveIsRefused) {
   EXPECT_FALSE(fs::exists(dir_ / "escaped.txt"));
 }
 
+// A suite that does not unpack, in whatever way: the earlier installation and its backup stay
+// as they were, nothing else is installed, and the failure names the entry.
+TEST_F(Installer, SuiteThatDoesNotUnpackLeavesTheEarlierInstallation) {
+  struct Case {
+    const char* what;
+    std::vector<ZipEntry> suite;
+    const char* detail;
+  };
+  std::vector<ZipEntry> tooLarge = kSuite;
+  tooLarge.push_back({"Tolvane/Effects/huge.bin", std::string(64 * 1024, '\0'), kFile | 0644});
+  std::vector<ZipEntry> leaving = kSuite;
+  leaving.push_back({"Tolvane/up", ".", S_IFLNK | 0777});
+  leaving.push_back({"Tolvane/esc", "up/../..", S_IFLNK | 0777});
+  const Case cases[] = {
+      {"entry above the limit", tooLarge, "entry \"Tolvane/Effects/huge.bin\": unpacks to 64 KiB, more than"},
+      {"link chain out of the User Library", leaving,
+       "entry \"Tolvane/esc\": is a link that leaves the target folder"},
+  };
+  paths_.unpackLimits.maxEntryBytes = 16 * 1024;
+  ASSERT_EQ(run(), 0);
+  std::ofstream(userLib_ / "Tolvane/Sources/mine.amxd") << "mine";
+  Tree earlier = listTree(userLib_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    makeZip(bundle_ / "tolvane.zip", c.suite);
+    fs::remove(userLib_ / kBackupName);
+    LogCapture log;
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(controller_->fatalMessage(), kFatalHide);
+    EXPECT_EQ(controller_->fatalDetail().rfind(std::string("Cannot unpack tolvane.zip: ") + c.detail, 0), 0u)
+        << controller_->fatalDetail();
+    EXPECT_TRUE(log.contains("Decompressing resource failed: tolvane.zip"));
+    EXPECT_NE(controller_->page(), Page::postInstall);
+    // the backup was made and holds the earlier installation; that installation is in place
+    Tree withBackup = earlier;
+    withBackup[kBackupName] = listTree(userLib_)[kBackupName];
+    EXPECT_EQ(listTree(userLib_), withBackup);
+    EXPECT_EQ(zipContents(userLib_ / kBackupName).count("Tolvane/Sources/mine.amxd"), 1u);
+    EXPECT_FALSE(fs::exists(paths_.trash));
+  }
+  // without an earlier installation: nothing at all is installed
+  fs::remove_all(userLib_ / "Tolvane");
+  fs::remove_all(paths_.fontsFolder);
+  fs::remove_all(home_ / "Applications");
+  fs::remove(userLib_ / kBackupName);
+  EXPECT_EQ(run(), 1);
+  EXPECT_TRUE(listTree(userLib_).empty());
+  EXPECT_FALSE(fs::exists(paths_.fontsFolder));
+  EXPECT_FALSE(fs::exists(home_ / "Applications"));
+}
+
+// The installer program itself, without a window, on a suite archive cut short: it ends with the
+// failure and a non-zero status, and the earlier installation stays.
+TEST_F(Installer, ProgramReportsAFailedUnpack) {
+  ASSERT_EQ(run(), 0);
+  const Tree earlier = listTree(userLib_);
+  fs::resize_file(bundle_ / "tolvane.zip", fs::file_size(bundle_ / "tolvane.zip") - 30);
+  auto quoted = [](const fs::path& p) { return "'" + p.string() + "'"; };
+  const std::string command = "env HOME=" + quoted(home_) + " XDG_DATA_HOME=" + quoted(home_ / ".local/share") +
+                              " " TOLVANE_INSTALLER_BINARY " --yes -resources " + quoted(bundle_) + " -liveapp " +
+                              quoted(liveExe_) + " 2>&1";
+  FILE* out = ::popen(command.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string text;
+  char buffer[4096];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, out)) text.append(buffer, n);
+  const int status = ::pclose(out);
+  ASSERT_TRUE(WIFEXITED(status)) << text;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << text;
+  EXPECT_NE(text.find("\nInstall failed\nCannot unpack tolvane.zip: not a readable archive"), std::string::npos)
+      << text;
+  // the program's own clock names the backup
+  Tree after = listTree(userLib_);
+  size_t backups = 0;
+  for (auto it = after.begin(); it != after.end();) {
+    if (it->first.starts_with("TolvaneBackup-")) {
+      EXPECT_EQ(zipContents(userLib_ / it->first).count("Tolvane/.Tolvane.app/Contents/MacOS/Tolvane"), 1u);
+      ++backups;
+      it = after.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  EXPECT_EQ(backups, 1u);
+  EXPECT_EQ(after, earlier);
+  EXPECT_FALSE(fs::exists(paths_.trash));
+}
+
 // Each fatal error: its message, its log line, and that the steps after it did not run.
 TEST_F(Installer, FatalErrors) {
   struct Case {
@@ -302,7 +390,7 @@ TEST_F(Installer, FatalErrors) {
        [](Installer& t) { makeZip(t.bundle_ / "tolvane.zip", {{"Tolvane/Sources/tSession.amxd", "s", kFile | 0644}}); },
        kFatalHide, "aborting, couldn't hide the app file.", always},
       {"suite archive corrupt", [](Installer& t) { t.dir_.write("bundle/tolvane.zip", "not a zip"); }, kFatalHide,
-       "aborting, couldn't hide the app file.", always},
+       "Decompressing resource failed: tolvane.zip", nothingInstalled},
       {"suite without the session device",
        [](Installer& t) { makeZip(t.bundle_ / "tolvane.zip", {{"Tolvane/Tolvane.app/x", "x", kFile | 0644}}); },
        kFatalVerify, "critical error:Install failed to verify, aborting.", always},

@@ -121,7 +121,7 @@ TEST(ZipArchive, NeverWritesThroughExistingLinks) {
   LogCapture log;
   EXPECT_FALSE(unpackZip(dir / "b.zip", dir / "out"));
   EXPECT_FALSE(fs::exists(dir / "elsewhere/planted.txt"));
-  EXPECT_TRUE(log.contains("Cannot unpack Tolvane/planted.txt"));
+  EXPECT_TRUE(log.contains("entry \"Tolvane/planted.txt\" lies below the link Tolvane"));
 
   // an archive whose own link is a folder of a later entry: not followed either
   TempDir dir2;

@@ -478,6 +478,19 @@ bool checkStagedTree(const Overlay& overlay, int folder, std::vector<std::string
   return true;
 }
 
+// Renames name from one folder to the other unless something stands there by then. A file
+// system without the kernel's no-replace flag (some network shares) gets a check just before.
+bool renameWithoutReplacing(int from, int to, const std::string& name) {
+  if (::renameat2(from, name.c_str(), to, name.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  struct stat st;
+  if (::fstatat(to, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return errno == ENOENT && ::renameat(from, name.c_str(), to, name.c_str()) == 0;
+}
+
 // Moves everything in from into to: new names whole, folders merged, files and links replaced.
 bool mergeInto(int from, int to, std::vector<std::string>& parts, std::string& bad, std::string& why) {
   auto names = listFolder(from);
@@ -497,7 +510,7 @@ bool mergeInto(int from, int to, std::vector<std::string>& parts, std::string& b
     if (::fstatat(from, name.c_str(), &staged, AT_SYMLINK_NOFOLLOW) != 0) return failed(std::strerror(errno));
     if (::fstatat(to, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) return failed(std::strerror(errno));
-      if (::renameat2(from, name.c_str(), to, name.c_str(), RENAME_NOREPLACE) != 0) return failed(std::strerror(errno));
+      if (!renameWithoutReplacing(from, to, name)) return failed(std::strerror(errno));
     } else if (S_ISDIR(staged.st_mode) && S_ISDIR(existing.st_mode)) {
       Fd source = openSubfolder(from, name);
       Fd target = openSubfolder(to, name);

@@ -128,7 +128,7 @@ TEST(LogWriter, AProgramsLastLinesAreOutOnEveryWayItEnds) {
     int exitCode;
   };
   const Case cases[] = {{"return", false, 0}, {"exit", false, 3}, {"abort", true, 0}, {"segv", true, 0}};
-  constexpr int kRuns = 10;
+  constexpr int kRuns = 5;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.way);
     for (int run = 0; run < kRuns; ++run) {

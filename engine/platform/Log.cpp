@@ -23,7 +23,13 @@ struct LogState {
 };
 
 LogState& state() {
-  static LogState* s = new LogState;  // never destroyed: logging stays valid during exit
+  // Never destroyed: logging stays valid during exit. Every program that logs writes its last
+  // lines on every way out (exit, a return from main, a fatal signal).
+  static LogState* s = [] {
+    auto* made = new LogState;
+    made->writer.registerForProcessEnd();
+    return made;
+  }();
   return *s;
 }
 

@@ -4,7 +4,8 @@
 // Logging never waits for stderr or syslog: a writer thread of the log's own writes them, drops
 // (and counts) lines when they do not take them, shortens very long lines and counts a line
 // repeated within a second instead of writing it again (see LogWriter). Sinks see every line as
-// it was logged.
+// it was logged. The lines still waiting are written when the process ends: at exit() (a return
+// from main) and at a fatal signal; std::_Exit skips that, so call log::flush before it.
 
 #include <chrono>
 #include <cstdarg>

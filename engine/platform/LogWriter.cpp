@@ -2,14 +2,46 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 namespace tolvane {
+namespace {
 
-LogWriter::LogWriter(int outputFd) : fd_(outputFd) {
+// The writer that exit() flushes and fatal signals write out.
+std::atomic<LogWriter*> gProcessWriter{nullptr};
+
+// How long the end of the process waits for an output that does not take lines.
+constexpr std::chrono::milliseconds kExitFlushTimeout{1000};
+constexpr int kSignalPollMs = 200;
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction gPreviousActions[NSIG];
+
+void flushAtExit() {
+  if (LogWriter* writer = gProcessWriter.load()) writer->flush(kExitFlushTimeout);
+}
+
+void onFatalSignal(int signalNumber, siginfo_t* info, void*) {
+  static std::atomic<bool> written{false};
+  if (!written.exchange(true))
+    if (LogWriter* writer = gProcessWriter.load()) writer->writeQueuedNow();
+  // The signal's earlier course: a fault meets it again when this handler returns (the faulting
+  // instruction runs again); a signal that was sent (kill, raise, abort) is sent again, and is
+  // delivered once this handler returns.
+  ::sigaction(signalNumber, &gPreviousActions[signalNumber], nullptr);
+  if (info == nullptr || info->si_code <= 0) ::raise(signalNumber);
+}
+
+}  // namespace
+
+LogWriter::LogWriter(int outputFd) : fd_(outputFd), ring_(new char[kRingBytes]) {
   thread_ = std::thread([this] { run(); });
   ::pthread_setname_np(thread_.native_handle(), "Log Writer");
 }
@@ -55,14 +87,29 @@ void LogWriter::closeRepeatsLocked() {
   last_.clear();
 }
 
-void LogWriter::enqueueLocked(std::string line) {
+void LogWriter::enqueueLocked(std::string_view line) {
   if (lines_.size() >= kMaxQueuedLines || queuedBytes_ + line.size() > kMaxQueuedBytes) {
     ++dropped_;
     ++droppedUnsaid_;
     return;
   }
+  // Room for it: the ring holds kMaxQueuedBytes of text and a '\n' for each of kMaxQueuedLines.
+  const uint64_t head = head_.load(std::memory_order_relaxed);
+  auto put = [&](uint64_t at, const char* bytes, size_t count) {
+    while (count > 0) {
+      const size_t index = static_cast<size_t>(at % kRingBytes);
+      const size_t n = std::min(count, kRingBytes - index);
+      std::memcpy(ring_.get() + index, bytes, n);
+      at += n;
+      bytes += n;
+      count -= n;
+    }
+  };
+  put(head, line.data(), line.size());
+  put(head + line.size(), "\n", 1);
+  head_.store(head + line.size() + 1, std::memory_order_release);
   queuedBytes_ += line.size();
-  lines_.push_back(std::move(line));
+  lines_.push_back(line.size() + 1);
   wake_.notify_one();
 }
 
@@ -77,10 +124,42 @@ bool LogWriter::flush(std::chrono::milliseconds timeout) {
   return idle_.wait_for(lock, timeout, [this] { return lines_.empty() && !writing_; });
 }
 
-void LogWriter::writeOut(const std::string& line, bool toSyslog) {
-  if (toSyslog) ::syslog(LOG_NOTICE, "%s", line.c_str());
+void LogWriter::writeQueuedNow() {
+  ended_.store(true);
   if (fd_ < 0) return;
-  std::string out = line + "\n";
+  uint64_t at = tail_.load(std::memory_order_acquire);
+  const uint64_t end = head_.load(std::memory_order_acquire);
+  while (at < end) {
+    // Pieces an output that is ready takes without blocking (a pipe: one page).
+    const size_t index = static_cast<size_t>(at % kRingBytes);
+    const size_t n = std::min({static_cast<size_t>(end - at), kRingBytes - index, size_t{4096}});
+    pollfd p{fd_, POLLOUT, 0};
+    if (::poll(&p, 1, kSignalPollMs) <= 0 || (p.revents & POLLOUT) == 0) return;
+    const ssize_t written = ::write(fd_, ring_.get() + index, n);
+    if (written > 0) {
+      at += static_cast<uint64_t>(written);
+    } else if (written < 0 && errno != EINTR && errno != EAGAIN) {
+      return;
+    }
+  }
+}
+
+void LogWriter::registerForProcessEnd() {
+  LogWriter* none = nullptr;
+  if (!gProcessWriter.compare_exchange_strong(none, this)) return;
+  std::atexit(&flushAtExit);
+  for (int signalNumber : kFatalSignals) {
+    struct sigaction action {};
+    action.sa_sigaction = &onFatalSignal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signalNumber, &action, &gPreviousActions[signalNumber]);
+  }
+}
+
+void LogWriter::writeOut(const std::string& out, bool toSyslog) {
+  if (toSyslog) ::syslog(LOG_NOTICE, "%.*s", static_cast<int>(out.size() - 1), out.c_str());
+  if (fd_ < 0) return;
   size_t done = 0;
   while (done < out.size()) {
     ssize_t n = ::write(fd_, out.data() + done, out.size() - done);
@@ -110,21 +189,35 @@ void LogWriter::run() {
         continue;
       }
     }
+    // One line with its '\n': the count of dropped lines first, else the oldest queued line, which
+    // stays in the ring until it is out.
     std::string line;
+    size_t queued = 0;
     if (droppedUnsaid_ > 0) {
-      line = "log: " + std::to_string(droppedUnsaid_) + " lines dropped, the output did not take them";
+      line = "log: " + std::to_string(droppedUnsaid_) + " lines dropped, the output did not take them\n";
       droppedUnsaid_ = 0;
     } else {
-      line = std::move(lines_.front());
-      lines_.pop_front();
-      queuedBytes_ -= line.size();
+      queued = lines_.front();
+      line.resize(queued);
+      const uint64_t tail = tail_.load(std::memory_order_relaxed);
+      for (size_t done = 0; done < queued;) {
+        const size_t index = static_cast<size_t>((tail + done) % kRingBytes);
+        const size_t n = std::min(queued - done, kRingBytes - index);
+        std::memcpy(line.data() + done, ring_.get() + index, n);
+        done += n;
+      }
     }
     bool toSyslog = syslog_;
     writing_ = true;
     lock.unlock();
-    writeOut(line, toSyslog);
+    if (!ended_.load()) writeOut(line, toSyslog);
     lock.lock();
     writing_ = false;
+    if (queued > 0) {
+      lines_.pop_front();
+      queuedBytes_ -= queued - 1;
+      tail_.store(tail_.load(std::memory_order_relaxed) + queued, std::memory_order_release);
+    }
     if (lines_.empty()) idle_.notify_all();
   }
 }

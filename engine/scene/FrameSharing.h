@@ -24,8 +24,11 @@ class SyphonServerExt {
   virtual ~SyphonServerExt() = default;
   virtual std::string name() const = 0;
   virtual void setName(const std::string& name) = 0;
-  // Publishes the region (x, y, width, height) of a 2D texture of the given size; flipped asks
-  // receivers to show it upside down. The texture's context is current on the calling thread.
+  // Publishes the region (x, y, width, height) of a 2D texture of the given size. flipped: the
+  // texture holds the picture upside down in GL's terms (its top in row 0, as the engine's render
+  // targets hold the picture the window shows); otherwise its top is its last row. Receivers get
+  // the picture the right way up either way. The texture's context is current on the calling
+  // thread.
   virtual void publishFrameTexture(uint32_t texture, int32_t x, int32_t y, int32_t width, int32_t height,
                                    int32_t textureWidth, int32_t textureHeight, bool flipped) = 0;
   // Draws the source (its frame for the state's position) into a frame of the source's texture

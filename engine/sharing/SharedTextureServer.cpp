@@ -88,10 +88,11 @@ void SharedTextureServer::sendRead(PendingRead& read) {
   const auto* pixels = static_cast<const uint8_t*>(
       glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(read.capacity), GL_MAP_READ_BIT));
   if (pixels) {
-    // The shared frame holds GL's rows in GL's order (the first row read goes first, as a shared
-    // surface would hold it); flipped turns it round, which shows a picture that stands upright
-    // in GL's terms (its top in the last row) the right way up.
-    if (publisher_->sendFrame(pixels, read.width, read.height, read.flipped)) ++framesSent_;
+    // Frames go out top row first, as video frames are. The rows come back from GL first row
+    // first: a flipped texture (the engine's render targets: the picture's top in row 0, as the
+    // window shows them) goes out as it is read; an upright one (its top in the last row, as GL
+    // counts) is turned round.
+    if (publisher_->sendFrame(pixels, read.width, read.height, !read.flipped)) ++framesSent_;
     glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
   }
 }
@@ -184,7 +185,8 @@ void SharedTextureServer::publishTextureSource(const std::shared_ptr<TextureSour
   glPopClientAttrib();
   glPopAttrib();
   glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(oldFramebuffer));
-  // unbindAndPublish: the frame as drawn.
+  // unbindAndPublish: the frame as drawn, which stands upright in GL's terms (scale −1 turns a
+  // clip's picture round into the frame's rows) unless the output is flipped.
   publishFrameTexture(drawTexture_.name(), 0, 0, width, height, width, height, false);
   planeData_->setDeviceState(nullptr);
   planeData_->setTexture(nullptr);

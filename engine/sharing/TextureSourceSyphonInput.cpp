@@ -131,6 +131,7 @@ bool TextureSourceSyphonInput::createClientWithServerDescription(const SharedSer
   {
     std::lock_guard lock(mutex_);
     previous = std::exchange(client_, std::move(made));
+    ++clientGeneration_;
     serverDescription_ = server;
     serverAppName_ = server.appName;
     serverSyphonName_ = server.name;
@@ -147,6 +148,12 @@ void TextureSourceSyphonInput::setNameAndAppPropertiesUsingServerDescription(con
 
 std::shared_ptr<SharedFrameReceiver> TextureSourceSyphonInput::client() const {
   std::lock_guard lock(mutex_);
+  return client_;
+}
+
+std::shared_ptr<SharedFrameReceiver> TextureSourceSyphonInput::client(uint64_t& generation) const {
+  std::lock_guard lock(mutex_);
+  generation = clientGeneration_;
   return client_;
 }
 
@@ -247,8 +254,14 @@ void TextureSourceSyphonInput::serverAnnounceNotification(const SharedServerInfo
 
 bool TextureSourceSyphonInput::bindTextureForTime(const MediaTime& /*time*/, GLenum textureUnit) {
   // The receiver taken here stays alive until this bind is done, whatever the handlers do.
-  const std::shared_ptr<SharedFrameReceiver> receiver = client();
+  uint64_t generation = 0;
+  const std::shared_ptr<SharedFrameReceiver> receiver = client(generation);
   const bool valid = receiver && receiver->isValid();
+  if (generation != lastGeneration_) {
+    // A new receiver: its newest frame is the one to show, whatever the old one had counted.
+    lastGeneration_ = generation;
+    lastSequence_ = 0;
+  }
   if (valid && receiver->newFrame(lastSequence_, frame_)) {
     lastSequence_ = frame_.sequence;
     GLint oldUnpack = 0;

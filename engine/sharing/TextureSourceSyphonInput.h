@@ -76,6 +76,8 @@ class TextureSourceSyphonInput final : public TextureSourceStill, public SyphonI
  private:
   void setupNotifications();
   std::shared_ptr<SharedFrameReceiver> client() const;
+  // The receiver with the count of receivers made so far (its generation), read together.
+  std::shared_ptr<SharedFrameReceiver> client(uint64_t& generation) const;
 
   const std::shared_ptr<SharingBackend> backend_;
   std::atomic<TextureSourceSyphonInputDelegate*> delegate_{nullptr};
@@ -83,6 +85,7 @@ class TextureSourceSyphonInput final : public TextureSourceStill, public SyphonI
 
   mutable std::mutex mutex_;
   std::shared_ptr<SharedFrameReceiver> client_;
+  uint64_t clientGeneration_ = 0;  // counts the receivers made
   std::optional<SharedServerInfo> serverDescription_;
   std::string serverAppName_;
   std::string serverSyphonName_;
@@ -92,7 +95,10 @@ class TextureSourceSyphonInput final : public TextureSourceStill, public SyphonI
   GLTexture texture_;
   int32_t textureWidth_ = 0;
   int32_t textureHeight_ = 0;
+  // The newest frame bound and the receiver it came from: every receiver counts its frames from
+  // 1, so a new one (another server, or the same one restarted) starts the count afresh.
   uint64_t lastSequence_ = 0;
+  uint64_t lastGeneration_ = 0;
   SharedFrame frame_;
 };
 

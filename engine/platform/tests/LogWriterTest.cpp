@@ -1,13 +1,22 @@
-// The log's writer: nobody waits for its output, long lines are shortened, repeats are counted.
+// The log's writer: nobody waits for its output, long lines are shortened, repeats are counted,
+// and a program's last lines are out on every way it can end.
 
 #include "engine/platform/LogWriter.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace tolvane {
 namespace {
@@ -107,6 +116,64 @@ TEST(LogWriter, RepeatedLinesAreCounted) {
   ASSERT_TRUE(writer.flush(5s));
   EXPECT_EQ(out.readLines(),
             (std::vector<std::string>{"the same line", "(the line before came 499 more times)", "another line"}));
+}
+
+// A second program logs 200 lines and its last one, then returns from main, calls exit(), aborts or
+// takes a SIGSEGV: every line is on its stderr, in order (a fatal signal may repeat the line that
+// was being written), and the program ends the way it chose.
+TEST(LogWriter, AProgramsLastLinesAreOutOnEveryWayItEnds) {
+  struct Case {
+    const char* way;
+    bool signalled;  // ends by a signal, or (under a sanitizer that takes SIGSEGV) a failure
+    int exitCode;
+  };
+  const Case cases[] = {{"return", false, 0}, {"exit", false, 3}, {"abort", true, 0}, {"segv", true, 0}};
+  constexpr int kRuns = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.way);
+    for (int run = 0; run < kRuns; ++run) {
+      OutputPipe out;
+      ::fcntl(out.fds[0], F_SETFL, O_NONBLOCK);
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_adddup2(&actions, out.fds[1], STDERR_FILENO);
+      char* argv[] = {const_cast<char*>(TOLVANE_LOG_EXIT_PROGRAM), const_cast<char*>(c.way), nullptr};
+      pid_t pid = -1;
+      ASSERT_EQ(::posix_spawn(&pid, TOLVANE_LOG_EXIT_PROGRAM, &actions, nullptr, argv, environ), 0);
+      posix_spawn_file_actions_destroy(&actions);
+      ::close(out.fds[1]);
+      out.fds[1] = -1;
+      // Read while it runs (a sanitizer's report can outgrow the pipe), until it closes its end.
+      std::string all;
+      char buf[65536];
+      for (;;) {
+        pollfd p{out.fds[0], POLLIN, 0};
+        ::poll(&p, 1, 60000);
+        const ssize_t n = ::read(out.fds[0], buf, sizeof buf);
+        if (n > 0) all.append(buf, static_cast<size_t>(n));
+        else if (n == 0 || errno != EAGAIN) break;
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      if (c.signalled) {
+        EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+      } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exitCode) << "status " << status;
+      }
+      std::vector<std::string> lines;
+      for (size_t at = 0, nl; (nl = all.find('\n', at)) != std::string::npos; at = nl + 1) {
+        std::string line = all.substr(at, nl - at);
+        if (lines.empty() || lines.back() != line) lines.push_back(line);
+      }
+      std::vector<std::string> expected;
+      for (int i = 0; i < 200; ++i) expected.push_back("line " + std::to_string(i));
+      expected.push_back(std::string("last line before ") + c.way);
+      auto first = std::find(lines.begin(), lines.end(), expected.front());
+      ASSERT_GE(lines.end() - first, static_cast<std::ptrdiff_t>(expected.size())) << all;
+      EXPECT_EQ(std::vector<std::string>(first, first + static_cast<std::ptrdiff_t>(expected.size())), expected)
+          << all;
+    }
+  }
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 // The engine's outputs received by a client with its own PipeWire connection, through the private
-// test daemon: the master output compared pixel for pixel with the picture the window shows, a
-// track's output, and a rename that keeps the server's uuid. The test thread plays the display
-// thread and drives every frame itself.
+// test daemon, and by a second program: the master output and a track's output compared pixel for
+// pixel with the picture the window shows (read from the window's own framebuffer), upright and
+// flipped, and a rename that keeps the server's uuid. The test thread plays the display thread and
+// drives every frame itself.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 
+#include "engine/platform/OutputWindow.h"
 #include "engine/playback/DeviceState.h"
 #include "engine/playback/GlobalState.h"
 #include "engine/render/tests/PixelSource.h"
@@ -15,6 +20,7 @@
 #include "engine/sharing/PipeWireSharing.h"
 #include "engine/sharing/SharedTextureServer.h"
 #include "engine/sharing/tests/SharingTestSupport.h"
+#include "engine/sources/TextureSourceImage.h"
 #include "testing/GLTest.h"
 #include "testing/TestSupport.h"
 
@@ -77,10 +83,22 @@ class MasterOutputTest : public ::testing::Test {
     ASSERT_TRUE(engineSide_ && viewer_) << whyNot;
     recorder_ = std::make_unique<EventRecorder>(*viewer_);
     GLContext::clearCurrent();
-    window_ = GLContext::create("test window");
+    // The output window as the engine has it, of the render size: its framebuffer is the picture.
+    window_ = OutputWindow::create("Tolvane", {kWidth, kHeight});
     ASSERT_NE(window_, nullptr);
-    scene_ = std::make_unique<Scene>(*window_, SizeD{kWidth, kHeight});
+    ASSERT_EQ(window_->drawableSize(), (IntSize{kWidth, kHeight}));
+    scene_ = std::make_unique<Scene>(window_->context(), SizeD{kWidth, kHeight});
     ASSERT_TRUE(scene_->ok());
+    // What the view drew, read back just before it is shown (the window context is current).
+    scene_->setWindowOverlay([this] {
+      std::vector<uint8_t> bottomUp(static_cast<size_t>(kWidth) * kHeight * 4);
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+      glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+      glPixelStorei(GL_PACK_ALIGNMENT, 4);
+      glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
+      std::lock_guard lock(windowMutex_);
+      windowPicture_ = rowsReversed(bottomUp, kWidth);
+    });
     scene_->setSceneRenderSizeTo({kWidth, kHeight}, {kWidth, kHeight});
     router_ = std::make_shared<Router>();
     scene_->setDataConnection(router_);
@@ -91,11 +109,20 @@ class MasterOutputTest : public ::testing::Test {
   void TearDown() override {
     scene_.reset();
     if (window_) {
-      ScopedGLContext scope(*window_);
+      ScopedGLContext scope(window_->context());
       clip_.reset();
+      image_.reset();
     }
     window_.reset();
     recorder_.reset();
+  }
+
+  static std::vector<uint8_t> rowsReversed(const std::vector<uint8_t>& rows, int width) {
+    const size_t row = static_cast<size_t>(width) * 4;
+    std::vector<uint8_t> reversed(rows.size());
+    for (size_t from = 0, to = rows.size() - row; from < rows.size(); from += row, to -= row)
+      std::copy_n(rows.begin() + static_cast<std::ptrdiff_t>(from), row, reversed.begin() + static_cast<std::ptrdiff_t>(to));
+    return reversed;
   }
 
   void refresh() {
@@ -115,9 +142,24 @@ class MasterOutputTest : public ::testing::Test {
     for (int y = 0; y < 4; ++y)
       for (int x = 0; x < 4; ++x)
         texels.push_back(x == 0 ? RGBA8{0, 255, 0, 255} : y < 2 ? RGBA8{255, 0, 0, 255} : RGBA8{0, 0, 255, 255});
-    ScopedGLContext scope(*window_);
+    ScopedGLContext scope(window_->context());
     clip_ = std::make_shared<PixelSource>(4, 4, texels);
+    // Drawn as decoded pictures are: its first row at the top of the picture.
+    clip_->setFlipVertical(true);
     return clip_;
+  }
+
+  // A still image file of the render size, as a user's clip: blue with a red block in its top-left
+  // corner, so that a picture turned over either way differs. Written as a PPM, top row first.
+  std::shared_ptr<TextureSourceImage> makeImageClip() {
+    std::string ppm = "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x)
+        ppm += x < kWidth / 4 && y < kHeight / 4 ? std::string("\xff\x00\x00", 3) : std::string("\x00\x00\xff", 3);
+    const auto file = files_.write("clip.ppm", ppm);
+    ScopedGLContext scope(window_->context());
+    image_ = std::make_shared<TextureSourceImage>(file, &window_->context());
+    return image_;
   }
 
   SharedServerInfo serverNamed(const std::string& name) {
@@ -144,29 +186,41 @@ class MasterOutputTest : public ::testing::Test {
     return false;
   }
 
-  // The window's picture (the newest mixed frame), top row first.
+  // The window's picture as last shown, top row first.
   std::vector<uint8_t> shownPicture() {
-    const auto front = scene_->feedbackFBOfront();
-    ScopedGLContext scope(*window_);
-    auto bottomUp = testing::readTexture(front->RenderTexture());
-    const size_t row = static_cast<size_t>(front->Width()) * 4;
-    std::vector<uint8_t> topDown(bottomUp.size());
-    for (size_t y = 0; y < front->Height(); ++y)
-      std::copy_n(bottomUp.begin() + static_cast<std::ptrdiff_t>((front->Height() - 1 - y) * row), row,
-                  topDown.begin() + static_cast<std::ptrdiff_t>(y * row));
-    return topDown;
+    std::lock_guard lock(windowMutex_);
+    return windowPicture_;
+  }
+
+  // Refreshes until the peer program has written its frame and ended; the frame, empty when the
+  // peer failed.
+  std::vector<uint8_t> refreshUntilPeerDone(pid_t peer, const std::filesystem::path& file) {
+    int status = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < deadline) {
+      refresh();
+      if (::waitpid(peer, &status, WNOHANG) == peer) break;
+    }
+    if (status == -1) killProducer(peer);
+    if (status != 0) return {};
+    std::ifstream in(file, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
   }
 
   static constexpr int kWidth = 32;
   static constexpr int kHeight = 16;
+  testing::TempDir files_;
   std::shared_ptr<PipeWireSharing> engineSide_;
   std::shared_ptr<PipeWireSharing> viewer_;
   std::unique_ptr<EventRecorder> recorder_;
-  std::unique_ptr<GLContext> window_;
+  std::unique_ptr<OutputWindow> window_;
+  std::mutex windowMutex_;
+  std::vector<uint8_t> windowPicture_;
   std::unique_ptr<Scene> scene_;
   std::shared_ptr<Router> router_;
   std::shared_ptr<OneTrack> track_;
   std::shared_ptr<PixelSource> clip_;
+  std::shared_ptr<TextureSourceImage> image_;
   uint64_t host_ = 1'000'000'000;
 };
 
@@ -197,10 +251,15 @@ TEST_F(MasterOutputTest, AReceiverGetsTheShownPicturePixelForPixelTheRightWayUp)
   // A few frames later the picture has settled: what arrives is what the window shows.
   for (int i = 0; i < 3; ++i) refresh();
   ASSERT_TRUE(refreshUntilFrame(*receiver, frame.sequence, frame, kWidth, kHeight));
-  // The picture no longer changes: every frame is the one the window shows.
+  // The picture no longer changes: every frame is the one the window shows (in colour: the
+  // window's framebuffer keeps no alpha).
   const auto shown = shownPicture();
   ASSERT_EQ(frame.rgba.size(), shown.size());
-  EXPECT_EQ(frame.rgba, shown);
+  for (size_t i = 0; i < shown.size(); ++i) {
+    if (i % 4 != 3) {
+      ASSERT_EQ(frame.rgba[i], shown[i]) << "pixel " << i / 4 << " of the window's";
+    }
+  }
   // The square clip fits the middle of the wide frame: its left column green, the rest of its top
   // half red and of its bottom half blue; black beside it.
   auto at = [&](int x, int y) {
@@ -213,6 +272,55 @@ TEST_F(MasterOutputTest, AReceiverGetsTheShownPicturePixelForPixelTheRightWayUp)
   EXPECT_EQ(at(left + kHeight - 2, 1), (RGBA8{255, 0, 0, 255}));
   EXPECT_EQ(at(left + kHeight - 2, kHeight - 2), (RGBA8{0, 0, 255, 255}));
   EXPECT_EQ(at(0, 0), (RGBA8{0, 0, 0, 0}));
+}
+
+// A second program linked to the master output, or to a track's output, receives exactly what the
+// window shows, its top row first as video frames have it; "flipped" turns the picture over. The
+// clip is an image file of the window's size with a mark in its top-left corner.
+TEST_F(MasterOutputTest, APeerProgramSeesWhatTheWindowShows) {
+  struct Case {
+    bool master;
+    bool flipped;
+  };
+  const Case cases[] = {{true, false}, {true, true}, {false, false}, {false, true}};
+  DeviceState state = playing(makeImageClip());
+  ASSERT_TRUE(image_->isReadyToDraw());
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.master ? "master output" : "track output") + (c.flipped ? ", flipped" : ""));
+    const std::string name = "Out " + std::to_string(++run);
+    DeviceState s = state;
+    s.syphonOutput = !c.master;
+    s.syphonFlipped = c.flipped;
+    s.syphonName = name;
+    s.syphonDeleted = false;
+    track_->setState(s);
+    router_->edit([&](GlobalState& g) {
+      g.setSyphonOutput(c.master);
+      g.setSyphonName(name);
+      g.setSyphonFlipped(c.flipped);
+      g.setSyphonNameChanged(true);
+    });
+    const auto file = files_ / ("frame" + std::to_string(run));
+    const pid_t peer = startReceiver(name, kWidth, kHeight, file.string());
+    ASSERT_GT(peer, 0);
+    const auto received = refreshUntilPeerDone(peer, file);
+    ASSERT_EQ(received.size(), static_cast<size_t>(kWidth) * kHeight * 4) << "the peer received no frame";
+    const auto shown = shownPicture();
+    ASSERT_EQ(shown.size(), received.size());
+    // The window shows the image upright: its mark top left.
+    EXPECT_EQ((RGBA8{shown[0], shown[1], shown[2], shown[3]}), (RGBA8{255, 0, 0, 255}));
+    EXPECT_EQ(received, c.flipped ? rowsReversed(shown, kWidth) : shown);
+    // This output goes before the next one starts.
+    s.syphonOutput = false;
+    s.syphonDeleted = true;
+    track_->setState(s);
+    router_->edit([](GlobalState& g) {
+      g.setSyphonOutput(false);
+      g.setSyphonDeleted(true);
+    });
+    refresh();
+  }
 }
 
 TEST_F(MasterOutputTest, ATrackServerRenamedWhileStreamingKeepsItsUuidAndItsReceiver) {

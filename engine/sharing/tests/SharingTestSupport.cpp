@@ -38,13 +38,26 @@ bool EventRecorder::waitFor(DirectoryEvent event, const std::string& uuid) {
 }
 
 pid_t startProducer(const std::string& app, const std::string& name, const std::string& uuid, int32_t width,
-                    int32_t height) {
+                    int32_t height, int intervalMs) {
+  const std::string w = std::to_string(width);
+  const std::string h = std::to_string(height);
+  const std::string interval = std::to_string(intervalMs);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl(TOLVANE_SHARING_PRODUCER, TOLVANE_SHARING_PRODUCER, app.c_str(), name.c_str(), uuid.c_str(), w.c_str(),
+          h.c_str(), interval.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+pid_t startReceiver(const std::string& name, int32_t width, int32_t height, const std::string& file) {
   const std::string w = std::to_string(width);
   const std::string h = std::to_string(height);
   const pid_t pid = fork();
   if (pid == 0) {
-    execl(TOLVANE_SHARING_PRODUCER, TOLVANE_SHARING_PRODUCER, app.c_str(), name.c_str(), uuid.c_str(), w.c_str(),
-          h.c_str(), static_cast<char*>(nullptr));
+    execl(TOLVANE_SHARING_PRODUCER, TOLVANE_SHARING_PRODUCER, "--receive", name.c_str(), w.c_str(), h.c_str(),
+          file.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   return pid;

@@ -37,10 +37,16 @@ class EventRecorder {
   std::vector<RecordedEvent> events_;
 };
 
-// Starts the producer program publishing `name` with `uuid` as application `app`.
+// Starts the producer program publishing `name` with `uuid` as application `app`, a frame about
+// every intervalMs.
 pid_t startProducer(const std::string& app, const std::string& name, const std::string& uuid, int32_t width,
-                    int32_t height);
+                    int32_t height, int intervalMs = 5);
 // SIGKILL and reap.
 void killProducer(pid_t pid);
+
+// Starts the same program as a receiving peer: it links to the server named `name` and writes the
+// tenth frame of width × height it receives to `file` (RGBA, the frame's first row first), then
+// exits 0 (1 when none came within a minute).
+pid_t startReceiver(const std::string& name, int32_t width, int32_t height, const std::string& file);
 
 }  // namespace tolvane::sharingtest

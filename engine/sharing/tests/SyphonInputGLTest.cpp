@@ -1,7 +1,7 @@
 // The Syphon input showing the frames of a second program through the private test daemon, on a
 // headless GL context: the bound rectangle texture holds the producer's pattern; killing the
 // producer retires its server and leaves the input unconnected; a new producer of the same names
-// is taken up again.
+// is taken up again, and its frames show from the first one that arrives.
 
 #include <gtest/gtest.h>
 
@@ -112,6 +112,43 @@ TEST_F(SyphonInputGLTest, ShowsAProducersFramesAndFollowsItThroughAKillAndAResta
   EXPECT_TRUE(input.isReadyToDraw());
   picture = boundPicture(input, 32, 32);
   EXPECT_FALSE(picture.empty());
+  killProducer(producer);
+  input.setDelegate(nullptr);
+}
+
+// An input that has shown many frames of one producer, whose server then goes and comes back from
+// another program under the same names, shows the new program's frames as they come: the new
+// receiver's frames are counted afresh. The new program sends slowly (a frame every 400 ms), so
+// an input that waited for it to send as many frames as the old one did would show nothing new
+// for a minute and more.
+TEST_F(SyphonInputGLTest, AServerThatComesBackShowsItsNewFramesAtOnce) {
+  std::string whyNot;
+  auto backend = PipeWireSharing::connect("Tolvane", &whyNot);
+  ASSERT_TRUE(backend) << whyNot;
+  EventRecorder recorder(*backend);
+  const std::string first = makeServerUuid();
+  pid_t producer = startProducer("Painter", "Canvas", first, 48, 24);
+  ASSERT_TRUE(recorder.waitFor(DirectoryEvent::kAnnounce, first));
+  StatusDelegate delegate;
+  TextureSourceSyphonInput input("SYPHON:///Painter;Canvas", nullptr, backend);
+  input.setDelegate(&delegate);
+  // Many frames of the first program: blue, the frame number, changes with every one.
+  int framesSeen = 0;
+  int lastBlue = -1;
+  while (framesSeen < 150) {
+    const auto picture = boundPicture(input, 48, 24);
+    ASSERT_FALSE(picture.empty());
+    if (picture[2] != lastBlue) ++framesSeen;
+    lastBlue = picture[2];
+  }
+  killProducer(producer);
+  ASSERT_TRUE(testing::waitUntil([&] { return delegate.retired() == 1; }, kGuard));
+
+  const std::string second = makeServerUuid();
+  producer = startProducer("Painter", "Canvas", second, 32, 32, 400);
+  ASSERT_TRUE(testing::waitUntil([&] { return delegate.announced() == 1; }, kGuard));
+  const auto picture = boundPicture(input, 32, 32);
+  EXPECT_FALSE(picture.empty()) << "the new program's frames are not shown";
   killProducer(producer);
   input.setDelegate(nullptr);
 }

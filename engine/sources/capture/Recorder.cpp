@@ -118,6 +118,11 @@ Recorder::~Recorder() {
 
 void Recorder::drain() { movieWritingQueue_->drain(); }
 
+bool Recorder::waitUntilArmed(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(armedMutex_);
+  return armedChanged_.wait_for(lock, timeout, [this] { return armed_.load(); });
+}
+
 void Recorder::removeFile(const std::filesystem::path& file) {
   std::error_code ec;
   if (std::filesystem::exists(file, ec) && !std::filesystem::remove(file, ec) && ec)
@@ -226,7 +231,11 @@ void Recorder::recordCaptureOutput(const CaptureFrameRef& frame) {
     framesQueued_.fetch_sub(1);
     if (shouldCreateWriterInput_.load() && writer_ && !readyToRecordVideo_) {
       readyToRecordVideo_ = setupVideoInput(frame->width, frame->height);
-      armed_ = true;  // armed even when the input could not be made
+      {
+        std::lock_guard lock(armedMutex_);
+        armed_ = true;  // armed even when the input could not be made
+      }
+      armedChanged_.notify_all();
       shouldCreateWriterInput_ = false;
       busyarming_ = false;
     }

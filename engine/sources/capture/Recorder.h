@@ -18,6 +18,8 @@
 // the waiting ones and deletes an unfinished temporary movie.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -57,6 +59,9 @@ class Recorder {
   void setCodec(int32_t codec) { codec_.store(codec); }
   int32_t codec() const { return codec_.load(); }
   bool armed() const { return armed_.load(); }
+  // Waits up to timeout for the first frame after arming (armed() true); false when it has not
+  // come. Any thread but the writing queue.
+  bool waitUntilArmed(std::chrono::milliseconds timeout);
   bool busyarming() const { return busyarming_.load(); }
   bool recording() const { return recording_.load(); }
   // A start or a stop is waiting or running (the recording's file is not in place yet).
@@ -93,6 +98,8 @@ class Recorder {
   RecorderDelegate* delegate_;
   std::atomic<int32_t> codec_{1};
   std::atomic<bool> armed_{false};
+  std::mutex armedMutex_;  // with armedChanged_: armed_ became true
+  std::condition_variable armedChanged_;
   std::atomic<bool> busyarming_{false};
   std::atomic<bool> recording_{false};
   std::atomic<bool> recordingWillBeStarted_{false};

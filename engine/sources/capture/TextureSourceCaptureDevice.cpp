@@ -475,10 +475,14 @@ void TextureSourceCaptureDevice::startRecording(const std::string& path) {
       withDelegate([](CaptureDeviceDelegate& d) { d.recordStatus(0, "error audio file cannot be found"); });
       return;
     }
+    // The recorder learns the picture size from its first frame, which may still be on its way (a
+    // request right after a device choice or a restart): the request waits for it, a while.
+    const auto deadline = std::chrono::steady_clock::now() + kFirstFrameWait;
+    while (!recorder_->armed() && !closing_.load() && std::chrono::steady_clock::now() < deadline)
+      recorder_->waitUntilArmed(std::chrono::milliseconds(100));
     if (!recorder_->armed()) {
-      // The recorder learns the picture size from its first frame; until then it cannot start.
-      // Say so instead of leaving the request unanswered.
-      LogFormat("capture: recording request for %s before the recorder saw a frame", path.c_str());
+      // No frame came: say so instead of leaving the request unanswered.
+      LogFormat("capture: recording request for %s, but the recorder saw no frame", path.c_str());
       withDelegate([](CaptureDeviceDelegate& d) { d.recordStatus(0, "error Recording could not start"); });
       return;
     }

@@ -13,7 +13,9 @@
 //   size, the mask and the recordings, and every delegate call. The control operations called on
 //   the Handler Queue only queue their work there and return (cleanup() waits for it); the
 //   provider's devices-changed listener, the recorders' reports and the size step of a new
-//   configuration queue their work there too. drain() waits for what is queued (tests).
+//   configuration queue their work there too. drain() waits for what is queued (tests). A
+//   recording request that comes before the recorder's first frame waits there for that frame
+//   (kFirstFrameWait at most, then it fails as "error Recording could not start").
 // - Frame queue "com.Tolvane.captureQueue" (the stream's): hands each frame to the recorder, the
 //   mask and the render queue, and measures the first frame of each configuration. It never
 //   waits for the control queue.
@@ -34,6 +36,7 @@
 // while it is shown (it never waits for the window).
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -61,6 +64,8 @@ class TextureSourceCaptureDevice final : public TextureSourcePlayers,
                                          private RecorderDelegate {
  public:
   using ModelFactory = std::function<std::unique_ptr<SegmentationModel>()>;
+  // How long a recording request waits on the control queue for the recorder's first frame.
+  static constexpr std::chrono::milliseconds kFirstFrameWait{5000};
 
   // Render queue (or any thread in tests). Parses the address, lists the devices and, when the
   // address names a device, chooses it (queued). modelFactory loads the segmentation model when

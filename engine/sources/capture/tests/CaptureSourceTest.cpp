@@ -272,6 +272,26 @@ TEST(CaptureSourceTest, ARestartDuringARecordingFinishesIt) {
   EXPECT_TRUE(testing::probeVideo(decodedPath(done.text)).starts_with("prores,apcn,64,48,"));
 }
 
+// A recording asked for before the recorder has seen its first frame (right after the device
+// choice) waits for that frame and starts, instead of failing. The camera's first frame comes
+// 1.5 s after it opens (the frames before are paced and cut), so the request is always early.
+TEST(CaptureSourceTest, ARecordingAskedForBeforeTheFirstFrameWaitsForIt) {
+  testing::TempDir dir;
+  Fixture f;
+  LavfiCaptureProvider::Camera camera = testing::testCamera("Cam A", "a", "model-a");
+  camera.sourceFormat = "testsrc2=size=%dx%d:rate=%d,realtime,trim=start=1.5";
+  f.provider->plug(camera);
+  f.make("CAMERA:///Cam%20A");
+  f.source->setCodec(1);
+  f.source->startRecording(dir.path().string());
+  EXPECT_EQ(f.waitForRecordStatus(0), (RecordingDelegate::Status{"", 1}));
+  ASSERT_TRUE(f.framesArrive(3));
+  f.source->stopRecording();
+  const RecordingDelegate::Status done = f.waitForRecordStatus(1);
+  EXPECT_EQ(done.code, 0);
+  EXPECT_TRUE(testing::probeVideo(decodedPath(done.text)).starts_with("prores,apcn,160,120,")) << done.text;
+}
+
 TEST(CaptureSourceTest, MergesTheRecordingWithTheHostsAudio) {
   for (bool audioFirst : {false, true}) {
     SCOPED_TRACE(audioFirst ? "audio done first" : "video done first");

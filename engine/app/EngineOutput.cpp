@@ -16,6 +16,10 @@ EngineOutput::EngineOutput(MainLoop& mainLoop) : mainLoop_(mainLoop) {
   ports_ = std::make_unique<OutputWindowPorts>(mainLoop_, controller_);
   fullscreen_ = std::make_shared<FullscreenWindowController>(mainLoop_, *ports_, *ports_, *ports_);
   ports_->setController(fullscreen_.get());
+  // The status bar: the texture sources' memory, from their notices, and the process's figures.
+  statusBar_ = std::make_unique<StatusBar>(mainLoop_, std::make_shared<ResourceTracker>());
+  statusBar_->setHeightHook([this](double points) { controller_.setBottomInset(points); });
+  fullscreen_->setStatusBar(statusBar_.get());
   std::vector<RendererMenuItem> renderers;
   for (const RendererInfo& info : sharedOpenGL_.renderers())
     renderers.push_back(RendererMenuItem{info.name.value_or(kUnsupportedDeviceText), info.rendererID, false});
@@ -23,7 +27,13 @@ EngineOutput::EngineOutput(MainLoop& mainLoop) : mainLoop_(mainLoop) {
   fullscreen_->initDefaultState(std::move(renderers), sharedOpenGL_.currentRendererID());
   menu_ = std::make_unique<OutputMenu>(mainLoop_, *fullscreen_);
   // The display clock is stopped until start().
-  if (Scene* scene = controller_.getSceneRef()) scene->setWindowOverlay([menu = menu_.get()] { menu->draw(); });
+  if (Scene* scene = controller_.getSceneRef()) {
+    statusBar_->setWindowSize(controller_.window()->windowSize(), controller_.window()->drawableSize());
+    scene->setWindowOverlay([menu = menu_.get(), bar = statusBar_.get()] {
+      bar->draw();
+      menu->draw();
+    });
+  }
 }
 
 EngineOutput::~EngineOutput() {
@@ -57,6 +67,8 @@ void EngineOutput::handleEvent(const WindowEvent& event) {
     return;
   }
   controller_.handleWindowEvent(event);
+  if (event.windowID == controller_.window()->windowID())
+    statusBar_->setWindowSize(controller_.window()->windowSize(), controller_.window()->drawableSize());
   if (event.windowID == controller_.window()->windowID() &&
       menu_->handleEvent(event, controller_.window()->windowSize(), controller_.window()->drawableSize()))
     return;

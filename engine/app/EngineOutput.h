@@ -7,7 +7,8 @@
 // controller its default state (640 × 360); connect() makes it the router's output controller;
 // start() hands the router to the view and the
 // controller, marks the view ready and starts the clock (every frame has a router from the first
-// one on), and keeps the screen saver off. A right click opens the menu (OutputMenu). Closing the window or the Quit shortcut quits the main
+// one on), and keeps the screen saver off. A right click opens the menu (OutputMenu); the status
+// bar (StatusBar) is drawn under the picture while it is shown. Closing the window or the Quit shortcut quits the main
 // loop (the program then says "kill" to the devices, as on a signal). Choosing another GPU saves
 // it and, when the user agrees, quits the loop asking for a restart. Main thread.
 
@@ -17,6 +18,7 @@
 #include "engine/app/FullscreenWindowController.h"
 #include "engine/app/OutputMenu.h"
 #include "engine/app/OutputWindowPorts.h"
+#include "engine/app/StatusBar.h"
 #include "engine/hostlink/DataConnection.h"
 #include "engine/platform/MainLoop.h"
 #include "engine/render/SharedOpenGL.h"
@@ -56,6 +58,7 @@ class EngineOutput {
   SharedOpenGL sharedOpenGL_;
   OpenGLViewController controller_;
   std::unique_ptr<OutputWindowPorts> ports_;
+  std::unique_ptr<StatusBar> statusBar_;
   std::shared_ptr<FullscreenWindowController> fullscreen_;
   // Drawn by the display thread: goes before the view controller (its destructor stops the clock
   // first).

@@ -8,7 +8,8 @@
 
 namespace tolvane {
 
-EngineOutput::EngineOutput(MainLoop& mainLoop) : mainLoop_(mainLoop) {
+EngineOutput::EngineOutput(MainLoop& mainLoop)
+    : mainLoop_(mainLoop), alerts_(std::make_unique<UpdateAlertWindow>(mainLoop)) {
   // Camera sources make their preview windows on this loop (the main thread).
   setPreviewWindowLoop(&mainLoop_);
   controller_.initUsingSharedOpenGL(sharedOpenGL_, kDefaultSize);
@@ -61,6 +62,7 @@ void EngineOutput::start(const std::shared_ptr<DataConnection>& router) {
 }
 
 void EngineOutput::handleEvent(const WindowEvent& event) {
+  if (alerts_->handleEvent(event)) return;
   if (!fullscreen_) {
     if (event.kind == WindowEvent::Kind::kCloseRequested) mainLoop_.quit(0);
     controller_.handleWindowEvent(event);

@@ -19,6 +19,7 @@
 #include "engine/app/OutputMenu.h"
 #include "engine/app/OutputWindowPorts.h"
 #include "engine/app/StatusBar.h"
+#include "engine/app/UpdateAlertWindow.h"
 #include "engine/hostlink/DataConnection.h"
 #include "engine/platform/MainLoop.h"
 #include "engine/render/SharedOpenGL.h"
@@ -46,6 +47,8 @@ class EngineOutput {
   OpenGLViewController& controller() { return controller_; }
   // The output window's controller; nullptr when there is no window.
   const std::shared_ptr<FullscreenWindowController>& fullscreenController() const { return fullscreen_; }
+  // The update check's alerts, a window of their own whose events come through this pump.
+  UpdateAlertPort& updateAlerts() { return *alerts_; }
   // The user chose another GPU and asked to restart now.
   bool restartRequested() const { return restartRequested_; }
 
@@ -63,6 +66,7 @@ class EngineOutput {
   // Drawn by the display thread: goes before the view controller (its destructor stops the clock
   // first).
   std::unique_ptr<OutputMenu> menu_;
+  std::unique_ptr<UpdateAlertWindow> alerts_;
   bool restartRequested_ = false;
   MainLoop::TimerId pollTimer_ = 0;
 };

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "engine/app/ImGuiLock.h"
 #include "engine/platform/Log.h"
 
 namespace tolvane {
@@ -36,6 +37,7 @@ StatusBar::~StatusBar() {
   if (timer_ != 0) mainLoop_.cancelTimer(timer_);
   checkQueue_.reset();
   if (imgui_ != nullptr) {
+    std::lock_guard imguiLock(imguiMutex());
     // The font texture belongs to the window context, which goes with the window.
     ImGui::SetCurrentContext(imgui_);
     if (rendererReady_) ImGui::GetIO().BackendRendererUserData = nullptr;
@@ -128,6 +130,7 @@ void StatusBar::draw() {
     drawablePixels = shared_->drawablePixels;
   }
   if (windowPoints.width <= 0 || windowPoints.height <= 0) return;
+  std::lock_guard imguiLock(imguiMutex());
   if (imgui_ == nullptr) {
     ImGuiContext* previous = ImGui::GetCurrentContext();
     imgui_ = ImGui::CreateContext();

@@ -43,6 +43,11 @@ EngineOutput::~EngineOutput() {
   // No frame may draw the menu once it is gone.
   controller_.stop();
   if (Scene* scene = controller_.getSceneRef()) scene->setWindowOverlay(nullptr);
+  if (statusBar_ && controller_.window() != nullptr) {
+    // The strip's GL objects live in the window context.
+    ScopedGLContext current(controller_.window()->context());
+    if (current.ok()) statusBar_->releaseGL();
+  }
 }
 
 void EngineOutput::connect(const std::shared_ptr<DataConnection>& router) {

@@ -3,7 +3,10 @@
 #include <backends/imgui_impl_opengl2.h>
 #include <imgui.h>
 
+#include <epoxy/gl.h>
+
 #include <atomic>
+#include <cmath>
 
 #include "engine/app/ImGuiLock.h"
 #include "engine/platform/Log.h"
@@ -16,6 +19,8 @@ struct StatusBar::Shared {
   bool shown = false;
   std::atomic<uint64_t> samples{0};
   std::atomic<uint64_t> strips{0};
+  std::atomic<uint64_t> renders{0};
+  uint64_t version = 1;  // moves on whenever a text changes
   IntSize windowPoints{1, 1};
   IntSize drawablePixels{1, 1};
 };
@@ -77,10 +82,12 @@ void StatusBar::sampleNowAndLater() {
       auto shared = weak.lock();
       if (!shared) return;
       std::lock_guard lock(shared->mutex);
+      const StatusLabels before = shared->labels;
       shared->labels.gpuMem = sample.texmem;
       shared->labels.cpu = sample.cpu;
       shared->labels.disk = sample.disk;
       if (sample.memory) shared->labels.memory = *sample.memory;
+      if (shared->labels != before) ++shared->version;
     });
   });
   if (!queued) logLine("status bar: a sample is still waiting; this one is skipped");
@@ -88,11 +95,13 @@ void StatusBar::sampleNowAndLater() {
 
 void StatusBar::setStatusText(const std::string& text) {
   std::lock_guard lock(shared_->mutex);
+  if (shared_->labels.status != text) ++shared_->version;
   shared_->labels.status = text;
 }
 
 void StatusBar::setResolutionText(const std::string& text) {
   std::lock_guard lock(shared_->mutex);
+  if (shared_->labels.resolution != text) ++shared_->version;
   shared_->labels.resolution = text;
 }
 
@@ -110,6 +119,8 @@ uint64_t StatusBar::samplesTaken() const { return shared_->samples.load(); }
 
 uint64_t StatusBar::stripsDrawn() const { return shared_->strips.load(); }
 
+uint64_t StatusBar::stripRenders() const { return shared_->renders.load(); }
+
 bool StatusBar::drainSampling() { return checkQueue_->drain(); }
 
 void StatusBar::setWindowSize(IntSize windowPoints, IntSize drawablePixels) {
@@ -122,17 +133,61 @@ void StatusBar::draw() {
   StatusLabels labels;
   IntSize windowPoints;
   IntSize drawablePixels;
+  uint64_t version = 0;
   {
     std::lock_guard lock(shared_->mutex);
     if (!shared_->shown) return;  // nothing under the picture
     labels = shared_->labels;
     windowPoints = shared_->windowPoints;
     drawablePixels = shared_->drawablePixels;
+    version = shared_->version;
   }
-  if (windowPoints.width <= 0 || windowPoints.height <= 0) return;
+  if (windowPoints.width <= 0 || windowPoints.height <= 0 || drawablePixels.width <= 0) return;
+  const double scale = static_cast<double>(drawablePixels.width) / static_cast<double>(windowPoints.width);
+  const IntSize stripPixels{drawablePixels.width, static_cast<int>(std::lround(kHeightPoints * scale))};
+  GLint drawTarget = 0;
+  GLint readTarget = 0;
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawTarget);
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readTarget);
+  if (stripPixels != stripSize_ || version != renderedVersion_ || texture_ == 0) {
+    const bool rendered = renderStrip(labels, windowPoints.width, stripPixels);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(drawTarget));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readTarget));
+    if (!rendered) return;
+    renderedVersion_ = version;
+    ++shared_->renders;
+  }
+  // Each frame only copies the finished strip along the bottom of the target.
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(drawTarget));
+  glBlitFramebuffer(0, 0, stripSize_.width, stripSize_.height, 0, 0, stripSize_.width, stripSize_.height,
+                    GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readTarget));
+  ++shared_->strips;
+}
+
+bool StatusBar::renderStrip(const StatusLabels& labels, int widthPoints, IntSize pixels) {
+  if (pixels.width <= 0 || pixels.height <= 0) return false;
+  if (texture_ == 0) glGenTextures(1, &texture_);
+  if (fbo_ == 0) glGenFramebuffers(1, &fbo_);
+  if (pixels != stripSize_) {
+    glBindTexture(GL_TEXTURE_2D, texture_);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, pixels.width, pixels.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+      logLine("status bar: the strip's target cannot be drawn into");
+      return false;
+    }
+    stripSize_ = pixels;
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
   std::lock_guard imguiLock(imguiMutex());
+  ImGuiContext* previous = ImGui::GetCurrentContext();
   if (imgui_ == nullptr) {
-    ImGuiContext* previous = ImGui::GetCurrentContext();
     imgui_ = ImGui::CreateContext();
     ImGui::SetCurrentContext(imgui_);
     ImGui::GetIO().IniFilename = nullptr;  // no imgui.ini next to the program
@@ -143,28 +198,25 @@ void StatusBar::draw() {
     style.WindowPadding = ImVec2(8.0f, 4.0f);
     style.Colors[ImGuiCol_WindowBg] =
         ImVec4(kBackground[0] / 255.0f, kBackground[1] / 255.0f, kBackground[2] / 255.0f, 1.0f);
-    ImGui::SetCurrentContext(previous);
   }
-  ImGuiContext* previous = ImGui::GetCurrentContext();
   ImGui::SetCurrentContext(imgui_);
   if (!rendererReady_) rendererReady_ = ImGui_ImplOpenGL2_Init();
   if (!rendererReady_) {
     ImGui::SetCurrentContext(previous);
-    return;
+    return false;
   }
-  const float width = static_cast<float>(windowPoints.width);
-  const float height = static_cast<float>(windowPoints.height);
-  const float scale = static_cast<float>(drawablePixels.width) / width;
+  const float width = static_cast<float>(widthPoints);
+  const float height = static_cast<float>(kHeightPoints);
+  const float scale = static_cast<float>(pixels.width) / width;
   ImGuiIO& io = ImGui::GetIO();
   io.DisplaySize = ImVec2(width, height);
-  io.DisplayFramebufferScale = ImVec2(scale, scale);
+  io.DisplayFramebufferScale = ImVec2(scale, static_cast<float>(pixels.height) / height);
   io.DeltaTime = 1.0f / 60.0f;
   io.MousePos = ImVec2(-1.0f, -1.0f);  // the strip takes no input
   ImGui_ImplOpenGL2_NewFrame();
   ImGui::NewFrame();
-  const float barHeight = static_cast<float>(kHeightPoints);
-  ImGui::SetNextWindowPos(ImVec2(0.0f, height - barHeight));
-  ImGui::SetNextWindowSize(ImVec2(width, barHeight));
+  ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+  ImGui::SetNextWindowSize(ImVec2(width, height));
   constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs |
                                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                                       ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
@@ -182,7 +234,15 @@ void StatusBar::draw() {
   ImGui::Render();
   ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
   ImGui::SetCurrentContext(previous);
-  ++shared_->strips;
+  return true;
+}
+
+void StatusBar::releaseGL() {
+  if (fbo_ != 0) glDeleteFramebuffers(1, &fbo_);
+  if (texture_ != 0) glDeleteTextures(1, &texture_);
+  fbo_ = 0;
+  texture_ = 0;
+  stripSize_ = IntSize{};
 }
 
 }  // namespace tolvane

@@ -68,15 +68,22 @@ class StatusBar : public StatusBarPort {
   // The window's content in points and its drawable in pixels, as they are now. Main thread, at
   // start and after the window's events.
   void setWindowSize(IntSize windowPoints, IntSize drawablePixels);
-  // Display thread, window context current: the strip along the bottom of the drawable, its height
-  // kHeightPoints × the backing scale; nothing while hidden.
+  // Display thread, window context current: the strip along the bottom of the draw framebuffer
+  // bound now, its height kHeightPoints × the backing scale; nothing while hidden. The strip is
+  // drawn (Dear ImGui) into a texture of its own only when a text or the size changed; each frame
+  // copies it (one small blit).
   void draw();
+  // The strip's texture and framebuffer (made by draw() in the window context) are deleted; with
+  // the window context current, after the last draw(). Without it they go with the window context.
+  void releaseGL();
 
   // Any thread.
   bool isShown() const;
   StatusLabels labels() const;
   uint64_t samplesTaken() const;
   uint64_t stripsDrawn() const;
+  // How often the strip's texts were drawn anew.
+  uint64_t stripRenders() const;
   // Waits until the sampling queued so far has run (tests).
   bool drainSampling();
 
@@ -93,8 +100,13 @@ class StatusBar : public StatusBarPort {
   bool shown_ = false;  // main thread
 
   // Display thread.
+  bool renderStrip(const StatusLabels& labels, int widthPoints, IntSize pixels);
   ImGuiContext* imgui_ = nullptr;
   bool rendererReady_ = false;
+  uint32_t texture_ = 0;  // GL names in the window context
+  uint32_t fbo_ = 0;
+  IntSize stripSize_;
+  uint64_t renderedVersion_ = 0;
 
   // checkQueue only; the queue goes first on destruction, so nothing runs against the rest.
   StatusSampler sampler_;

@@ -169,6 +169,16 @@ TEST_F(StatusStripGLTest, DrawsTheStripAlongTheBottomOnlyWhileShown) {
   EXPECT_GT(shown.stripTextPixels, 500u);
   EXPECT_EQ(shown.aboveLitPixels, 0u);
   EXPECT_EQ(bar.stripsDrawn(), 1u);
+  // The texts are drawn anew only when one of them changes; each frame copies the strip.
+  const uint64_t renders = bar.stripRenders();
+  glClear(GL_COLOR_BUFFER_BIT);
+  bar.draw();
+  EXPECT_EQ(bar.stripRenders(), renders);
+  EXPECT_EQ(count().stripRowsPixels, shown.stripRowsPixels);
+  bar.setResolutionText("1920x1080");
+  bar.draw();
+  EXPECT_EQ(bar.stripRenders(), renders + 1);
+  EXPECT_EQ(bar.stripsDrawn(), 3u);
 
   bar.setStatusBarShown(false);
   glClear(GL_COLOR_BUFFER_BIT);
@@ -176,6 +186,7 @@ TEST_F(StatusStripGLTest, DrawsTheStripAlongTheBottomOnlyWhileShown) {
   hidden = count();
   EXPECT_EQ(hidden.stripRowsPixels + hidden.stripTextPixels, 0u);
 
+  bar.releaseGL();
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glDeleteFramebuffers(1, &fbo);
   glDeleteTextures(1, &texture);

@@ -26,8 +26,8 @@ struct StatusBar::Shared {
 };
 
 namespace {
-// One sample waits at most: a queue full of them means the queue is stuck, and a later sample
-// says the same.
+// Samples come every five seconds and take well under a millisecond: a full queue means it is
+// stuck, and a sample that finds it full is skipped with a log line.
 constexpr size_t kCheckQueueCapacity = 4;
 }  // namespace
 

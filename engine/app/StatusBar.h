@@ -6,7 +6,7 @@
 // and the GPU memory of the texture sources (ResourceTracker).
 //
 // The window grows by the strip's height when the bar is shown, so the picture keeps its size and
-// aspect ratio; onHeightChanged tells the view how much of the window's bottom the strip takes.
+// aspect ratio; the height hook tells the view how much of the window's bottom the strip takes.
 //
 // Threads: the port's calls come on the main thread. Sampling runs on the serial queue
 // "checkQueue", timed by the main loop (engine clock); the new texts reach the labels on the main

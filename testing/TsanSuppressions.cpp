@@ -12,7 +12,9 @@
 //   table and the LLVM that compiles its shaders allocate, copy and free on those threads.
 // - libgcc's unwinder: LLVM registers the unwind tables of every shader it compiles through
 //   __register_frame_info_bases, whose object lock TSan sees locked again when two contexts on two
-//   threads compile (the render queue and the display thread); the lock is libgcc's own.
+//   threads compile (the render queue and the display thread); the lock is libgcc's own. A shader
+//   compiled while one of our locks is held (the ImGui lock around a strip or menu frame) shows as
+//   a lock-order cycle through that lock, which TSan sees taken but not released.
 // - oneTBB: OpenCV's dnn runs its layers on TBB's worker threads, which TBB hands work to and
 //   tears down through its own lock-free queues.
 extern "C" const char* __tsan_default_suppressions() {
@@ -28,5 +30,7 @@ extern "C" const char* __tsan_default_suppressions() {
          "called_from_lib:libLLVM\n"
          "called_from_lib:libtbb.so\n"
          "mutex:__register_frame_info_bases\n"
-         "mutex:__deregister_frame_info_bases\n";
+         "mutex:__deregister_frame_info_bases\n"
+         "deadlock:__register_frame_info_bases\n"
+         "deadlock:__deregister_frame_info_bases\n";
 }

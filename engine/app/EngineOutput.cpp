@@ -8,7 +8,8 @@
 
 namespace tolvane {
 
-EngineOutput::EngineOutput(MainLoop& mainLoop) : mainLoop_(mainLoop) {
+EngineOutput::EngineOutput(MainLoop& mainLoop)
+    : mainLoop_(mainLoop), alerts_(std::make_unique<UpdateAlertWindow>(mainLoop)) {
   // Camera sources make their preview windows on this loop (the main thread).
   setPreviewWindowLoop(&mainLoop_);
   controller_.initUsingSharedOpenGL(sharedOpenGL_, kDefaultSize);
@@ -16,6 +17,10 @@ EngineOutput::EngineOutput(MainLoop& mainLoop) : mainLoop_(mainLoop) {
   ports_ = std::make_unique<OutputWindowPorts>(mainLoop_, controller_);
   fullscreen_ = std::make_shared<FullscreenWindowController>(mainLoop_, *ports_, *ports_, *ports_);
   ports_->setController(fullscreen_.get());
+  // The status bar: the texture sources' memory, from their notices, and the process's figures.
+  statusBar_ = std::make_unique<StatusBar>(mainLoop_, std::make_shared<ResourceTracker>());
+  statusBar_->setHeightHook([this](double points) { controller_.setBottomInset(points); });
+  fullscreen_->setStatusBar(statusBar_.get());
   std::vector<RendererMenuItem> renderers;
   for (const RendererInfo& info : sharedOpenGL_.renderers())
     renderers.push_back(RendererMenuItem{info.name.value_or(kUnsupportedDeviceText), info.rendererID, false});
@@ -23,7 +28,13 @@ EngineOutput::EngineOutput(MainLoop& mainLoop) : mainLoop_(mainLoop) {
   fullscreen_->initDefaultState(std::move(renderers), sharedOpenGL_.currentRendererID());
   menu_ = std::make_unique<OutputMenu>(mainLoop_, *fullscreen_);
   // The display clock is stopped until start().
-  if (Scene* scene = controller_.getSceneRef()) scene->setWindowOverlay([menu = menu_.get()] { menu->draw(); });
+  if (Scene* scene = controller_.getSceneRef()) {
+    statusBar_->setWindowSize(controller_.window()->windowSize(), controller_.window()->drawableSize());
+    scene->setWindowOverlay([menu = menu_.get(), bar = statusBar_.get()] {
+      bar->draw();
+      menu->draw();
+    });
+  }
 }
 
 EngineOutput::~EngineOutput() {
@@ -32,6 +43,11 @@ EngineOutput::~EngineOutput() {
   // No frame may draw the menu once it is gone.
   controller_.stop();
   if (Scene* scene = controller_.getSceneRef()) scene->setWindowOverlay(nullptr);
+  if (statusBar_ && controller_.window() != nullptr) {
+    // The strip's GL objects live in the window context.
+    ScopedGLContext current(controller_.window()->context());
+    if (current.ok()) statusBar_->releaseGL();
+  }
 }
 
 void EngineOutput::connect(const std::shared_ptr<DataConnection>& router) {
@@ -51,12 +67,15 @@ void EngineOutput::start(const std::shared_ptr<DataConnection>& router) {
 }
 
 void EngineOutput::handleEvent(const WindowEvent& event) {
+  if (alerts_->handleEvent(event)) return;
   if (!fullscreen_) {
     if (event.kind == WindowEvent::Kind::kCloseRequested) mainLoop_.quit(0);
     controller_.handleWindowEvent(event);
     return;
   }
   controller_.handleWindowEvent(event);
+  if (event.windowID == controller_.window()->windowID())
+    statusBar_->setWindowSize(controller_.window()->windowSize(), controller_.window()->drawableSize());
   if (event.windowID == controller_.window()->windowID() &&
       menu_->handleEvent(event, controller_.window()->windowSize(), controller_.window()->drawableSize()))
     return;

@@ -7,7 +7,8 @@
 // controller its default state (640 × 360); connect() makes it the router's output controller;
 // start() hands the router to the view and the
 // controller, marks the view ready and starts the clock (every frame has a router from the first
-// one on), and keeps the screen saver off. A right click opens the menu (OutputMenu). Closing the window or the Quit shortcut quits the main
+// one on), and keeps the screen saver off. A right click opens the menu (OutputMenu); the status
+// bar (StatusBar) is drawn under the picture while it is shown. Closing the window or the Quit shortcut quits the main
 // loop (the program then says "kill" to the devices, as on a signal). Choosing another GPU saves
 // it and, when the user agrees, quits the loop asking for a restart. Main thread.
 
@@ -17,6 +18,8 @@
 #include "engine/app/FullscreenWindowController.h"
 #include "engine/app/OutputMenu.h"
 #include "engine/app/OutputWindowPorts.h"
+#include "engine/app/StatusBar.h"
+#include "engine/app/UpdateAlertWindow.h"
 #include "engine/hostlink/DataConnection.h"
 #include "engine/platform/MainLoop.h"
 #include "engine/render/SharedOpenGL.h"
@@ -44,6 +47,8 @@ class EngineOutput {
   OpenGLViewController& controller() { return controller_; }
   // The output window's controller; nullptr when there is no window.
   const std::shared_ptr<FullscreenWindowController>& fullscreenController() const { return fullscreen_; }
+  // The update check's alerts, a window of their own whose events come through this pump.
+  UpdateAlertPort& updateAlerts() { return *alerts_; }
   // The user chose another GPU and asked to restart now.
   bool restartRequested() const { return restartRequested_; }
 
@@ -56,10 +61,12 @@ class EngineOutput {
   SharedOpenGL sharedOpenGL_;
   OpenGLViewController controller_;
   std::unique_ptr<OutputWindowPorts> ports_;
+  std::unique_ptr<StatusBar> statusBar_;
   std::shared_ptr<FullscreenWindowController> fullscreen_;
   // Drawn by the display thread: goes before the view controller (its destructor stops the clock
   // first).
   std::unique_ptr<OutputMenu> menu_;
+  std::unique_ptr<UpdateAlertWindow> alerts_;
   bool restartRequested_ = false;
   MainLoop::TimerId pollTimer_ = 0;
 };

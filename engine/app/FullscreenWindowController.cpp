@@ -1,5 +1,7 @@
 #include "engine/app/FullscreenWindowController.h"
 
+#include "engine/app/StatusSampler.h"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -144,13 +146,16 @@ void FullscreenWindowController::initDefaultState(std::vector<RendererMenuItem> 
   knownDisplayNumbers_.clear();
   for (const OutputDisplay& d : displays) knownDisplayNumbers_.push_back(d.number);
   selectedFullScreenPreset_ = 0;
-  statusBarHidden_ = true;
+  setStatusBarHidden(true);
   onTopItem_ = true;
   window_.setLevel(kWindowLevelFloating);
   windowSizeItems_ = makeSizeMenu(false);
   renderSizeItems_ = makeSizeMenu(true);
   rendererItems_ = std::move(renderers);
-  for (RendererMenuItem& item : rendererItems_) item.checked = item.tag == currentRendererID;
+  for (RendererMenuItem& item : rendererItems_) {
+    item.checked = item.tag == currentRendererID;
+    if (item.checked && statusBar_ != nullptr) statusBar_->setStatusText(item.title);
+  }
   trySetWindowSizeUsingSize(glContentSize_);
   setRenderSize(glContentSize_);
 }
@@ -268,8 +273,14 @@ void FullscreenWindowController::sendState() {
 // ---- Window state ----
 
 SizeD FullscreenWindowController::totalContentSize() const {
-  // The status bar takes no height of its own yet: nothing is drawn over or beside the picture.
-  return glContentSize_;
+  // The strip goes under the picture, which keeps its size.
+  if (statusBarHidden_) return glContentSize_;
+  return SizeD{glContentSize_.width, glContentSize_.height + kStatusBarHeight};
+}
+
+void FullscreenWindowController::setStatusBarHidden(bool hidden) {
+  statusBarHidden_ = hidden;
+  if (statusBar_ != nullptr) statusBar_->setStatusBarShown(!hidden);
 }
 
 RectD FullscreenWindowController::makeWindowFrameUsingCurrentPositionAndSize() const {
@@ -312,7 +323,7 @@ void FullscreenWindowController::setStatusBarVisible(bool on) {
   if (currentStage_ != 0) return;
   statusItem_ = on;
   if (!isFullscreen()) {
-    statusBarHidden_ = !on;
+    setStatusBarHidden(!on);
     setWindowFrameUsingCurrentPositionAndSize();
   }
 }
@@ -327,6 +338,7 @@ void FullscreenWindowController::setTitleBarVisible(bool on) {
 void FullscreenWindowController::setRenderSize(SizeD size) {
   glRenderSize_ = size;
   view_.setRenderSize(size);
+  if (statusBar_ != nullptr) statusBar_->setResolutionText(resolutionLabel(glRenderSize_));
   sendMessageToMax(stringFormat("rendersize %.0f %.0f", glRenderSize_.width, glRenderSize_.height));
 }
 
@@ -443,7 +455,7 @@ void FullscreenWindowController::windowShouldClose() {
 
 void FullscreenWindowController::windowWillEnterFullScreen() {
   isWindowUnstable_ = true;
-  statusBarHidden_ = true;
+  setStatusBarHidden(true);
   statusItemEnabled_ = false;
 }
 
@@ -467,7 +479,7 @@ void FullscreenWindowController::windowDidEnterFullScreen() {
 
 void FullscreenWindowController::windowWillExitFullScreen() {
   statusItemEnabled_ = true;
-  if (statusItem_) statusBarHidden_ = false;
+  if (statusItem_) setStatusBarHidden(false);
 }
 
 void FullscreenWindowController::windowDidExitFullScreen() {

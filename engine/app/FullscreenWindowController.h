@@ -56,6 +56,8 @@ class FullscreenWindowController : public FullscreenController,
   // How far below the top of the first display's visible area the window goes when its display
   // was removed.
   static constexpr double kRemovalTopInset = 40.0;
+  // The status bar's height in points: the window's content grows by it while the bar is shown.
+  static constexpr double kStatusBarHeight = 22.0;
 
   // What the application does for the controller.
   struct Hooks {
@@ -70,6 +72,9 @@ class FullscreenWindowController : public FullscreenController,
   // floating, status bar hidden.
   void initDefaultState(std::vector<RendererMenuItem> renderers = {}, int32_t currentRendererID = -1);
   void setHooks(Hooks hooks) { hooks_ = std::move(hooks); }
+  // The status bar the controller shows, hides and labels (not owned; outlives the controller).
+  // Before initDefaultState(); without one the setting is kept and reported only.
+  void setStatusBar(StatusBarPort* statusBar) { statusBar_ = statusBar; }
   // Where replies go (the router); held weakly.
   void setReplySender(std::weak_ptr<MessageSender> sender) { sender_ = std::move(sender); }
 
@@ -169,6 +174,8 @@ class FullscreenWindowController : public FullscreenController,
   void moveFullscreenToScreen(const OutputDisplay& display);
   void finishMoveToTarget();
   void finishPlainExit();
+  // statusBarHidden_ and the strip under the picture together.
+  void setStatusBarHidden(bool hidden);
   // Runs fn on the main loop while the controller lives.
   void onMain(std::function<void(FullscreenWindowController&)> fn);
 
@@ -177,6 +184,7 @@ class FullscreenWindowController : public FullscreenController,
   DisplayPort& displays_;
   OutputViewPort& view_;
   Hooks hooks_;
+  StatusBarPort* statusBar_ = nullptr;
   std::weak_ptr<MessageSender> sender_;
 
   int64_t targetScreenID_ = -1;

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "engine/app/FullscreenWindowController.h"
+#include "engine/app/ImGuiLock.h"
 #include "engine/app/OutputShortcuts.h"
 #include "engine/platform/Log.h"
 
@@ -119,6 +120,7 @@ OutputMenu::~OutputMenu() {
   // The font texture belongs to the window context, which goes with the window; only the
   // menu's own state is freed here.
   if (imgui_ != nullptr) {
+    std::lock_guard imguiLock(imguiMutex());
     ImGui::SetCurrentContext(imgui_);
     if (rendererReady_) ImGui::GetIO().BackendRendererUserData = nullptr;
     ImGui::DestroyContext(imgui_);
@@ -195,6 +197,7 @@ void OutputMenu::draw() {
     displaySize = ImVec2(static_cast<float>(windowPoints_.width), static_cast<float>(windowPoints_.height));
     if (windowPoints_.width > 0) scale = static_cast<float>(drawablePixels_.width) / static_cast<float>(windowPoints_.width);
   }
+  std::unique_lock imguiLock(imguiMutex());
   if (imgui_ == nullptr) {
     imgui_ = ImGui::CreateContext();
     ImGui::SetCurrentContext(imgui_);
@@ -234,6 +237,7 @@ void OutputMenu::draw() {
   }
   ImGui::Render();
   ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
+  imguiLock.unlock();
   if (!stillOpen || chosen) {
     std::lock_guard lock(mutex_);
     open_ = false;

@@ -98,4 +98,15 @@ class OutputViewPort {
   virtual void changeViewportSize(SizeD pixels) = 0;
 };
 
+// The status bar under the picture.
+class StatusBarPort {
+ public:
+  virtual ~StatusBarPort() = default;
+  // Shown: the strip is drawn under the picture and its figures are sampled; hidden: neither.
+  virtual void setStatusBarShown(bool shown) = 0;
+  // The GPU's name, and the render size's text.
+  virtual void setStatusText(const std::string& text) = 0;
+  virtual void setResolutionText(const std::string& text) = 0;
+};
+
 }  // namespace tolvane

@@ -97,13 +97,15 @@ void OutputWindowPorts::setFrame(const RectD& frame) {
 }
 
 SizeD OutputWindowPorts::glAreaSize() const {
+  // The status bar's strip is not the GL area's.
   const IntSize size = window_.windowSize();
-  return SizeD{static_cast<double>(size.width), static_cast<double>(size.height)};
+  return SizeD{static_cast<double>(size.width), std::max(0.0, static_cast<double>(size.height) - view_.bottomInset())};
 }
 
 SizeD OutputWindowPorts::glAreaBackingSize() const {
   const IntSize size = window_.drawableSize();
-  return SizeD{static_cast<double>(size.width), static_cast<double>(size.height)};
+  const double inset = view_.bottomInset() * window_.backingScaleFactor();
+  return SizeD{static_cast<double>(size.width), std::max(0.0, static_cast<double>(size.height) - inset)};
 }
 
 bool OutputWindowPorts::isFullscreen() const { return window_.isFullscreen(); }

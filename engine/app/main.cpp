@@ -8,7 +8,9 @@
 #include "engine/app/Engine.h"
 #include "engine/app/EngineOutput.h"
 #include "engine/platform/Log.h"
+#include "engine/app/UpdateCheck.h"
 #include "engine/platform/Memory.h"
+#include "engine/platform/Settings.h"
 #include "engine/platform/StopSignals.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneTrackLink.h"
@@ -57,6 +59,11 @@ int main() {
     for (const auto& handler : engine.handlers()) handler->setSyphonDirectory(directory);
   }
   logLine("did finish launching");
+  // Once a day, when an address for the version file is set; nothing here waits for it.
+  UpdateCheck::Ports updatePorts;
+  updatePorts.alerts = &output.updateAlerts();
+  UpdateCheck updateCheck(mainLoop, Settings::shared(), updatePorts);
+  updateCheck.start();
   output.connect(engine.sharedConnection());
   engine.start();
   output.start(engine.sharedConnection());

@@ -1,5 +1,6 @@
 #include "engine/scene/OpenGLView.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/platform/Log.h"
@@ -15,12 +16,15 @@ class OutputWindowParent : public ViewParent {
   explicit OutputWindowParent(const OutputWindow& window) : window_(window) {}
   SizeD contentSize() const override {
     IntSize size = window_.windowSize();
-    return SizeD{static_cast<double>(size.width), static_cast<double>(size.height)};
+    return SizeD{static_cast<double>(size.width), std::max(0.0, static_cast<double>(size.height) - inset_)};
   }
+  double bottomInset() const override { return inset_; }
   double backingScaleFactor() const override { return window_.backingScaleFactor(); }
+  void setBottomInset(double points) { inset_ = points; }
 
  private:
   const OutputWindow& window_;
+  double inset_ = 0.0;
 };
 
 bool positiveFinite(double v) { return std::isfinite(v) && v > 0.0; }
@@ -94,7 +98,11 @@ SizeD OpenGLView::viewportOriginFor(const RectD& frame, double parentHeight, dou
 
 SizeD OpenGLView::viewportOrigin() const {
   if (parent_ == nullptr) return SizeD{};
-  return viewportOriginFor(frame_, parent_->contentSize().height, parent_->backingScaleFactor());
+  const double scale = parent_->backingScaleFactor();
+  SizeD origin = viewportOriginFor(frame_, parent_->contentSize().height, scale);
+  const double inset = parent_->bottomInset() * (positiveFinite(scale) ? scale : 1.0);
+  if (positiveFinite(inset)) origin.height += std::trunc(inset);
+  return origin;
 }
 
 void OpenGLView::resizeScene() {
@@ -182,6 +190,17 @@ void OpenGLViewController::setGLView(std::unique_ptr<OpenGLView> view) {
 
 void OpenGLViewController::addToView(ViewParent* parent) {
   if (glView_) glView_->setParent(parent);
+}
+
+void OpenGLViewController::setBottomInset(double points) {
+  auto* parent = dynamic_cast<OutputWindowParent*>(windowParent_.get());
+  if (parent == nullptr || parent->bottomInset() == points) return;
+  parent->setBottomInset(points);
+  if (glView_) glView_->reshape();
+}
+
+double OpenGLViewController::bottomInset() const {
+  return windowParent_ ? windowParent_->bottomInset() : 0.0;
 }
 
 void OpenGLViewController::setDisplayLink(std::unique_ptr<DisplayClock> displayLink) {

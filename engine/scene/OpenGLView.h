@@ -40,6 +40,8 @@ class ViewParent {
   virtual ~ViewParent() = default;
   // The parent's size in points; the view's frame is given relative to it.
   virtual SizeD contentSize() const = 0;
+  // Points of the window below the parent (the status bar's strip): the parent sits on them.
+  virtual double bottomInset() const { return 0.0; }
   // Drawable pixels per point of the parent's window.
   virtual double backingScaleFactor() const = 0;
 };
@@ -81,7 +83,8 @@ class OpenGLView {
   SizeD viewportSize() const;
   static SizeD viewportSizeFor(SizeD frameSize, double backingScale);
   // Where the viewport's lower-left corner sits in the drawable, in pixels: the frame's origin
-  // turned to GL's bottom-up rows within a parent of parentHeight, × the backing scale, truncated.
+  // turned to GL's bottom-up rows within a parent of parentHeight, × the backing scale, truncated;
+  // raised by the parent's bottom inset.
   SizeD viewportOrigin() const;
   static SizeD viewportOriginFor(const RectD& frame, double parentHeight, double backingScale);
 
@@ -119,6 +122,10 @@ class OpenGLViewController {
   bool initUsingSharedOpenGL(SharedOpenGL& shared, SizeD initialSize);
   // Places the view in a parent (the window's content in the engine; a stand-in in tests).
   void addToView(ViewParent* parent);
+  // The strip along the bottom of the output window, in points (0: none): the view is fitted into
+  // the content above it. Reshapes the view.
+  void setBottomInset(double points);
+  double bottomInset() const;
   // The display clock to drive the view; its callback is set here. initUsingSharedOpenGL() makes
   // one; tests hand in their own. Only while stopped.
   void setDisplayLink(std::unique_ptr<DisplayClock> displayLink);

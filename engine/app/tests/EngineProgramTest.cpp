@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "testing/LocalHttpServer.h"
 #include "testing/TestSupport.h"
 
 extern char** environ;
@@ -375,6 +376,46 @@ TEST(EngineProgram, WithoutADisplayRendersHeadlessAndSaysSoOnce) {
   ASSERT_NE(at, std::string::npos) << said;
   EXPECT_EQ(said.find("rendering headless", at + line.size()), std::string::npos) << said;
   EXPECT_EQ(said.find("no displayLink ref"), std::string::npos) << said;
+}
+
+// The update check as the user sets it up: an address in the settings file, a version file that
+// names a newer version. Without a window system the alert's text goes to the log. The next start
+// within a day asks nothing.
+TEST(EngineProgram, ChecksForAnUpdateOnceADayFromTheSettings) {
+  TempDir dir;
+  testing::LocalHttpServer server;
+  server.set("/version.txt", {200, "2.3 http://127.0.0.1/download/Tolvane-2.3\n"});
+  std::filesystem::create_directories(dir.path() / "config" / "tolvane");
+  {
+    std::ofstream settings(dir.path() / "config" / "tolvane" / "settings");
+    settings << "updateVersionFileAddress=" << server.address("/version.txt") << "\n";
+  }
+  const std::string alertLine = "updatecheck: There is a new version of Tolvane available (2.3)";
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    int err[2];
+    ASSERT_EQ(::pipe(err), 0);
+    EngineProcess engine(dir, err[1]);
+    ::close(err[1]);
+    ASSERT_TRUE(waitUntil([&] { return pipesExist(dir); }, kStartupWait));
+    FakeDevice device(PipePaths::inFolder(dir.path()));
+    EXPECT_EQ(device.readMessages(2, kStartupWait), (std::vector<std::string>{"loaded", "version v2.2"}));
+    device.sendMessage("/global loaded");
+    std::string said;
+    const std::string awaited = start == 0 ? alertLine : "updatecheck: seconds since previous check (";
+    EXPECT_TRUE(readUntil(err[0], said, awaited, kStartupWait)) << said;
+    device.sendMessage("kill");
+    EXPECT_EQ(engine.waitForExit(), 0);
+    said += readToEndAndClose(err[0]);
+    EXPECT_EQ(server.requests(), 1);
+    if (start == 1) {
+      EXPECT_EQ(said.find(alertLine), std::string::npos) << said;
+    }
+  }
+  std::ifstream settings(dir.path() / "config" / "tolvane" / "settings");
+  std::stringstream text;
+  text << settings.rdbuf();
+  EXPECT_NE(text.str().find("lastCheck="), std::string::npos) << text.str();
 }
 
 TEST(EngineProgram, RefusesAPipeOthersCanWrite) {

@@ -69,7 +69,12 @@ class FakeWindow : public WindowPort {
     frameRect = f;
     framesSet.push_back(f);
   }
-  SizeD glAreaSize() const override { return contentRectForFrameRect(frameRect).size(); }
+  // The content without the status bar's strip, as the SDL adapter answers.
+  SizeD glAreaSize() const override {
+    SizeD size = contentRectForFrameRect(frameRect).size();
+    if (controller != nullptr && !controller->statusBarHidden()) size.height -= FullscreenWindowController::kStatusBarHeight;
+    return size;
+  }
   SizeD glAreaBackingSize() const override { return glAreaSize(); }
   bool isFullscreen() const override { return fullscreen; }
   void toggleFullScreen() override {
@@ -115,6 +120,17 @@ class FakeView : public OutputViewPort {
   void changeViewportSize(SizeD) override {}
 };
 
+class FakeStatusBar : public StatusBarPort {
+ public:
+  std::vector<bool> shownCalls;
+  std::string status;
+  std::string resolution;
+  void setStatusBarShown(bool shown) override { shownCalls.push_back(shown); }
+  void setStatusText(const std::string& text) override { status = text; }
+  void setResolutionText(const std::string& text) override { resolution = text; }
+  bool shown() const { return !shownCalls.empty() && shownCalls.back(); }
+};
+
 class FakeSender : public MessageSender {
  public:
   std::vector<std::string> replies;
@@ -130,6 +146,7 @@ class ControllerTest : public ::testing::Test {
     controller = std::make_shared<FullscreenWindowController>(loop, window, displays, view);
     window.controller = controller.get();
     controller->setHooks({[this] { ++quits; }, [this](int32_t id) { restartedWith = id; }});
+    controller->setStatusBar(&statusBar);
     controller->initDefaultState({{"llvmpipe", 1, false}, {"Radeon", 2, false}}, 2);
     controller->setReplySender(sender);
   }
@@ -167,6 +184,7 @@ class ControllerTest : public ::testing::Test {
   FakeDisplays displays;
   FakeWindow window{loop, displays};
   FakeView view;
+  FakeStatusBar statusBar;
   std::shared_ptr<FakeSender> sender = std::make_shared<FakeSender>();
   std::shared_ptr<FullscreenWindowController> controller;
   int quits = 0;
@@ -334,6 +352,36 @@ TEST_F(ControllerTest, GetStateAnswersNineRepliesInOrder) {
   EXPECT_EQ(replies[5], "/output status 1");
   EXPECT_EQ(replies[7], "/output render linked");
   EXPECT_EQ(window.level, kWindowLevelNormal);
+}
+
+TEST_F(ControllerTest, StatusBarGrowsTheWindowUnderThePictureAndHidesInFullScreen) {
+  // Hidden at start, labelled with the current GPU and the render size.
+  EXPECT_FALSE(statusBar.shown());
+  EXPECT_EQ(statusBar.status, "Radeon");
+  EXPECT_EQ(statusBar.resolution, "640x360");
+  const RectD before = window.frameRect;
+  say(msg({"statusBar", "1"}));
+  EXPECT_TRUE(statusBar.shown());
+  // The top-left corner stays; the content grows by the strip, the picture's area keeps its size.
+  const double bar = FullscreenWindowController::kStatusBarHeight;
+  EXPECT_EQ(window.frameRect, (RectD{before.x, before.y - bar, before.width, before.height + bar}));
+  EXPECT_EQ(controller->glContentSize(), (SizeD{640, 360}));
+  EXPECT_EQ(controller->totalContentSize(), (SizeD{640, 360 + bar}));
+  say(msg({"renderresolution", "1920x1080"}));
+  EXPECT_EQ(statusBar.resolution, "1920x1080");
+
+  // Full screen hides the strip; leaving it shows the strip again under the picture.
+  say(msg({"fullscreenType", "1"}));
+  EXPECT_TRUE(window.fullscreen);
+  EXPECT_FALSE(statusBar.shown());
+  say(msg({"fullscreenType", "0"}));
+  EXPECT_FALSE(window.fullscreen);
+  EXPECT_TRUE(statusBar.shown());
+  EXPECT_EQ(window.frameRect.height, before.height + bar);
+
+  controller->hideStatusBar();
+  EXPECT_FALSE(statusBar.shown());
+  EXPECT_EQ(window.frameRect, before);
 }
 
 TEST_F(ControllerTest, RequestRenderSizeFromTheHandlerQueueRepliesFromTheMainThread) {

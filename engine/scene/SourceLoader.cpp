@@ -7,18 +7,16 @@
 #include "engine/platform/Log.h"
 
 namespace tolvane {
-namespace {
 
 // One load between the loader queue and its worker.
 struct LoadJob {
   std::mutex mutex;
   std::condition_variable finishedCondition;
   bool finished = false;
+  bool giveUpNow = false;  // giveUpRunningLoad()
   bool givenUp = false;
   LoadedSource result;
 };
-
-}  // namespace
 
 SourceLoader::SourceLoader(Limits limits, FileWork work)
     : limits_(limits), work_(std::move(work)), queue_("Source Loader Queue", limits.maxWaiting) {}
@@ -57,20 +55,50 @@ void SourceLoader::run(const std::string& address, const MediaTime& seekTo, cons
     LogFormat("Loading %s returned after it was given up; dropped (%zu loads still hang)", address.c_str(), left);
   }).detach();
 
+  {
+    std::lock_guard running(runningMutex_);
+    running_ = job;
+  }
   std::unique_lock lock(job->mutex);
-  if (!job->finishedCondition.wait_for(lock, limits_.timeout, [&] { return job->finished; })) {
+  job->finishedCondition.wait_for(lock, limits_.timeout, [&] { return job->finished || job->giveUpNow; });
+  const bool finished = job->finished;
+  const bool forced = job->giveUpNow;
+  size_t stuck = 0;
+  if (!finished) {
     // Counted before the worker can see that it was given up, so its count down follows.
-    const size_t stuck = stuck_->fetch_add(1) + 1;
+    stuck = stuck_->fetch_add(1) + 1;
     job->givenUp = true;
-    lock.unlock();
-    LogFormat("Loading %s did not finish within %lld ms: answered as unreachable, its thread left behind (%zu hang)",
-              address.c_str(), static_cast<long long>(limits_.timeout.count()), stuck);
-    answer(SceneData::unreachableSource());
-    return;
   }
   LoadedSource result = std::move(job->result);
   lock.unlock();
-  answer(std::move(result));
+  {
+    std::lock_guard running(runningMutex_);
+    running_.reset();
+  }
+  if (finished) {
+    answer(std::move(result));
+    return;
+  }
+  if (forced) {
+    LogFormat("Loading %s given up: answered as unreachable, its thread left behind (%zu hang)", address.c_str(), stuck);
+  } else {
+    LogFormat("Loading %s did not finish within %lld ms: answered as unreachable, its thread left behind (%zu hang)",
+              address.c_str(), static_cast<long long>(limits_.timeout.count()), stuck);
+  }
+  answer(SceneData::unreachableSource());
+}
+
+bool SourceLoader::giveUpRunningLoad() {
+  std::shared_ptr<LoadJob> job;
+  {
+    std::lock_guard running(runningMutex_);
+    job = running_;
+  }
+  if (!job) return false;
+  std::lock_guard lock(job->mutex);
+  job->giveUpNow = true;
+  job->finishedCondition.notify_all();
+  return true;
 }
 
 }  // namespace tolvane

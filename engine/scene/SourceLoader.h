@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "engine/platform/MediaTime.h"
@@ -33,6 +34,8 @@
 #include "engine/scene/SceneData.h"
 
 namespace tolvane {
+
+struct LoadJob;
 
 // The loader's bounds (see above); tests make the timeout short.
 struct SourceLoaderLimits {
@@ -57,6 +60,10 @@ class SourceLoader {
   // when it was refused or given up (see above).
   void load(const std::string& address, const MediaTime& seekTo, Answer answer);
 
+  // Gives up the load that runs now at once, as if its bound had passed (shutdown, tests). False
+  // when no load was running. Any thread.
+  bool giveUpRunningLoad();
+
   // Workers given up and still running.
   size_t stuckCount() const { return stuck_->load(); }
   const Limits& limits() const { return limits_; }
@@ -68,6 +75,8 @@ class SourceLoader {
   const FileWork work_;
   // Shared with the workers, which may outlive the loader.
   std::shared_ptr<std::atomic<size_t>> stuck_ = std::make_shared<std::atomic<size_t>>(0);
+  std::mutex runningMutex_;
+  std::shared_ptr<LoadJob> running_;  // the load the loader queue waits for
   SerialQueue queue_;  // last: it stops before the rest goes
 };
 

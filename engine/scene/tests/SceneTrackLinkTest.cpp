@@ -298,21 +298,25 @@ TEST_F(SceneTrackLinkStallTest, AFileThatHangsHoldsNeitherTheRenderQueueNorTheHa
   EXPECT_TRUE(testing::waitUntil([&] { return trackOneOpacity() == 0.25; }, 60s));
 }
 
-// A file that hangs past the loader's bound is answered as unreachable; the message behind it
-// runs after the answer; when the file system lets go, the thread left behind ends and what it
-// made is dropped: the Scene holds only the sources it handed out.
-TEST_F(SceneTrackLinkStallTest, AFileThatHangsPastTheBoundIsAnsweredAsUnreachable) {
-  linkWithBound(100ms);
+// A file given up by the loader (its bound passing; here the test gives it up, so that the other
+// track's load races no short bound) is answered as unreachable; the message behind it runs after
+// the answer; when the file system lets go, the thread left behind ends and what it made is
+// dropped: the Scene holds only the sources it handed out.
+TEST_F(SceneTrackLinkStallTest, AFileGivenUpIsAnsweredAsUnreachable) {
+  linkWithBound(10min);
   sayTo(*other_, "file " + percentEncodeFragment(testing::movieFixtures().h264().string()) + " 0 0 1");
   EXPECT_EQ(router_->takeReplies(), std::vector<std::string>{"/source 2 loadstatus 1 4 0 0"});
   loadStalledThenOpacity();
+  ASSERT_TRUE(stalled_.waitUntilEntered());
+  ASSERT_TRUE(testing::waitUntil([&] { return link_->loader().giveUpRunningLoad(); }, 60s));
   EXPECT_EQ(waitForReplies(), std::vector<std::string>{"/source 1 loadstatus 3 6 0 0"});
   EXPECT_TRUE(testing::waitUntil([&] { return trackOneOpacity() == 0.25; }, 60s));
   EXPECT_EQ(link_->loader().stuckCount(), 1u);
-  EXPECT_TRUE(log_.contains("did not finish within 100 ms: answered as unreachable"));
+  EXPECT_TRUE(log_.contains("given up: answered as unreachable"));
 
   stalled_.open();
   ASSERT_TRUE(testing::waitUntil([&] { return link_->loader().stuckCount() == 0; }, 60s));
+  EXPECT_TRUE(testing::waitUntil([&] { return log_.contains("returned after it was given up; dropped"); }, 60s));
   EXPECT_EQ(link_->sourceCount(), 2u);  // the movie and track 1's placeholder
   int32_t counted = 0;
   ASSERT_TRUE(scene_->sceneRenderQueue().sync([&] { counted = scene_->sceneData()->totalPlayerCount(); }));

@@ -84,15 +84,21 @@ class Answers {
   std::vector<std::pair<std::string, LoadStatus>> got_;
 };
 
+// The loads' bound is far off here: the test gives the hanging load up itself, so that no load
+// that should finish races a short bound on a busy machine.
+constexpr SourceLoader::Limits kFarBound{.timeout = std::chrono::minutes(10), .maxStuck = 2, .maxWaiting = 16};
+
 TEST(SourceLoaderTest, AHangingLoadIsAnsweredAsUnreachableAndTheLoadsBehindItGoOn) {
   testing::LogCapture log;
   StallingWork files;
   Answers answers;
   {
-    SourceLoader loader(SourceLoader::Limits{.timeout = 50ms, .maxStuck = 4, .maxWaiting = 16}, files.work());
+    SourceLoader loader(kFarBound, files.work());
     loader.load("a.mov", MediaTime::zero(), answers.answerFor("a.mov"));
     loader.load("stalled.mov", MediaTime::zero(), answers.answerFor("stalled.mov"));
     loader.load("b.mov", MediaTime::zero(), answers.answerFor("b.mov"));
+    // Given up once it hangs in the file system.
+    ASSERT_TRUE(testing::waitUntil([&] { return files.started() == 2 && loader.giveUpRunningLoad(); }, 60s));
     ASSERT_TRUE(answers.waitFor(3));
     EXPECT_EQ(answers.got(), (std::vector<std::pair<std::string, LoadStatus>>{
                                  {"a.mov", LoadStatus::kVideoOrImage},
@@ -100,7 +106,7 @@ TEST(SourceLoaderTest, AHangingLoadIsAnsweredAsUnreachableAndTheLoadsBehindItGoO
                                  {"b.mov", LoadStatus::kVideoOrImage},
                              }));
     EXPECT_EQ(loader.stuckCount(), 1u);
-    EXPECT_TRUE(log.contains("Loading stalled.mov did not finish within 50 ms: answered as unreachable"));
+    EXPECT_TRUE(log.contains("Loading stalled.mov given up: answered as unreachable, its thread left behind (1 hang)"));
     // The loader goes while its given-up thread still hangs: nothing waits for that thread.
   }
   EXPECT_EQ(files.alive(), 1);  // only the hanging load's, still in its thread
@@ -110,15 +116,32 @@ TEST(SourceLoaderTest, AHangingLoadIsAnsweredAsUnreachableAndTheLoadsBehindItGoO
   EXPECT_TRUE(testing::waitUntil([&] { return log.contains("Loading stalled.mov returned after it was given up"); }, 60s));
 }
 
+// The bound itself: a load that hangs is answered once it has passed.
+TEST(SourceLoaderTest, TheBoundPassingAnswersAHangingLoad) {
+  testing::LogCapture log;
+  StallingWork files;
+  Answers answers;
+  SourceLoader loader(SourceLoader::Limits{.timeout = 50ms, .maxStuck = 4, .maxWaiting = 16}, files.work());
+  loader.load("stalled.mov", MediaTime::zero(), answers.answerFor("stalled.mov"));
+  ASSERT_TRUE(answers.waitFor(1));
+  EXPECT_EQ(answers.got()[0].second, LoadStatus::kUnreachable);
+  EXPECT_TRUE(log.contains("Loading stalled.mov did not finish within 50 ms: answered as unreachable"));
+  files.open();
+  EXPECT_TRUE(testing::waitUntil([&] { return log.contains("Loading stalled.mov returned after it was given up"); }, 60s));
+  EXPECT_EQ(loader.stuckCount(), 0u);
+}
+
 TEST(SourceLoaderTest, HangingThreadsAreBounded) {
   testing::LogCapture log;
   StallingWork files;
   Answers answers;
-  SourceLoader loader(SourceLoader::Limits{.timeout = 20ms, .maxStuck = 2, .maxWaiting = 16}, files.work());
+  SourceLoader loader(kFarBound, files.work());
   loader.load("stalled-1.mov", MediaTime::zero(), answers.answerFor("stalled-1.mov"));
   loader.load("stalled-2.mov", MediaTime::zero(), answers.answerFor("stalled-2.mov"));
-  // Two threads hang: the next load is refused without being started.
   loader.load("c.mov", MediaTime::zero(), answers.answerFor("c.mov"));
+  for (int given = 0; given < 2; ++given)
+    ASSERT_TRUE(testing::waitUntil([&] { return files.started() == given + 1 && loader.giveUpRunningLoad(); }, 60s));
+  // Two threads hang: the next load is refused without being started.
   ASSERT_TRUE(answers.waitFor(3));
   EXPECT_EQ(files.started(), 2);
   EXPECT_EQ(answers.got().back(), std::make_pair(std::string("c.mov"), LoadStatus::kUnreachable));
@@ -126,6 +149,11 @@ TEST(SourceLoaderTest, HangingThreadsAreBounded) {
   // Once they return, loads run again.
   files.open();
   ASSERT_TRUE(testing::waitUntil([&] { return loader.stuckCount() == 0; }, 60s));
+  // Their last word; nothing of theirs is left running after it but their own end.
+  EXPECT_TRUE(testing::waitUntil([&] {
+    return log.contains("Loading stalled-1.mov returned after it was given up") &&
+           log.contains("Loading stalled-2.mov returned after it was given up");
+  }, 60s));
   loader.load("d.mov", MediaTime::zero(), answers.answerFor("d.mov"));
   ASSERT_TRUE(answers.waitFor(4));
   EXPECT_EQ(answers.got().back(), std::make_pair(std::string("d.mov"), LoadStatus::kVideoOrImage));

@@ -49,6 +49,12 @@ constexpr int kFrames = 120;  // 4.8 s at 25 fps
 constexpr int kRefreshesPerRun = 30;
 constexpr int64_t kPeriodNs = 16'666'667;
 
+// The handlers' queue: a clip's load is answered through it.
+SerialQueue& handlerQueue() {
+  static SerialQueue queue("Handler Queue");
+  return queue;
+}
+
 // Replies go nowhere.
 class NoRouter : public TrackRouter {
  public:
@@ -56,6 +62,7 @@ class NoRouter : public TrackRouter {
   void registerHandler(int32_t) override {}
   void freeHandler(int32_t) override {}
   void clearSyphonName(int32_t) override {}
+  bool runOnHandlerQueue(std::function<void()> work) override { return handlerQueue().async(std::move(work)); }
 };
 
 std::string tag(uint64_t t) {
@@ -128,7 +135,14 @@ struct Rig {
     handlers.push_back(h);
     return *h;
   }
-  static void say(Handler& h, const std::string& text) { h.handleMessageFromPipe(*splitWords("/device1 " + text)); }
+  // Runs the message on the handlers' queue and returns once the loads it started are answered.
+  static void say(Handler& h, const std::string& text) {
+    const Words words = *splitWords("/device1 " + text);
+    bool done = false;
+    if (!handlerQueue().sync([&] { h.handleMessageFromPipe(words); })) return;
+    while (handlerQueue().sync([&] { done = h.loadsWaiting() == 0; }) && !done)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   // One refresh at host time; the frame aimed at host + one period is rendered and finished.
   bool refresh(uint64_t host) {
     scene->drawForOutputTime(stampAt(host));

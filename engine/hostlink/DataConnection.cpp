@@ -367,6 +367,11 @@ void DataConnection::freeHandler(int32_t deviceNumber) { clearSyphonName(deviceN
 
 void DataConnection::registerHandler(int32_t /*deviceNumber*/) {}
 
+bool DataConnection::runOnHandlerQueue(std::function<void()> work) {
+  // The queue keeps room beyond the pipe's bound on messages for work like this.
+  return pipe_->handlerQueue().async(std::move(work));
+}
+
 std::string DataConnection::deviceTrackName(int slot) const {
   if (slot < 0 || slot >= kNameSlots) return {};
   std::lock_guard lock(namesMutex_);

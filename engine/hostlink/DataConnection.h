@@ -50,6 +50,7 @@ class DataConnection : public PipeDelegate, public MessageReceiver, public Track
   void clearSyphonName(int32_t slot) override;
   void freeHandler(int32_t deviceNumber) override;
   void registerHandler(int32_t deviceNumber) override;
+  bool runOnHandlerQueue(std::function<void()> work) override;
 
   // The global state of one frame (render queue): the per-frame fields are refilled and the whole
   // record copied under the state lock, which the message side holds while it writes, so a frame

@@ -428,6 +428,34 @@ void Handler::setSyphonStreamName(const std::string& name) {
 // ---- messages ----
 
 void Handler::handleMessageFromPipe(const Words& words) {
+  if (loadsWaiting_ > 0 || !heldMessages_.empty()) {
+    if (heldMessages_.size() >= kMaxHeldMessages) {
+      if (!heldOverflowLogged_)
+        LogFormat("%s: %zu messages wait for a load already; dropped: %s", name().c_str(), heldMessages_.size(),
+                  printWords(words).c_str());
+      heldOverflowLogged_ = true;
+      return;
+    }
+    heldMessages_.push_back(words);
+    return;
+  }
+  dispatchMessage(words);
+}
+
+void Handler::releaseHeldMessages() {
+  // Once only: a message run from here may start a load that is answered at once and comes back here.
+  if (releasingHeldMessages_) return;
+  releasingHeldMessages_ = true;
+  while (loadsWaiting_ == 0 && !heldMessages_.empty()) {
+    Words words = std::move(heldMessages_.front());
+    heldMessages_.pop_front();
+    dispatchMessage(words);
+  }
+  if (heldMessages_.empty()) heldOverflowLogged_ = false;
+  releasingHeldMessages_ = false;
+}
+
+void Handler::dispatchMessage(const Words& words) {
   if (words.size() < 2) return;
   for (const Key& key : keyTable()) {
     if (words[1] == key.key && key.count.fits(words.size())) {
@@ -901,23 +929,87 @@ bool Handler::addVideo(const std::string& path, int32_t slotRef, double preloadV
     v->setWarpmarkers(markers);
     v->setPreloadPosition(getPreloadTime(preloadValue, path, warping, markers));
     v->setSlotref(i);
-    int32_t status = v->assign(path);
-    sendMessageToPipe(stringFormat("/source %d loadstatus %d %d %d %d", deviceNumber(), slotRef, status,
-                                   v->checkHap() ? 1 : 0, v->checkAlpha() ? 1 : 0));
-    setSlotRefEntry(i, v);
-    if (!entry) usedSlotRefs_.fetch_add(1);
-    if (v == toClear) {
-      toClear.reset();  // the slot is reused
-    } else {
-      usedVideoSlots_.fetch_add(1);
-    }
-    adoptSyphonSource(v->TextureSourceRef());
+    // The rest follows the load's answer; the track's messages wait for it.
+    loadIntoVideo(v, path, [this, v, entry, toClear, i, slotRef](int32_t status) mutable {
+      sendMessageToPipe(stringFormat("/source %d loadstatus %d %d %d %d", deviceNumber(), slotRef, status,
+                                     v->checkHap() ? 1 : 0, v->checkAlpha() ? 1 : 0));
+      setSlotRefEntry(i, v);
+      if (!entry) usedSlotRefs_.fetch_add(1);
+      if (v == toClear) {
+        toClear.reset();  // the slot is reused
+      } else {
+        usedVideoSlots_.fetch_add(1);
+      }
+      adoptSyphonSource(v->TextureSourceRef());
+      if (toClear) {
+        toClear->clear();
+        usedVideoSlots_.fetch_sub(1);
+      }
+    });
+    return true;
   }
   if (toClear) {
     toClear->clear();
     usedVideoSlots_.fetch_sub(1);
   }
   return true;
+}
+
+void Handler::loadIntoVideo(const std::shared_ptr<Video>& video, const std::string& path,
+                            std::function<void(int32_t code)> loaded) {
+  const Video::LoadRequest request = video->beginAssign(path);
+  std::shared_ptr<SceneSources> sceneSources = video->sceneRef();
+  if (!sceneSources) {
+    const int32_t code = video->finishAssign(nullptr);
+    if (loaded) loaded(code);
+    return;
+  }
+  // The Scene answers either inside the call below or later from its loader's thread.
+  struct Answer {
+    std::mutex mutex;
+    bool callReturned = false;
+    bool answered = false;
+    std::shared_ptr<ClipSource> source;
+  };
+  auto answer = std::make_shared<Answer>();
+  ++loadsWaiting_;
+  std::weak_ptr<Handler> weakSelf = weak_from_this();
+  std::weak_ptr<SceneSources> weakScene = sceneSources;
+  sceneSources->loadTextureSourceWithURL(
+      request.file, request.seekTo,
+      [answer, weakSelf, weakScene, video, loaded, file = request.file](std::shared_ptr<ClipSource> source) {
+        {
+          std::lock_guard lock(answer->mutex);
+          if (!answer->callReturned) {
+            answer->answered = true;
+            answer->source = std::move(source);
+            return;
+          }
+        }
+        std::shared_ptr<Handler> self = weakSelf.lock();
+        std::shared_ptr<TrackRouter> router = self ? self->router() : nullptr;
+        if (router && router->runOnHandlerQueue([self, video, source, loaded] { self->finishLoad(video, source, loaded); }))
+          return;
+        // The track or its queue is gone: nobody takes the source.
+        LogFormat("Load of %s answered after its track went; the source is given back", file.c_str());
+        if (auto scene = weakScene.lock(); scene && source) scene->removeTextureSourceByRef(source);
+      });
+  std::shared_ptr<ClipSource> source;
+  {
+    std::lock_guard lock(answer->mutex);
+    answer->callReturned = true;
+    if (!answer->answered) return;
+    source = std::move(answer->source);
+  }
+  finishLoad(video, source, loaded);
+}
+
+void Handler::finishLoad(const std::shared_ptr<Video>& video, const std::shared_ptr<ClipSource>& source,
+                         const std::function<void(int32_t code)>& loaded) {
+  const int32_t code = video->finishAssign(source);
+  if (loaded) loaded(code);
+  --loadsWaiting_;
+  releaseHeldMessages();
 }
 
 void Handler::adoptSyphonSource(const std::shared_ptr<ClipSource>& source) {
@@ -1115,7 +1207,7 @@ void Handler::arrClip(const Words& w) {
       for (auto& v : pool()) {
         if (!v->filename().empty()) continue;
         v->setPreloadPosition(clip.preloadPosition);
-        v->assign(clip.file_path);
+        loadIntoVideo(v, clip.file_path, nullptr);
         v->setArrUseCount(1);
         v->setArrMultipleStarts(false);
         clip.video = v;

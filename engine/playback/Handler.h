@@ -10,8 +10,10 @@
 //
 // Threads:
 // - Handler Queue: handleMessageFromPipe and everything it calls, one message at a time. The
-//   Scene operations it calls (loading, registration) run synchronously on the render queue;
-//   no lock of the handler is held while they run.
+//   Scene operations it calls (registration, giving sources back) run synchronously on the
+//   render queue; no lock of the handler is held while they run. A clip's file is loaded without
+//   waiting: the Scene's answer comes back as Handler Queue work through the router, and the
+//   track's messages wait for it (handleMessageFromPipe).
 // - Render queue: updateForTime and assignSceneRefToVideoSlots. A frame never waits for a
 //   message: it takes short locks that the message side holds only to copy or store (the slot
 //   model, the references, the freeze state), and only tries the sends and arrangement locks.
@@ -30,6 +32,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -117,7 +120,14 @@ class Handler : public MessageReceiver,
   void setPictureFolder(std::string folder);
 
   // ---- messages (Handler Queue) ----
+  // While a clip's file is loading (the Scene answers from its loader, within its bound), this
+  // track's later messages are held, in order, and run as soon as the load is answered, so that
+  // every message sees the track as if the load had been done in place; other tracks and the
+  // router go on meanwhile. At most kMaxHeldMessages are held; more are dropped with a log line.
   void handleMessageFromPipe(const Words& words) override;
+  static constexpr size_t kMaxHeldMessages = 65536;
+  // Loads of this track whose source has not come back yet (Handler Queue).
+  int32_t loadsWaiting() const { return loadsWaiting_; }
   // Puts the reset fields back to their start values and makes a new pool (runs at creation and
   // on "free").
   void reset();
@@ -314,6 +324,15 @@ class Handler : public MessageReceiver,
                                                 const std::function<void(ClipSource&)>& letGo);
   // Makes the handler the delegate of a clip's frame-sharing source.
   void adoptSyphonSource(const std::shared_ptr<ClipSource>& source);
+  // Loads a clip into a video slot (Video::beginAssign, the Scene's loadTextureSourceWithURL,
+  // Video::finishAssign) and calls `loaded` with the load code on the Handler Queue: at once when
+  // the Scene answers at once, else when its answer comes back through the router.
+  void loadIntoVideo(const std::shared_ptr<Video>& video, const std::string& path,
+                     std::function<void(int32_t code)> loaded);
+  void finishLoad(const std::shared_ptr<Video>& video, const std::shared_ptr<ClipSource>& source,
+                  const std::function<void(int32_t code)>& loaded);
+  void dispatchMessage(const Words& words);
+  void releaseHeldMessages();
   // Asks the frames to look for the next preload event and to anchor the clips' start times again.
   void requestBothArrangementResets();
 
@@ -410,6 +429,12 @@ class Handler : public MessageReceiver,
   std::optional<std::string> isfPicturePath_;
 
   // ---- Handler Queue only ----
+  // Loads whose source has not come back yet, and the messages that came meanwhile: they wait,
+  // in order, until every load is answered (see handleMessageFromPipe).
+  int32_t loadsWaiting_ = 0;
+  std::deque<Words> heldMessages_;
+  bool releasingHeldMessages_ = false;
+  bool heldOverflowLogged_ = false;
   std::shared_ptr<TrackTransform> trackTransform_;
   std::unique_ptr<Effects> effects_;
   std::unique_ptr<WarpMarkers> preloadWarpMarkers_;

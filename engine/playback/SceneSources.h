@@ -61,8 +61,10 @@ class ClipSource {
   virtual SyphonInputControl* syphonInputControl() { return nullptr; }
 };
 
-// The Scene's front operations for texture sources. Both run synchronously on the Scene's render
-// queue and block the caller until they have run; never call them from the render queue.
+// The Scene's front operations for texture sources. addTextureSourceWithURL and
+// removeTextureSourceByRef run synchronously on the Scene's render queue and block the caller
+// until they have run; never call them from the render queue. loadTextureSourceWithURL never
+// makes its caller wait for a file.
 class SceneSources {
  public:
   virtual ~SceneSources() = default;
@@ -71,6 +73,16 @@ class SceneSources {
   // seeking to seekTo at start; the Scene chooses the player. Empty when no source could be made.
   virtual std::shared_ptr<ClipSource> addTextureSourceWithURL(const std::string& address,
                                                               const MediaTime& seekTo) = 0;
+
+  using LoadAnswer = std::function<void(std::shared_ptr<ClipSource> source)>;
+  // The same without waiting on the file: `answer` gets the source (empty when none could be
+  // made) exactly once, either before this returns, on the caller's thread, or later on another
+  // thread. The default answers at once through addTextureSourceWithURL; the engine's Scene
+  // answers from its loader, within its bound (a file that does not answer in time gets an
+  // unreachable placeholder).
+  virtual void loadTextureSourceWithURL(const std::string& address, const MediaTime& seekTo, LoadAnswer answer) {
+    answer(addTextureSourceWithURL(address, seekTo));
+  }
   // Forgets a source the Scene made; true when it was found and removed.
   virtual bool removeTextureSourceByRef(const std::shared_ptr<ClipSource>& source) = 0;
 };

@@ -119,19 +119,18 @@ int32_t Video::loadCodeForStatus(LoadStatus loadStatus, bool separateAVFiles) {
   return kLoadCodes[static_cast<size_t>(index)];
 }
 
-int32_t Video::assign(const std::string& path) {
+Video::LoadRequest Video::beginAssign(const std::string& path) {
   std::string file = fileNameProcessing(path);
   setFilename(file);
   ArrUseCount_ = 1;
   loadFlag_ = -1;
   memberCount_ = 1;
   loadram_ = false;
-
   // A slot without a preload position (−1) starts at the file's beginning.
-  MediaTime seekTo = MediaTime::fromMilliseconds(std::max(0.0, preloadPosition_.load()));
-  std::shared_ptr<SceneSources> scene = sceneRef();
-  std::shared_ptr<ClipSource> source = scene ? scene->addTextureSourceWithURL(file, seekTo) : nullptr;
+  return LoadRequest{std::move(file), MediaTime::fromMilliseconds(std::max(0.0, preloadPosition_.load()))};
+}
 
+int32_t Video::finishAssign(const std::shared_ptr<ClipSource>& source) {
   int32_t code = 3;
   if (source) {
     releaseSource();
@@ -141,6 +140,12 @@ int32_t Video::assign(const std::string& path) {
   }
   loadFlag_ = 1;
   return code;
+}
+
+int32_t Video::assign(const std::string& path) {
+  LoadRequest request = beginAssign(path);
+  std::shared_ptr<SceneSources> scene = sceneRef();
+  return finishAssign(scene ? scene->addTextureSourceWithURL(request.file, request.seekTo) : nullptr);
 }
 
 bool Video::checkAlpha() const {

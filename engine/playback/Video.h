@@ -89,6 +89,16 @@ class Video {
   // recording), 1 sound only, 2 nothing playable, 3 failure (no source: the slot keeps its old
   // one), 4 picture without sound, 5 image too large, 6 file unreachable.
   int32_t assign(const std::string& path);
+  // assign() in two halves, for a load whose source comes later (SceneSources::
+  // loadTextureSourceWithURL): beginAssign() sets the fields of a loaded slot and returns the file
+  // to ask the Scene for and where to start in it; finishAssign() takes the Scene's answer (an
+  // empty one keeps the slot's old source) and returns the load code. Both on the Handler Queue.
+  struct LoadRequest {
+    std::string file;
+    MediaTime seekTo;
+  };
+  LoadRequest beginAssign(const std::string& path);
+  int32_t finishAssign(const std::shared_ptr<ClipSource>& source);
   // Load code for a source's `LoadStatus` (see assign). Statuses without a name map by number.
   static int32_t loadCodeForStatus(LoadStatus loadStatus, bool separateAVFiles);
   bool checkAlpha() const;

@@ -4,6 +4,7 @@
 // ("/comper") and the receivers of ignored addresses implement MessageReceiver.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "engine/protocol/MessageWords.h"
@@ -44,6 +45,9 @@ class TrackRouter : public MessageSender {
   virtual void freeHandler(int32_t deviceNumber) = 0;
   // The track's own Syphon output was removed: the name slot is emptied (Handler Queue).
   virtual void clearSyphonName(int32_t slot) = 0;
+  // Queues work on "Handler Queue" behind the messages already there (a load's answer that comes
+  // back from the loader). False when the queue is stopping and the work was dropped. Any thread.
+  virtual bool runOnHandlerQueue(std::function<void()> work) = 0;
 };
 
 }  // namespace tolvane

@@ -1,9 +1,7 @@
 #include "engine/scene/PlayerChoice.h"
 
 #include <array>
-#include <fstream>
 #include <memory>
-#include <system_error>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -11,6 +9,7 @@ extern "C" {
 
 #include "engine/platform/Clock.h"
 #include "engine/platform/Log.h"
+#include "engine/platform/MediaFileCheck.h"
 #include "engine/sources/ImageDecoder.h"
 #include "engine/sources/FFmpegFile.h"
 
@@ -64,18 +63,12 @@ bool isPlayableVideo(const AVFormatContext& format, const AVStream& stream) {
   return std::string(format.iformat->name) != "tty";
 }
 
-bool reachable(const std::filesystem::path& file, std::string& error) {
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) {
-    error = ec ? ec.message() : "no such file";
-    return false;
-  }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    error = "cannot be read";
-    return false;
-  }
-  return true;
+// The size an image file's picture has: what FFmpeg read, or where FFmpeg refused to say (it
+// gives 0 x 0 for pictures far over the limit) what the file's header declares.
+DeclaredPictureSize pictureSize(const std::filesystem::path& file, const AVCodecParameters& picture) {
+  if (picture.width > 0 && picture.height > 0)
+    return DeclaredPictureSize{static_cast<uint32_t>(picture.width), static_cast<uint32_t>(picture.height)};
+  return declaredPictureSize(file).value_or(DeclaredPictureSize{});
 }
 
 }  // namespace
@@ -90,11 +83,20 @@ int32_t findFirstValidVideoTrack(const std::filesystem::path& file, LoadStatus& 
                                  PlayerConfiguration& configuration) {
   configuration = PlayerConfiguration{};
   std::string error;
-  if (!reachable(file, error)) {
-    LogFormat("resource unreachable, error:%s (%s)", error.c_str(), file.string().c_str());
-    status = LoadStatus::kUnreachable;
-    configuration.recommendedPlayer = PlayerKind::kPlaceholder;
-    return -1;
+  switch (checkMediaFile(file.string(), error)) {
+    case MediaFileKind::kRegular:
+      break;
+    case MediaFileKind::kMissing:
+    case MediaFileKind::kUnreadable:
+      LogFormat("resource unreachable, error:%s (%s)", error.c_str(), file.string().c_str());
+      status = LoadStatus::kUnreachable;
+      configuration.recommendedPlayer = PlayerKind::kPlaceholder;
+      return -1;
+    case MediaFileKind::kNotRegular:
+      // Never opened for reading: a FIFO would wait for a writer, a device may never end.
+      LogFormat("Not a media file: %s is %s", file.string().c_str(), error.c_str());
+      status = LoadStatus::kNothingPlayable;
+      return -1;
   }
 
   // Declared before the format context, which refers to it until it is closed.
@@ -114,14 +116,19 @@ int32_t findFirstValidVideoTrack(const std::filesystem::path& file, LoadStatus& 
   format->interrupt_callback.opaque = &deadline;
 
   if (isImageDemuxer(format->iformat->name)) {
-    if (avformat_find_stream_info(format.get(), nullptr) < 0 || format->nb_streams == 0) {
+    const bool readable = avformat_find_stream_info(format.get(), nullptr) >= 0;
+    if (format->nb_streams == 0) {
       status = LoadStatus::kNothingPlayable;
       return -1;
     }
-    const AVCodecParameters& picture = *format->streams[0]->codecpar;
-    if (picture.width > kMaxImageSide || picture.height > kMaxImageSide) {
+    const DeclaredPictureSize size = pictureSize(file, *format->streams[0]->codecpar);
+    if (size.width > kMaxImageSide || size.height > kMaxImageSide) {
       status = LoadStatus::kImageTooLarge;
       return -1;  // kind 0: a placeholder
+    }
+    if (!readable) {
+      status = LoadStatus::kNothingPlayable;
+      return -1;
     }
     status = LoadStatus::kVideoOrImage;
     configuration.recommendedPlayer = PlayerKind::kImage;

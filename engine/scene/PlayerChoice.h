@@ -1,7 +1,7 @@
 #pragma once
 // The choice of player for a source address: which kind of texture source to make, with which
 // load status, alpha flag and video track. No GL; re-entrant, any thread (the scene data calls
-// it on the render queue when a clip is loaded).
+// it on the loader thread when a clip is loaded).
 //
 // Addresses: a plain file path, or "CAMERA:///<device>" (camera) or "SYPHON:///<server>" (frame
 // sharing). An address with any other scheme ("http://...", "file://...") is not a file the
@@ -10,12 +10,17 @@
 // A file is probed once through FFmpeg, with the "file" protocol only and bounded probing (a
 // size, a duration and a wall-clock limit), never reading more than the container's headers and
 // a few packets:
+// - a path that is not a regular file (a FIFO, a device, a socket, a folder) is never opened for
+//   reading: status 8 (nothing playable);
 // - an image demuxer (FFmpeg opens a PNG as a one-frame video) makes a still image, unless the
-//   picture is wider or higher than 16384 pixels;
+//   picture is wider or higher than 16384 pixels (the size FFmpeg reads, or the one the file's
+//   header declares where FFmpeg refuses to read it): status 10;
 // - otherwise the first video stream with a known codec decides by its four-character code
 //   (the codec table); status 0 with an audio stream, else 1;
 // - no video: status 2 (a placeholder) with audio, else status 8 (nothing playable);
-// - a file that cannot be opened for reading: status 11 (unreachable).
+// - a file that is missing or cannot be opened for reading: status 11 (unreachable).
+// Probing can still wait inside the file system (a stalled network mount): the engine probes on
+// its loader (SourceLoader.h), never on the render queue or the Handler Queue.
 
 #include <cstdint>
 #include <filesystem>

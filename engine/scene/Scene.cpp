@@ -565,6 +565,15 @@ std::shared_ptr<TextureSource> Scene::addTextureSourceWithURL(const std::string&
   return source;
 }
 
+std::shared_ptr<TextureSource> Scene::addLoadedTextureSource(const std::string& address, LoadedSource loaded,
+                                                             const MediaTime& seekTo) {
+  std::shared_ptr<TextureSource> source;
+  onRenderQueue([&] {
+    source = sceneData_->addLoadedTextureSource(address, std::move(loaded), localContext_.get(), seekTo);
+  });
+  return source;
+}
+
 bool Scene::removeTextureSourceByRef(const std::shared_ptr<TextureSource>& source) {
   bool removed = false;
   onRenderQueue([&] { removed = sceneData_->removeTextureSourceByRef(source); });

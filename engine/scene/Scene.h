@@ -87,7 +87,12 @@ class Scene {
   // Adds a track (a second registration of the same handler is refused: false, logged).
   bool registerHandler(const std::shared_ptr<TrackStateSource>& handler);
   bool unregisterHandler(const std::shared_ptr<TrackStateSource>& handler);
+  // Reads the file on the calling thread (see SceneData::addTextureSourceWithURL); the track
+  // handlers load through the loader and addLoadedTextureSource instead.
   std::shared_ptr<TextureSource> addTextureSourceWithURL(const std::string& address, const MediaTime& seekTo);
+  // Adds what the loader found for an address (SceneData::addLoadedTextureSource); reads no file.
+  std::shared_ptr<TextureSource> addLoadedTextureSource(const std::string& address, LoadedSource loaded,
+                                                        const MediaTime& seekTo);
   bool removeTextureSourceByRef(const std::shared_ptr<TextureSource>& source);
   std::shared_ptr<TextureSource> addTextureSource(std::shared_ptr<TextureSource> source);
   std::shared_ptr<TextureSource> addTextureSourceNoise();

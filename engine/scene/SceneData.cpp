@@ -23,9 +23,16 @@ constexpr const char* kLimitReachedLog = "Can't create a new player, maximum alr
 using PlayerFactory = std::shared_ptr<TextureSource> (*)(const std::string& address, int32_t track,
                                                          GLContext* context, const MediaTime& seekTo);
 
+// How a player meets its file when it is made.
+enum class MadeOn {
+  kRenderQueue,  // makes no read of its file in its constructor (movies open theirs on their own queues)
+  kLoader,       // reads its file in its constructor: made on the loader thread, never on the render queue
+};
+
 struct PlayerClass {
   PlayerKind kind;
   PlayerFactory make;
+  MadeOn madeOn;
 };
 
 std::shared_ptr<TextureSource> makePlaceholder(const std::string& address, int32_t, GLContext*, const MediaTime&) {
@@ -36,33 +43,46 @@ const std::array kPlayerClasses = {
     PlayerClass{PlayerKind::kHap,
                 [](const std::string& a, int32_t t, GLContext* c, const MediaTime& s) -> std::shared_ptr<TextureSource> {
                   return std::make_shared<TextureSourceHAP>(a, t, c, s, true);
-                }},
+                },
+                MadeOn::kLoader},
     PlayerClass{PlayerKind::kAVFNoAcceleration,
                 [](const std::string& a, int32_t t, GLContext* c, const MediaTime& s) -> std::shared_ptr<TextureSource> {
                   return std::make_shared<TextureSourceAVF>(a, t, c, s, false);
-                }},
+                },
+                MadeOn::kRenderQueue},
     PlayerClass{PlayerKind::kAVF,
                 [](const std::string& a, int32_t t, GLContext* c, const MediaTime& s) -> std::shared_ptr<TextureSource> {
                   return std::make_shared<TextureSourceAVF>(a, t, c, s, true);
-                }},
+                },
+                MadeOn::kRenderQueue},
     PlayerClass{PlayerKind::kImage,
                 [](const std::string& a, int32_t, GLContext* c, const MediaTime&) -> std::shared_ptr<TextureSource> {
                   return std::make_shared<TextureSourceImage>(a, c);
-                }},
-    PlayerClass{PlayerKind::kPlaceholder, &makePlaceholder},
+                },
+                MadeOn::kLoader},
+    PlayerClass{PlayerKind::kPlaceholder, &makePlaceholder, MadeOn::kRenderQueue},
     PlayerClass{PlayerKind::kVT,
                 [](const std::string& a, int32_t t, GLContext* c, const MediaTime& s) -> std::shared_ptr<TextureSource> {
                   return std::make_shared<TextureSourceVT>(a, t, c, s, true);
-                }},
+                },
+                MadeOn::kRenderQueue},
     PlayerClass{PlayerKind::kCaptureDevice,
                 [](const std::string& a, int32_t, GLContext* c, const MediaTime&) -> std::shared_ptr<TextureSource> {
                   return std::make_shared<TextureSourceCaptureDevice>(a, c);
-                }},
+                },
+                MadeOn::kRenderQueue},
     PlayerClass{PlayerKind::kSyphonInput,
                 [](const std::string& a, int32_t, GLContext* c, const MediaTime&) -> std::shared_ptr<TextureSource> {
                   return std::make_shared<TextureSourceSyphonInput>(a, c);
-                }},
+                },
+                MadeOn::kRenderQueue},
 };
+
+const PlayerClass* playerClassFor(PlayerKind kind) {
+  for (const PlayerClass& entry : kPlayerClasses)
+    if (entry.kind == kind) return &entry;
+  return nullptr;
+}
 
 template <typename T>
 void eraseAll(std::vector<std::shared_ptr<T>>& list, const std::shared_ptr<T>& item) {
@@ -104,24 +124,48 @@ std::shared_ptr<TextureSource> SceneData::addTextureSource(std::shared_ptr<Textu
 std::shared_ptr<TextureSource> SceneData::makePlayer(PlayerKind kind, const std::string& address,
                                                      int32_t videoTrackIndex, GLContext* localContext,
                                                      const MediaTime& seekTo) {
-  for (const PlayerClass& entry : kPlayerClasses)
-    if (entry.kind == kind) return entry.make(address, videoTrackIndex, localContext, seekTo);
+  if (const PlayerClass* entry = playerClassFor(kind)) return entry->make(address, videoTrackIndex, localContext, seekTo);
   LogFormat("Can't find player for %s", address.c_str());
   return makePlaceholder(address, videoTrackIndex, localContext, seekTo);
 }
 
-std::shared_ptr<TextureSource> SceneData::addTextureSourceWithURL(const std::string& address, GLContext* localContext,
-                                                                  const MediaTime& seekTo) {
+LoadedSource SceneData::loadSource(const std::string& address, const MediaTime& seekTo) {
+  LoadedSource loaded;
+  if (address.empty()) return loaded;
+  loaded.choice = choosePlayer(address);
+  const PlayerClass* entry = playerClassFor(loaded.choice.kind);
+  // The players that read their file as they are made get no render context: they keep their
+  // GL work for their own context or for the bind.
+  if (entry && entry->madeOn == MadeOn::kLoader)
+    loaded.source = entry->make(address, loaded.choice.videoTrackIndex, nullptr, seekTo);
+  return loaded;
+}
+
+LoadedSource SceneData::unreachableSource() {
+  LoadedSource loaded;
+  loaded.choice.kind = PlayerKind::kPlaceholder;
+  loaded.choice.status = LoadStatus::kUnreachable;
+  return loaded;
+}
+
+std::shared_ptr<TextureSource> SceneData::addLoadedTextureSource(const std::string& address, LoadedSource loaded,
+                                                                 GLContext* localContext, const MediaTime& seekTo) {
   if (address.empty() || !underLimit()) return nullptr;
-  const PlayerChoice choice = choosePlayer(address);
-  std::shared_ptr<TextureSource> source =
-      makePlayer(choice.kind, address, choice.videoTrackIndex, localContext, seekTo);
+  const PlayerChoice& choice = loaded.choice;
+  std::shared_ptr<TextureSource> source = std::move(loaded.source);
+  if (!source) source = makePlayer(choice.kind, address, choice.videoTrackIndex, localContext, seekTo);
   if (!source) return nullptr;
   ++totalPlayerCount_;
   source->setLoadStatus(choice.status);
   source->setCodecSupportsAlpha(choice.codecSupportsAlpha);
   textureSources_.push_back(source);
   return source;
+}
+
+std::shared_ptr<TextureSource> SceneData::addTextureSourceWithURL(const std::string& address, GLContext* localContext,
+                                                                  const MediaTime& seekTo) {
+  if (address.empty() || !underLimit()) return nullptr;
+  return addLoadedTextureSource(address, loadSource(address, seekTo), localContext, seekTo);
 }
 
 std::shared_ptr<TextureSource> SceneData::addTextureSourceNoiseOnLocalContext(GLContext* localContext) {

@@ -13,7 +13,8 @@
 //
 // Threads: made and used only on the Scene's render queue with the render context current (the
 // mixer builds its programs when it is made); other threads reach it through the Scene's
-// synchronous calls. No locks.
+// synchronous calls. No locks. The one exception is the static loadSource(), the file work of a
+// load, which runs on the loader thread.
 
 #include <array>
 #include <cstdint>
@@ -33,6 +34,13 @@
 
 namespace tolvane {
 
+// What loading a source address found: the player choice and, for the players that read their
+// file as they are made (still images, Hap movies), the player itself, made off the render queue.
+struct LoadedSource {
+  PlayerChoice choice;
+  std::shared_ptr<TextureSource> source;  // null: the scene data makes the player when it adds it
+};
+
 class SceneData {
  public:
   using Planes = std::vector<std::shared_ptr<TexturedPlane>>;
@@ -50,11 +58,23 @@ class SceneData {
   // Counts and keeps a source made elsewhere; nullptr for no source, or (logged) when 512 are
   // counted already.
   std::shared_ptr<TextureSource> addTextureSource(std::shared_ptr<TextureSource> source);
-  // Makes the source for an address: chooses the player, makes it (sharing localContext, starting
-  // at seekTo), sets its load status and alpha flag, counts and keeps it. nullptr for an empty
-  // address or when 512 are counted already (logged).
+  // Makes the source for an address in one call: loadSource() and addLoadedTextureSource(). It
+  // reads the file: the engine's track handlers load through the loader instead (SourceLoader.h).
   std::shared_ptr<TextureSource> addTextureSourceWithURL(const std::string& address, GLContext* localContext,
                                                          const MediaTime& seekTo);
+  // The file work of making a source, split so that none of it runs on the render queue:
+  // loadSource() chooses the player (probing the file) and makes the players that read their
+  // file as they are made; any thread but the render queue, and it may wait on the file system.
+  // An empty address loads nothing (kind 0, no source).
+  static LoadedSource loadSource(const std::string& address, const MediaTime& seekTo);
+  // What a load that could not be done answers: a placeholder with status 11 (unreachable).
+  static LoadedSource unreachableSource();
+  // Render queue: makes the player when the load did not (movies, placeholders, cameras, frame
+  // sharing inputs; none of them reads its file here), sets the load status and alpha flag, counts
+  // and keeps it. nullptr for an empty address or when 512 are counted already (logged); a source
+  // the load made is then let go.
+  std::shared_ptr<TextureSource> addLoadedTextureSource(const std::string& address, LoadedSource loaded,
+                                                        GLContext* localContext, const MediaTime& seekTo);
   // A test-pattern source, under the same limit.
   std::shared_ptr<TextureSource> addTextureSourceNoiseOnLocalContext(GLContext* localContext);
   // Forgets a counted source: clears it from every plane, stops or releases its load to memory,

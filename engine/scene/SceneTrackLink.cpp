@@ -1,6 +1,7 @@
 #include "engine/scene/SceneTrackLink.h"
 
 #include <algorithm>
+#include <future>
 
 #include "engine/platform/Log.h"
 #include "engine/platform/NotificationCenter.h"
@@ -101,18 +102,33 @@ class SceneClipSource final : public ClipSource {
   std::vector<int> tokens_;
 };
 
-SceneTrackLink::SceneTrackLink(Scene& scene) : scene_(scene) {}
+SceneTrackLink::SceneTrackLink(Scene& scene, SourceLoader::Limits loaderLimits, SourceLoader::FileWork fileWork)
+    : scene_(scene), loader_(loaderLimits, std::move(fileWork)) {}
 
 SceneTrackLink::~SceneTrackLink() = default;
 
-std::shared_ptr<ClipSource> SceneTrackLink::addTextureSourceWithURL(const std::string& address,
-                                                                    const MediaTime& seekTo) {
-  std::shared_ptr<TextureSource> source = scene_.addTextureSourceWithURL(address, seekTo);
+std::shared_ptr<ClipSource> SceneTrackLink::wrap(std::shared_ptr<TextureSource> source) {
   if (!source) return nullptr;
   auto clip = std::make_shared<SceneClipSource>(source);
   std::lock_guard lock(mutex_);
   sources_.push_back(clip);
   return clip;
+}
+
+std::shared_ptr<ClipSource> SceneTrackLink::addTextureSourceWithURL(const std::string& address,
+                                                                    const MediaTime& seekTo) {
+  if (address.starts_with(kCameraAddressPrefix) || address.starts_with(kSyphonAddressPrefix))
+    return wrap(scene_.addTextureSourceWithURL(address, seekTo));
+  std::promise<std::shared_ptr<ClipSource>> answered;
+  auto source = answered.get_future();
+  loadTextureSourceWithURL(address, seekTo, [&](std::shared_ptr<ClipSource> s) { answered.set_value(std::move(s)); });
+  return source.get();
+}
+
+void SceneTrackLink::loadTextureSourceWithURL(const std::string& address, const MediaTime& seekTo, LoadAnswer answer) {
+  loader_.load(address, seekTo, [this, address, seekTo, answer = std::move(answer)](LoadedSource loaded) {
+    answer(wrap(scene_.addLoadedTextureSource(address, std::move(loaded), seekTo)));
+  });
 }
 
 bool SceneTrackLink::removeTextureSourceByRef(const std::shared_ptr<ClipSource>& source) {

@@ -12,13 +12,15 @@
 // out, until the source is given back (removeTextureSourceByRef); a wrapper holds its source
 // weakly. The Scene must outlive the link.
 // Threads: every operation may be called from the Handler Queue (the Scene calls run
-// synchronously on its render queue); the wrapper list is under a short lock.
+// synchronously on its render queue; file loads go through the loader, SourceLoader.h); the
+// wrapper list is under a short lock.
 
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "engine/playback/HandlerScene.h"
+#include "engine/scene/SourceLoader.h"
 
 namespace tolvane {
 
@@ -27,21 +29,32 @@ class SceneClipSource;
 
 class SceneTrackLink final : public HandlerScene {
  public:
-  explicit SceneTrackLink(Scene& scene);
+  // The loader's bound and file work may be chosen (tests); by default SceneData::loadSource.
+  explicit SceneTrackLink(Scene& scene, SourceLoader::Limits loaderLimits = SourceLoader::Limits{},
+                          SourceLoader::FileWork fileWork = &SceneData::loadSource);
   ~SceneTrackLink() override;
 
+  // Live sources (camera, frame sharing): made on the render queue at once. A file path is
+  // loaded through the loader and waited for here (within the loader's bound).
   std::shared_ptr<ClipSource> addTextureSourceWithURL(const std::string& address, const MediaTime& seekTo) override;
+  // The file's work on the loader; the answer comes on the loader's thread after the source was
+  // added on the render queue (or at once when the loader refuses the load).
+  void loadTextureSourceWithURL(const std::string& address, const MediaTime& seekTo, LoadAnswer answer) override;
   bool removeTextureSourceByRef(const std::shared_ptr<ClipSource>& source) override;
   bool registerHandler(const std::shared_ptr<TrackStateSource>& track) override;
   bool unregisterHandler(const std::shared_ptr<TrackStateSource>& track) override;
 
   // How many sources the link has handed out and not had back.
   size_t sourceCount() const;
+  SourceLoader& loader() { return loader_; }
 
  private:
+  std::shared_ptr<ClipSource> wrap(std::shared_ptr<TextureSource> source);
+
   Scene& scene_;
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<SceneClipSource>> sources_;
+  SourceLoader loader_;  // last: a load that still runs finishes before the rest goes
 };
 
 }  // namespace tolvane

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <cstring>
+#include <fstream>
 #include <memory>
 
 #include "engine/sources/FFmpegFile.h"
@@ -127,7 +128,67 @@ bool convertFrame(const AVFrame& frame, DecodedImage& image, std::string& error)
   return true;
 }
 
+uint32_t bigEndian16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
+uint32_t bigEndian32(const uint8_t* p) { return (bigEndian16(p) << 16) | bigEndian16(p + 2); }
+uint32_t littleEndian16(const uint8_t* p) { return (uint32_t{p[1]} << 8) | p[0]; }
+uint32_t littleEndian32(const uint8_t* p) { return (littleEndian16(p + 2) << 16) | littleEndian16(p); }
+
+// How much of a file the header reader looks at: a JPEG's frame header may follow large
+// metadata segments.
+constexpr size_t kHeaderBytes = 1 << 20;
+
+std::optional<DeclaredPictureSize> jpegFrameSize(const uint8_t* b, size_t size) {
+  size_t at = 2;  // after the start-of-image marker
+  while (at + 9 <= size) {
+    if (b[at] != 0xFF) return std::nullopt;
+    const uint8_t marker = b[at + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    // Start-of-frame markers C0..CF, except the table and arithmetic-coding markers C4, C8, CC.
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+      return DeclaredPictureSize{bigEndian16(b + at + 7), bigEndian16(b + at + 5)};
+    if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {  // no length
+      at += 2;
+      continue;
+    }
+    if (marker == 0xD9 || marker == 0xDA) return std::nullopt;  // end of image, or data before a frame
+    at += 2 + bigEndian16(b + at + 2);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<DeclaredPictureSize> declaredPictureSize(const uint8_t* b, size_t size) {
+  static constexpr uint8_t kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (size >= 24 && std::memcmp(b, kPng, sizeof kPng) == 0 && std::memcmp(b + 12, "IHDR", 4) == 0)
+    return DeclaredPictureSize{bigEndian32(b + 16), bigEndian32(b + 20)};
+  if (size >= 10 && (std::memcmp(b, "GIF87a", 6) == 0 || std::memcmp(b, "GIF89a", 6) == 0))
+    return DeclaredPictureSize{littleEndian16(b + 6), littleEndian16(b + 8)};
+  if (size >= 26 && b[0] == 'B' && b[1] == 'M') {
+    const uint32_t headerSize = littleEndian32(b + 14);
+    if (headerSize == 12) return DeclaredPictureSize{littleEndian16(b + 18), littleEndian16(b + 20)};
+    if (headerSize >= 40) {
+      // The height is negative for rows stored from the top.
+      const auto height = static_cast<int32_t>(littleEndian32(b + 22));
+      const uint32_t rows = height < 0 ? 0u - static_cast<uint32_t>(height) : static_cast<uint32_t>(height);
+      return DeclaredPictureSize{littleEndian32(b + 18), rows};
+    }
+    return std::nullopt;
+  }
+  if (size >= 4 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return jpegFrameSize(b, size);
+  return std::nullopt;
+}
+
+std::optional<DeclaredPictureSize> declaredPictureSize(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<uint8_t> bytes(kHeaderBytes);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return declaredPictureSize(bytes.data(), static_cast<size_t>(in.gcount()));
+}
 
 bool isImageDemuxer(const char* name) {
   const std::string_view n = name ? name : "";

@@ -50,6 +50,18 @@ void moveAlphaLast(DecodedImage& image);
 // demuxers): FFmpeg opens a PNG as a one-frame video, so the demuxer is what tells an image.
 bool isImageDemuxer(const char* name);
 
+// The picture size a PNG, JPEG, GIF or BMP file declares in its header, read from the file's
+// first bytes without decoding anything; nothing for another format or a header that does not
+// say. FFmpeg refuses to name the size of a picture much over 16000 pixels a side (it gives 0 x 0),
+// so this is how such a picture is still told from a broken one.
+struct DeclaredPictureSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+std::optional<DeclaredPictureSize> declaredPictureSize(const std::filesystem::path& file);
+// The same over the file's first bytes (tests).
+std::optional<DeclaredPictureSize> declaredPictureSize(const uint8_t* bytes, size_t size);
+
 // Decodes the first picture of an image file, opened through the file protocol only. Nothing,
 // with the reason in `error`, when the file cannot be opened, is not an image, cannot be decoded
 // or is larger than maxSide in either direction.

@@ -11,6 +11,7 @@
 
 #include "engine/hostlink/tests/FakeDevice.h"
 #include "engine/sources/tests/MovieFixtures.h"
+#include "engine/sources/tests/SourceTestFiles.h"
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -233,6 +234,44 @@ TEST(EngineProgram, TrackHandlersAnswerThroughThePipes) {
   const size_t off = all.find("Frame sharing is off: no PipeWire daemon answers");
   EXPECT_NE(off, std::string::npos) << all;
   EXPECT_EQ(all.find("Frame sharing is off", off + 1), std::string::npos) << all;
+}
+
+// Clip paths the engine must not read, through the real pipes: a FIFO that nobody writes (opening
+// it for reading would wait for a writer), a device that never ends, and a PNG whose header
+// declares 30000 x 30000 pixels. Each gets its load status (2: nothing playable, 5: image too
+// large) in order, "checkconnection" is answered, and another track loads its movie meanwhile.
+TEST(EngineProgram, ClipPathsThatAreNotMediaFilesAreAnsweredWithTheirStatus) {
+  TempDir dir;
+  const auto fifo = dir / "clip.mov";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto huge = dir / "huge.png";
+  ASSERT_TRUE(sourcetest::writePngDeclaring(huge, 30000, 30000));
+  EngineProcess engine(dir);
+  ASSERT_TRUE(waitUntil([&] { return pipesExist(dir); }, kStartupWait));
+  FakeDevice device(PipePaths::inFolder(dir.path()));
+  ASSERT_TRUE(waitForReply(device, "version v2.2"));
+  device.sendMessage("/global loaded");
+  device.sendMessage("/device5 file " + percentEncodeFragment(fifo.string()) + " 0 0 3");
+  device.sendMessage("/global checkconnection");
+  device.sendMessage("/device5 file %2Fdev%2Fzero 0 0 4");
+  device.sendMessage("/device5 file " + percentEncodeFragment(huge.string()) + " 0 0 5");
+  device.sendMessage("/device6 file " + percentEncodeFragment(testing::movieFixtures().h264().string()) + " 0 0 1");
+  std::vector<std::string> track5;
+  std::vector<std::string> track6;
+  bool loaded = false;
+  while (track5.size() < 3 || track6.empty() || !loaded) {
+    auto got = device.readMessages(1, kStartupWait);
+    ASSERT_FALSE(got.empty()) << track5.size() << " replies of track 5, " << track6.size() << " of track 6, loaded "
+                              << loaded;
+    if (got[0].starts_with("/source 5 ")) track5.push_back(got[0]);
+    if (got[0].starts_with("/source 6 ")) track6.push_back(got[0]);
+    loaded = loaded || got[0] == "loaded";
+  }
+  EXPECT_EQ(track5, (std::vector<std::string>{"/source 5 loadstatus 3 2 0 0", "/source 5 loadstatus 4 2 0 0",
+                                              "/source 5 loadstatus 5 5 0 0"}));
+  EXPECT_EQ(track6, std::vector<std::string>{"/source 6 loadstatus 1 4 0 0"});
+  device.sendMessage("kill");
+  EXPECT_EQ(engine.waitForExit(), 0);
 }
 
 // The comp maker of the real program at "/comper": a conversion's progress and result replies

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <thread>
+#include <tuple>
 
 #include "engine/platform/Log.h"
 #include "engine/playback/tests/PlaybackFakes.h"
@@ -218,6 +220,76 @@ TEST_F(HandlerTest, PathsWithAUrlSchemeAreNotLoaded) {
   EXPECT_EQ(handler->getVideoSlotForRef(2), -1);
   say("file %zz 0 0 2");  // not percent-encoding: dropped
   EXPECT_TRUE(replies().empty());
+}
+
+// A Scene whose loads are answered later, from another thread, as the engine's loader answers.
+class LaterScene : public FakeScene {
+ public:
+  void loadTextureSourceWithURL(const std::string& address, const MediaTime& seekTo, LoadAnswer answer) override {
+    std::lock_guard lock(laterMutex_);
+    waiting_.emplace_back(address, seekTo, std::move(answer));
+  }
+  size_t waiting() {
+    std::lock_guard lock(laterMutex_);
+    return waiting_.size();
+  }
+  // Answers the oldest load from a thread of its own; an empty source when `none`.
+  void answerOldest(bool none = false) {
+    std::tuple<std::string, MediaTime, LoadAnswer> load;
+    {
+      std::lock_guard lock(laterMutex_);
+      load = std::move(waiting_.front());
+      waiting_.erase(waiting_.begin());
+    }
+    std::thread([&] {
+      auto& [address, seekTo, answer] = load;
+      answer(none ? nullptr : addTextureSourceWithURL(address, seekTo));
+    }).join();
+  }
+
+ private:
+  std::mutex laterMutex_;
+  std::vector<std::tuple<std::string, MediaTime, LoadAnswer>> waiting_;
+};
+
+// While a load waits for the Scene's answer, the track's later messages wait in order and run
+// once it is answered (the reply first); another track's messages run at once.
+TEST_F(HandlerTest, MessagesWaitForTheLoadBeforeThemAndOtherTracksDoNot) {
+  auto later = std::make_shared<LaterScene>();
+  handler->setSceneRef(later);
+  auto other = makeHandler(8);
+  other->setSceneRef(later);
+  auto on = [&](Handler& h, const std::string& text) {
+    ASSERT_TRUE(router->handlerQueue.sync([&] { h.handleMessageFromPipe(*splitWords("/device " + text)); }));
+  };
+  on(*handler, "file a.mov 0 0 4");
+  on(*handler, "opacity 0.25");
+  on(*handler, "4 loadram 1 1000 3000");
+  on(*handler, "file b.mov 0 0 5");
+  on(*other, "opacity 0.5");
+  double opacity = 0.0;
+  ASSERT_TRUE(router->handlerQueue.sync([&] { opacity = handler->opacity(); }));
+  EXPECT_NE(opacity, 0.25);
+  EXPECT_EQ(other->opacity(), 0.5);
+  EXPECT_TRUE(replies().empty());
+  ASSERT_EQ(later->waiting(), 1u);  // b.mov is not asked for before a.mov is answered
+
+  later->answerOldest();
+  // The answer comes back through the handler's queue.
+  ASSERT_TRUE(testing::waitUntil([&] { return later->waiting() == 1; }, std::chrono::minutes(1)));
+  ASSERT_TRUE(router->handlerQueue.drain());
+  EXPECT_EQ(replies(), (std::vector<std::string>{"/source 7 loadstatus 4 0 0 0", "/source 7 loadramstatus 4 -1 0"}));
+  EXPECT_EQ(handler->opacity(), 0.25);
+  EXPECT_EQ(later->requests.size(), 1u);  // answered sources only; b.mov waits
+
+  // An empty answer: code 3, and the reference keeps nothing new.
+  later->answerOldest(true);
+  ASSERT_TRUE(testing::waitUntil([&] {
+    int32_t waiting = 1;
+    EXPECT_TRUE(router->handlerQueue.sync([&] { waiting = handler->loadsWaiting(); }));
+    return waiting == 0;
+  }, std::chrono::minutes(1)));
+  EXPECT_EQ(replies(), std::vector<std::string>{"/source 7 loadstatus 5 3 0 0"});
 }
 
 TEST_F(HandlerTest, LoadramRepliesStartedThenTheSourcesResult) {

@@ -2,15 +2,21 @@
 // Test doubles for what the playback classes use of the Scene, the texture sources and the track
 // handler. (The settable engine clock, FakeClock, is in testing/TestSupport.h.)
 
+#include <gtest/gtest.h>
+
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "engine/playback/PlaybackParent.h"
 #include "engine/playback/HandlerScene.h"
+#include "engine/platform/SerialQueue.h"
 #include "engine/protocol/MessageReceiver.h"
 #include "testing/TestSupport.h"
 
@@ -146,6 +152,21 @@ class FakeRouter : public TrackRouter {
   void registerHandler(int32_t deviceNumber) override { registered.push_back(deviceNumber); }
   void freeHandler(int32_t deviceNumber) override { freed.push_back(deviceNumber); }
   void clearSyphonName(int32_t slot) override { cleared.push_back(slot); }
+  // The handler's queue: a load answered later comes back through it.
+  bool runOnHandlerQueue(std::function<void()> work) override { return handlerQueue.async(std::move(work)); }
+  // Runs a message on the handler's queue and returns once the loads it started are answered
+  // and the messages held for them have run (a failure guard of a minute).
+  void sayOnQueue(MessageReceiver& receiver, const Words& words, const std::function<int32_t()>& loadsWaiting) {
+    EXPECT_TRUE(handlerQueue.sync([&] { receiver.handleMessageFromPipe(words); }));
+    int32_t waiting = 1;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < end) {
+      EXPECT_TRUE(handlerQueue.sync([&] { waiting = loadsWaiting(); }));
+      if (waiting == 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ADD_FAILURE() << "a load was not answered within a minute";
+  }
   std::vector<std::string> takeReplies() {
     std::lock_guard lock(mutex_);
     return std::exchange(replies, {});
@@ -156,6 +177,9 @@ class FakeRouter : public TrackRouter {
 
  private:
   std::mutex mutex_;
+
+ public:
+  SerialQueue handlerQueue{"Handler Queue"};  // last: it stops before the rest goes
 };
 
 class FakeParent : public PlaybackParent {

@@ -3,12 +3,15 @@
 // table, audio decides between status 0 and 1, and what cannot be played gets a placeholder.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "engine/scene/PlayerChoice.h"
 #include "engine/scene/tests/SceneFixtures.h"
 #include "engine/sources/tests/MovieFixtures.h"
+#include "engine/sources/tests/SourceTestFiles.h"
 #include "testing/TestSupport.h"
 
 namespace tolvane {
@@ -80,6 +83,48 @@ TEST(PlayerChoiceTest, ChoiceOverGeneratedFiles) {
     EXPECT_EQ(choice.codecSupportsAlpha, c.alpha);
     EXPECT_EQ(choice.videoTrackIndex, c.track);
     EXPECT_EQ(log.contains("resource unreachable, error:"), c.status == L::kUnreachable);
+  }
+}
+
+// Paths that are not regular files are answered at once without being read: a FIFO nobody writes
+// (opening it for reading would wait for a writer), devices (one never ends, one is empty) and a
+// link to a FIFO. A link to a picture is a picture. A PNG whose header declares a picture far
+// over the limit (FFmpeg will not name its size) is too large, like one just over it.
+TEST(PlayerChoiceTest, WhatIsNotARegularFileIsNotPlayableAndAHugePictureIsTooLarge) {
+  testing::TempDir dir;
+  const auto fifo = dir / "clip.mov";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto fifoLink = dir / "link-to-fifo.mov";
+  std::filesystem::create_symlink(fifo, fifoLink);
+  const auto pictureLink = dir / "link.png";
+  std::filesystem::create_symlink(testing::sceneFixtures().png, pictureLink);
+  const auto huge = dir / "huge.png";
+  ASSERT_TRUE(sourcetest::writePngDeclaring(huge, 30000, 30000));
+  const auto hugeWide = dir / "huge-wide.png";
+  ASSERT_TRUE(sourcetest::writePngDeclaring(hugeWide, 30000, 8));
+  struct Case {
+    std::string path;
+    K kind;
+    L status;
+    int32_t track;
+  };
+  const Case cases[] = {
+      {fifo.string(), K::kNone, L::kNothingPlayable, -1},
+      {fifoLink.string(), K::kNone, L::kNothingPlayable, -1},
+      {"/dev/zero", K::kNone, L::kNothingPlayable, -1},
+      {"/dev/null", K::kNone, L::kNothingPlayable, -1},
+      {pictureLink.string(), K::kImage, L::kVideoOrImage, 0},
+      {huge.string(), K::kNone, L::kImageTooLarge, -1},
+      {hugeWide.string(), K::kNone, L::kImageTooLarge, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    testing::LogCapture log;
+    const PlayerChoice choice = choosePlayer(c.path);
+    EXPECT_EQ(choice.kind, c.kind);
+    EXPECT_EQ(choice.status, c.status);
+    EXPECT_EQ(choice.videoTrackIndex, c.track);
+    EXPECT_EQ(log.contains("Not a media file: "), c.status == L::kNothingPlayable);
   }
 }
 

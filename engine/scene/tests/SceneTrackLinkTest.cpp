@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "engine/playback/Handler.h"
@@ -43,7 +46,10 @@ class SceneTrackLinkTest : public ::testing::Test {
     scene_.reset();
     window_.reset();
   }
-  void say(const std::string& text) { handler_->handleMessageFromPipe(*splitWords("/device1 " + text)); }
+  // As the pipe does: on the handler's queue; returns once the loads the message started are answered.
+  void say(const std::string& text) {
+    router_->sayOnQueue(*handler_, *splitWords("/device1 " + text), [this] { return handler_->loadsWaiting(); });
+  }
   size_t trackCount() {
     size_t n = 0;
     EXPECT_TRUE(scene_->sceneRenderQueue().sync([&] { n = scene_->tracks().size(); }));
@@ -154,6 +160,167 @@ TEST_F(SceneTrackLinkTest, RenderedFramesCarryTheColoursOfTheFramesDue) {
     }
     EXPECT_EQ(seen, k) << "frame time " << k;
   }
+}
+
+// A copy of a movie whose loads hang in the file system until the test lets them go (a stand-in
+// for a network mount that does not answer): the link's file work waits at the gate for it.
+class StalledFile {
+ public:
+  explicit StalledFile(const std::filesystem::path& path) : path_(path) {
+    std::filesystem::copy_file(testing::movieFixtures().h264(), path);
+  }
+  SourceLoader::FileWork work() {
+    return [this](const std::string& address, const MediaTime& seekTo) {
+      if (address == path_.string()) {
+        std::unique_lock lock(mutex_);
+        entered_ = true;
+        gate_.wait(lock, [&] { return open_; });
+      }
+      return SceneData::loadSource(address, seekTo);
+    };
+  }
+  bool waitUntilEntered() {
+    return testing::waitUntil([&] {
+      std::lock_guard lock(mutex_);
+      return entered_;
+    }, 60s);
+  }
+  bool isOpen() {
+    std::lock_guard lock(mutex_);
+    return open_;
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    gate_.notify_all();
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  std::mutex mutex_;
+  std::condition_variable gate_;
+  bool entered_ = false;
+  bool open_ = false;
+};
+
+class SceneTrackLinkStallTest : public SceneTrackLinkTest {
+ protected:
+  // Track 1 (handler_) and track 2 (other_) on a link whose loader has this bound.
+  void linkWithBound(std::chrono::milliseconds bound) {
+    handler_.reset();
+    link_ = std::make_shared<SceneTrackLink>(*scene_, SourceLoader::Limits{.timeout = bound}, stalled_.work());
+    for (int device : {1, 2}) {
+      auto h = std::make_shared<Handler>();
+      h->setDeviceNumber(device);
+      h->setThisDataConnection(router_);
+      h->setSceneRef(link_);
+      (device == 1 ? handler_ : other_) = h;
+    }
+  }
+  void TearDown() override {
+    stalled_.open();
+    if (link_) {
+      EXPECT_TRUE(testing::waitUntil([&] { return link_->loader().stuckCount() == 0; }, 60s));
+    }
+    other_.reset();
+    SceneTrackLinkTest::TearDown();
+  }
+  void sayTo(Handler& h, const std::string& text) {
+    router_->sayOnQueue(h, *splitWords("/device" + std::to_string(h.deviceNumber()) + " " + text),
+                        [&] { return h.loadsWaiting(); });
+  }
+  // Sends the stalled file's load and one more message to track 1, without waiting for the load.
+  void loadStalledThenOpacity() {
+    ASSERT_TRUE(router_->handlerQueue.sync([&] {
+      handler_->handleMessageFromPipe(
+          *splitWords("/device1 file " + percentEncodeFragment(stalled_.path().string()) + " 0 0 3"));
+      handler_->handleMessageFromPipe(*splitWords("/device1 opacity 0.25"));
+    }));
+  }
+  double trackOneOpacity() {
+    double opacity = -1.0;
+    EXPECT_TRUE(router_->handlerQueue.sync([&] { opacity = handler_->opacity(); }));
+    return opacity;
+  }
+  std::vector<std::string> waitForReplies() {
+    std::vector<std::string> replies;
+    EXPECT_TRUE(testing::waitUntil([&] {
+      for (auto& r : router_->takeReplies()) replies.push_back(r);
+      return !replies.empty();
+    }, 60s));
+    return replies;
+  }
+
+  StalledFile stalled_{dir_ / "stalled.mov"};
+  std::shared_ptr<Handler> other_;
+};
+
+// While a clip's file hangs, the load holds neither the render queue nor the Handler Queue: the
+// other track keeps its messages and frames, and the hanging track's later message waits for the
+// load. (The bound is far off here; the load is let go by the test.)
+TEST_F(SceneTrackLinkStallTest, AFileThatHangsHoldsNeitherTheRenderQueueNorTheHandlerQueue) {
+  linkWithBound(10min);
+  sayTo(*other_, "file " + percentEncodeFragment(testing::movieFixtures().h264().string()) + " 0 0 1");
+  sayTo(*other_, "tracknr 1");
+  sayTo(*other_, "opacity 1");
+  const uint64_t t0 = clock::nowNs();
+  sayTo(*other_, "playing_slot_info 1 0 0 4 0 0 x x " + std::to_string(static_cast<int32_t>(static_cast<uint32_t>(t0))) +
+                     " " + std::to_string(static_cast<int32_t>(static_cast<uint32_t>(t0 >> 32))));
+  EXPECT_EQ(router_->takeReplies(), std::vector<std::string>{"/source 2 loadstatus 1 4 0 0"});
+
+  loadStalledThenOpacity();
+  ASSERT_TRUE(stalled_.waitUntilEntered());
+  for (int frame = 0; frame < 3; ++frame) {
+    OutputTimeStamp stamp;
+    stamp.videoTimeScale = 1'000'000'000;
+    stamp.videoRefreshPeriod = 16'666'667;
+    stamp.rateScalar = 1.0;
+    stamp.hostTimeNs = clock::nowNs();
+    scene_->drawForOutputTime(stamp);
+    ASSERT_TRUE(scene_->sceneRenderQueue().drain());
+  }
+  sayTo(*other_, "opacity 0.5");
+  EXPECT_EQ(other_->opacity(), 0.5);
+  auto state = other_->updateForTime(clock::nowNs());
+  ASSERT_TRUE(state && state->active);
+  EXPECT_TRUE(state->texturesource.lock());
+  int32_t waiting = 0;
+  ASSERT_TRUE(router_->handlerQueue.sync([&] { waiting = handler_->loadsWaiting(); }));
+  EXPECT_EQ(waiting, 1);
+  EXPECT_NE(trackOneOpacity(), 0.25);
+  EXPECT_TRUE(router_->takeReplies().empty());
+  EXPECT_FALSE(stalled_.isOpen());  // all of the above while the file hung
+
+  // Let go: the load is answered with the movie's status, then the message that waited runs.
+  stalled_.open();
+  EXPECT_EQ(waitForReplies(), std::vector<std::string>{"/source 1 loadstatus 3 4 0 0"});
+  EXPECT_TRUE(testing::waitUntil([&] { return trackOneOpacity() == 0.25; }, 60s));
+}
+
+// A file given up by the loader (its bound passing; here the test gives it up, so that the other
+// track's load races no short bound) is answered as unreachable; the message behind it runs after
+// the answer; when the file system lets go, the thread left behind ends and what it made is
+// dropped: the Scene holds only the sources it handed out.
+TEST_F(SceneTrackLinkStallTest, AFileGivenUpIsAnsweredAsUnreachable) {
+  linkWithBound(10min);
+  sayTo(*other_, "file " + percentEncodeFragment(testing::movieFixtures().h264().string()) + " 0 0 1");
+  EXPECT_EQ(router_->takeReplies(), std::vector<std::string>{"/source 2 loadstatus 1 4 0 0"});
+  loadStalledThenOpacity();
+  ASSERT_TRUE(stalled_.waitUntilEntered());
+  ASSERT_TRUE(testing::waitUntil([&] { return link_->loader().giveUpRunningLoad(); }, 60s));
+  EXPECT_EQ(waitForReplies(), std::vector<std::string>{"/source 1 loadstatus 3 6 0 0"});
+  EXPECT_TRUE(testing::waitUntil([&] { return trackOneOpacity() == 0.25; }, 60s));
+  EXPECT_EQ(link_->loader().stuckCount(), 1u);
+  EXPECT_TRUE(log_.contains("given up: answered as unreachable"));
+
+  stalled_.open();
+  ASSERT_TRUE(testing::waitUntil([&] { return link_->loader().stuckCount() == 0; }, 60s));
+  EXPECT_TRUE(testing::waitUntil([&] { return log_.contains("returned after it was given up; dropped"); }, 60s));
+  EXPECT_EQ(link_->sourceCount(), 2u);  // the movie and track 1's placeholder
+  int32_t counted = 0;
+  ASSERT_TRUE(scene_->sceneRenderQueue().sync([&] { counted = scene_->sceneData()->totalPlayerCount(); }));
+  EXPECT_EQ(counted, 2);
 }
 
 TEST_F(SceneTrackLinkTest, IsfSourcePictureIsAStillImageOfTheScene) {

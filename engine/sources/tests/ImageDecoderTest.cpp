@@ -153,6 +153,44 @@ TEST(ImageDecoderTest, RefusesPicturesLargerThanTheLimit) {
   EXPECT_TRUE(decodeImageFile(png, error, 40));
 }
 
+// The size a picture file's header declares: files that ffmpeg wrote at a known size, in every
+// format the reader knows, and a header declaring a picture far larger than FFmpeg will decode.
+TEST(ImageDecoderTest, DeclaredPictureSizeComesFromTheHeader) {
+  testing::TempDir dir;
+  struct Case {
+    const char* name;
+    const char* options;  // output options for ffmpeg
+  };
+  const Case cases[] = {
+      {"picture.png", ""},
+      {"picture.gif", ""},
+      {"picture.bmp", ""},
+      {"picture.jpg", "-pix_fmt yuvj420p"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = dir / c.name;
+    ASSERT_TRUE(sourcetest::runFFmpeg("-f lavfi -i testsrc=s=37x23 -frames:v 1 " + std::string(c.options) + " " +
+                                      sourcetest::quote(file)));
+    const auto size = declaredPictureSize(file);
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->width, 37u);
+    EXPECT_EQ(size->height, 23u);
+  }
+  const auto huge = dir / "huge.png";
+  ASSERT_TRUE(sourcetest::writePngDeclaring(huge, 30000, 20000));
+  const auto size = declaredPictureSize(huge);
+  ASSERT_TRUE(size);
+  EXPECT_EQ(size->width, 30000u);
+  EXPECT_EQ(size->height, 20000u);
+  // Not a picture format the reader knows, or cut short.
+  const uint8_t text[] = "just some text, not a picture";
+  EXPECT_FALSE(declaredPictureSize(text, sizeof text));
+  const Bytes png = sourcetest::readFile(huge);
+  EXPECT_FALSE(declaredPictureSize(png.data(), 20));
+  EXPECT_FALSE(declaredPictureSize(dir / "missing.png"));
+}
+
 TEST(ImageDecoderTest, PathWithColonIsReadAsAFile) {
   testing::TempDir dir;
   const auto png = dir / "http:odd name.png";

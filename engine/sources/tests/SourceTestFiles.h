@@ -51,6 +51,41 @@ inline int maxDifference(const Bytes& a, const Bytes& b) {
   return worst;
 }
 
+// A PNG file whose header declares width x height, with one tiny compressed row after it: what
+// a picture far too large to decode looks like to whoever reads its header. True when written.
+inline bool writePngDeclaring(const std::filesystem::path& path, uint32_t width, uint32_t height) {
+  auto be32 = [](Bytes& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+  };
+  auto crc32 = [](const uint8_t* p, size_t n) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+      crc ^= p[i];
+      for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+  };
+  auto chunk = [&](Bytes& out, const char* type, const Bytes& data) {
+    be32(out, static_cast<uint32_t>(data.size()));
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    be32(out, crc32(out.data() + start, out.size() - start));
+  };
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes header;
+  be32(header, width);
+  be32(header, height);
+  header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit RGB, no interlace
+  chunk(png, "IHDR", header);
+  // A stored (uncompressed) zlib block holding one filter byte and one black pixel.
+  chunk(png, "IDAT", {0x78, 0x01, 0x01, 0x04, 0x00, 0xFB, 0xFF, 0, 0, 0, 0, 0x00, 0x04, 0x00, 0x01});
+  chunk(png, "IEND", {});
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  return static_cast<bool>(out);
+}
+
 // Deterministic bytes that look like a picture with detail.
 inline Bytes patternBytes(size_t size, uint8_t seed) {
   Bytes out(size);

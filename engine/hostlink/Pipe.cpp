@@ -7,6 +7,7 @@
 
 #include "engine/platform/Log.h"
 #include "engine/platform/Settings.h"
+#include "engine/playback/StartTrace.h"
 
 namespace tolvane {
 namespace {
@@ -411,6 +412,7 @@ void Pipe::processBytes(const char* bytes, size_t count) {
 void Pipe::deliver(const char* bytes, size_t count) {
   auto words = splitWords(std::string_view(bytes, count));
   if (!words) return;  // not UTF-8: dropped
+  if (words->size() > 1 && (*words)[1] == "playing_slot_info") starttrace::notePipeRead((*words)[0]);
   // The queue is idle: this thread does the queue's work, without a hand-over.
   if (pipeHandlerQueue.runHereIfIdle([&] { delegate_.takeMessageFromPipe(*words); })) return;
 

@@ -52,6 +52,12 @@ class ClipSource {
   // After it returns the observer of the token is not running and is never called again.
   virtual void removeLoadramObserver(int token) = 0;
 
+  // Whether the frame for the media time is decoded, so that a frame drawn now shows it; also
+  // true when the source will never hold one (a file it could not read) or keeps no frames of
+  // its own (stills, live sources: the default). Any thread (the render queue asks it while a
+  // clip's start waits for its first picture); never waits.
+  virtual bool frameReadyForTime(const MediaTime&) const { return true; }
+
   // The drawable the Scene renders for this clip (in the engine the same object as this one);
   // the track state records refer to it. May be empty in tests.
   virtual std::shared_ptr<TextureSource> textureSource() = 0;

@@ -55,6 +55,12 @@ class SceneClipSource final : public ClipSource {
     return players->cacheTimeRangeStartingAt(start, end);
   }
 
+  bool frameReadyForTime(const MediaTime& time) const override {
+    auto s = source_.lock();
+    auto* players = dynamic_cast<TextureSourcePlayers*>(s.get());
+    return !players || players->frameInMemoryForTime(time);
+  }
+
   int addLoadramObserver(std::function<void(const LoadramResult& result)> observer) override {
     auto s = source_.lock();
     auto* players = dynamic_cast<TextureSourcePlayers*>(s.get());
@@ -135,6 +141,8 @@ bool SceneTrackLink::registerHandler(const std::shared_ptr<TrackStateSource>& tr
 bool SceneTrackLink::unregisterHandler(const std::shared_ptr<TrackStateSource>& track) {
   return scene_.unregisterHandler(track);
 }
+
+uint64_t SceneTrackLink::shownFrameTime() const { return scene_.prevShownTS(); }
 
 size_t SceneTrackLink::sourceCount() const {
   std::lock_guard lock(mutex_);

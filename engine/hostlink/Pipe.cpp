@@ -7,6 +7,7 @@
 
 #include "engine/platform/Log.h"
 #include "engine/platform/Settings.h"
+#include "engine/platform/ThreadPriority.h"
 #include "engine/playback/StartTrace.h"
 
 namespace tolvane {
@@ -87,6 +88,9 @@ void Pipe::ReplyRoom::reset() {
 
 Pipe::Pipe(PipeDelegate& delegate, PipePaths paths, Limits limits)
     : delegate_(delegate), paths_(std::move(paths)), limits_(limits) {
+  // The devices wait for these threads: decoders busy on every core must not starve them.
+  for (SerialQueue* queue : {&pipeReceiveQueue, &pipeHandlerQueue, &pipeSendQueue})
+    queue->async([] { setCurrentThreadPriority(ThreadPriority::kHostLink); });
   // The lock comes first: a second engine must not open, and so drain, the first one's pipes.
   std::string why;
   lock_ = lockFileExclusive(paths_.lock(), why);

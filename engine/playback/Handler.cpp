@@ -1709,23 +1709,31 @@ std::shared_ptr<DeviceState> Handler::updateForTime(uint64_t frameTimeNs) {
   return d;
 }
 
-bool Handler::holdForStart(Video& v, uint64_t t, DeviceState& d) {
+bool Handler::holdForStart(const std::shared_ptr<Video>& video, uint64_t t, DeviceState& d) {
+  Video& v = *video;
   const uint64_t due = v.startDueTime();
+  if (heldVideo_.lock() != video) {
+    heldVideo_ = video;
+    heldSinceNs_ = t;
+  }
   const int64_t untilDue = signedDiffNs(due, t);
   // A time tag further ahead than this is not a launch the devices make: it is due at once.
   const bool dueNow = due == 0 || untilDue <= 0 || untilDue > static_cast<int64_t>(kStartAheadLimitNs);
-  bool ready = true;
-  if (dueNow) {
-    // The first frame shows the start position, so it waits for that picture (a bounded wait: a
-    // decoder that never delivers does not hold the track for good).
-    const double startMs = static_cast<HandlerMode>(mode_.load()) == HandlerMode::kDrumRack ? v.position()
-                                                                                          : v.preloadPosition();
-    auto source = v.TextureSourceRef();
-    const bool gaveUp = due != 0 && untilDue < -static_cast<int64_t>(kStartPictureWaitNs);
-    ready = !source || gaveUp || source->frameReadyForTime(MediaTime::fromSeconds(startMs / 1000.0, 600));
-  }
+  // The first frame shows the start position, so it waits for that picture, asked for from the
+  // first frame on so that a clip started ahead of its time has it when due (a bounded wait: a
+  // decoder that never delivers does not hold the track for good).
+  const double startMs =
+      static_cast<HandlerMode>(mode_.load()) == HandlerMode::kDrumRack ? v.position() : v.preloadPosition();
+  auto source = v.TextureSourceRef();
+  const bool gaveUp = signedDiffNs(t, dueNow && due != 0 ? std::max(due, heldSinceNs_) : heldSinceNs_) >
+                      static_cast<int64_t>(kStartPictureWaitNs);
+  const bool ready =
+      !source || gaveUp || source->prepareFrameForTime(MediaTime::fromSeconds(startMs / 1000.0, 600));
   starttrace::noteFrame(deviceNumber(), t, dueNow, ready);
-  if (dueNow && ready) return false;
+  if (dueNow && ready) {
+    heldVideo_.reset();
+    return false;
+  }
   holding_ = true;
   auto shown = lastShown_.source.lock();
   if (!shown) {
@@ -1890,7 +1898,7 @@ std::shared_ptr<DeviceState> Handler::makeStateForTime(uint64_t frameTimeNs) {
   }
 
   const bool justStarted = v->didJustStart();
-  if (justStarted && holdForStart(*v, t, *d)) return d;
+  if (justStarted && holdForStart(v, t, *d)) return d;
   if (justStarted) {
     v->setDidJustStart(false);
     f.earlyFreeze = false;

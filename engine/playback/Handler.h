@@ -331,7 +331,7 @@ class Handler : public MessageReceiver,
   // A start whose first frame cannot be shown yet (not due, or its picture not decoded): fills
   // the record with the picture shown before, or leaves it without one; true then. False when
   // the start's first frame can be shown in this frame.
-  bool holdForStart(Video& v, uint64_t t, DeviceState& d);
+  bool holdForStart(const std::shared_ptr<Video>& video, uint64_t t, DeviceState& d);
 
   // ---- fields written on the Handler Queue, read by frames ----
   std::atomic<int32_t> deviceNumber_{0};
@@ -443,6 +443,8 @@ class Handler : public MessageReceiver,
   };
   ShownPicture lastShown_;
   bool holding_ = false;  // this frame's record is a held one
+  std::weak_ptr<Video> heldVideo_;  // the video whose start is held, since heldSinceNs_
+  uint64_t heldSinceNs_ = 0;
   // After a start's first frame: the time that frame was made for, until the output has shown a
   // frame made for that time or later (until then every frame repeats the start position, so a
   // frame the display passes over cannot take the start position's place); 0 otherwise.

@@ -55,10 +55,13 @@ class SceneClipSource final : public ClipSource {
     return players->cacheTimeRangeStartingAt(start, end);
   }
 
-  bool frameReadyForTime(const MediaTime& time) const override {
+  bool prepareFrameForTime(const MediaTime& time) override {
     auto s = source_.lock();
     auto* players = dynamic_cast<TextureSourcePlayers*>(s.get());
-    return !players || players->frameInMemoryForTime(time);
+    if (!players) return true;
+    if (players->isReadyToDraw() && players->frameInMemoryForTime(time)) return true;
+    players->updateForTime(time);
+    return false;
   }
 
   int addLoadramObserver(std::function<void(const LoadramResult& result)> observer) override {

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -147,7 +148,10 @@ class ClipStartProgram : public ::testing::Test {
       if (reached) continue;
       reached = clipOf(seen[i].number) == static_cast<int>(k);
       const double sentMs = static_cast<double>(seen[i].sentNs - static_cast<int64_t>(due)) / 1e6;
-      out.timeline += std::to_string(seen[i].sequence) + ":" + std::to_string(seen[i].number) + "@" +
+      char colour[16];
+      std::snprintf(colour, sizeof colour, "#%06x", seen[i].rgb);
+      out.timeline += std::to_string(seen[i].sequence) + ":" +
+                      (seen[i].number >= 0 ? std::to_string(seen[i].number) : std::string(colour)) + "@" +
                       std::to_string(static_cast<int>(sentMs)) + " ";
     }
     return out;

@@ -44,6 +44,7 @@ void OutputWatcher::run() {
       const size_t i = (static_cast<size_t>(frame.height / 2) * static_cast<size_t>(frame.width) +
                         static_cast<size_t>(frame.width / 2)) * 4;
       s.number = decode_(frame.rgba[i], frame.rgba[i + 1], frame.rgba[i + 2]);
+      s.rgb = (uint32_t{frame.rgba[i]} << 16) | (uint32_t{frame.rgba[i + 1]} << 8) | frame.rgba[i + 2];
     }
     std::lock_guard lock(mutex_);
     seen_.push_back(s);

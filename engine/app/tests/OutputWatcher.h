@@ -26,6 +26,7 @@ class OutputWatcher {
     int64_t sentNs = 0;      // the server's hand-over (steady clock)
     int64_t receivedNs = 0;  // taken in here (steady clock)
     int number = -1;         // what the centre pixel stands for; -1 for none
+    uint32_t rgb = 0;        // the centre pixel, 0xRRGGBB
   };
   // Maps the centre pixel (red, green, blue) to a number, or -1.
   using Decode = std::function<int(int r, int g, int b)>;

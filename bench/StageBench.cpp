@@ -7,8 +7,9 @@
 // 1. starts: rounds of H.264, ProRes 422 and Hap started one after the other on one track (each
 //    start comes after another clip), 1.5 s apart, every clip loaded 3 s before the first round,
 //    each start's time tag 100 ms ahead. Per codec: how often the first frame received was the
-//    preload position; display frames from the time tag to the refresh that showed the clip
-//    (from the engine's start trace) and to the frame received here; median and worst.
+//    preload position; display frames from the time tag to the refresh that showed the clip (its
+//    output time, from the engine's start trace: 1 is the first refresh after the time tag) and
+//    to the frame received here (sent one refresh after it was shown); median and worst.
 // 2. playback: per codec, runs of 10 s after a start: for every frame received, the frame number
 //    shown minus the frame due at the refresh that showed it (received time minus one refresh:
 //    the output is read back and sent one refresh after it is shown). Printed: the share of frames
@@ -158,8 +159,8 @@ class Stage {
     while (std::getline(log, line)) {
       if (line.find("start trace") == std::string::npos) continue;
       if (index++ < tracesRead_) continue;
-      const size_t at = line.find(" shown ");
-      if (at != std::string::npos) out.push_back(std::atof(line.c_str() + at + 7));
+      const size_t at = line.find(" at refresh ");
+      if (at != std::string::npos) out.push_back(std::atof(line.c_str() + at + 12));
       traces_.push_back(line);
     }
     tracesRead_ = index;

@@ -1777,6 +1777,9 @@ std::shared_ptr<DeviceState> Handler::makeStateForTime(uint64_t frameTimeNs) {
     ArrPreloadEventIndex_ = 0;
     lastActiveClip_.reset();
     arrClipWarpMarkers_.clear();
+    lastShown_ = ShownPicture{};
+    heldVideo_.reset();
+    startFrameTimeNs_ = 0;
   }
 
   std::lock_guard freezeLock(freezeMutex_);

@@ -108,7 +108,7 @@ void noteFrame(int32_t device, uint64_t targetNs, bool due, bool ready) {
   s.stage = Stage::kAwaitingShow;
 }
 
-void noteShown(uint64_t renderTargetNs, bool published) {
+void noteShown(uint64_t renderTargetNs, uint64_t refreshNs, bool published) {
   if (!enabled()) return;
   Trace& t = trace();
   std::lock_guard lock(t.mutex);
@@ -119,9 +119,9 @@ void noteShown(uint64_t renderTargetNs, bool published) {
     const uint64_t due = s.dueNs;
     const std::string read = s.readNs ? stringFormat("read %.2f ", msFrom(due, s.readNs)) : std::string();
     LogFormat("start trace /device%zu slot %d: %shandled %.2f first frame %.2f (for %.2f) due+ready %.2f (for %.2f) "
-              "shown %.2f%s",
+              "shown %.2f at refresh %.2f%s",
               i + 1, s.slotRef, read.c_str(), msFrom(due, s.handledNs), msFrom(due, s.firstFrameNs),
-              msFrom(due, s.firstTargetNs), msFrom(due, s.readyNs), msFrom(due, s.readyTargetNs), msFrom(due, now),
+              msFrom(due, s.firstTargetNs), msFrom(due, s.readyNs), msFrom(due, s.readyTargetNs), msFrom(due, now), msFrom(due, refreshNs),
               published ? " published" : "");
     s = Start{};
   }

@@ -487,7 +487,7 @@ void Scene::displaySceneView(SceneView& view) {
   if (windowOverlay_) windowOverlay_();
   windowContext_.swapBuffers();
   windowContext_.doneCurrent();
-  starttrace::noteShown(view.renderTimestamp(), server && view.sendToSyphon());
+  starttrace::noteShown(view.renderTimestamp(), view.lastDisplayTimestamp(), server && view.sendToSyphon());
 }
 
 // ---- tracks and sources ----

@@ -7,6 +7,8 @@
 
 #include "engine/platform/Log.h"
 #include "engine/platform/Settings.h"
+#include "engine/platform/ThreadPriority.h"
+#include "engine/playback/StartTrace.h"
 
 namespace tolvane {
 namespace {
@@ -86,6 +88,9 @@ void Pipe::ReplyRoom::reset() {
 
 Pipe::Pipe(PipeDelegate& delegate, PipePaths paths, Limits limits)
     : delegate_(delegate), paths_(std::move(paths)), limits_(limits) {
+  // The devices wait for these threads: decoders busy on every core must not starve them.
+  for (SerialQueue* queue : {&pipeReceiveQueue, &pipeHandlerQueue, &pipeSendQueue})
+    queue->async([] { setCurrentThreadPriority(ThreadPriority::kHostLink); });
   // The lock comes first: a second engine must not open, and so drain, the first one's pipes.
   std::string why;
   lock_ = lockFileExclusive(paths_.lock(), why);
@@ -411,6 +416,7 @@ void Pipe::processBytes(const char* bytes, size_t count) {
 void Pipe::deliver(const char* bytes, size_t count) {
   auto words = splitWords(std::string_view(bytes, count));
   if (!words) return;  // not UTF-8: dropped
+  if (words->size() > 1 && (*words)[1] == "playing_slot_info") starttrace::notePipeRead((*words)[0]);
   // The queue is idle: this thread does the queue's work, without a hand-over.
   if (pipeHandlerQueue.runHereIfIdle([&] { delegate_.takeMessageFromPipe(*words); })) return;
 

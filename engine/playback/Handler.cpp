@@ -12,15 +12,23 @@
 #include "engine/platform/Log.h"
 #include "engine/platform/PrivateFiles.h"
 #include "engine/playback/SolidPng.h"
+#include "engine/playback/StartTrace.h"
 
 namespace tolvane {
 namespace {
 
 constexpr double kNsPerMs = 1e6;
+// A clip start waits for its time tag at most this far ahead, and for its first picture at most
+// this long after it was due; then it shows what the source has.
+constexpr uint64_t kStartAheadLimitNs = 2'000'000'000;
+constexpr uint64_t kStartPictureWaitNs = 10'000'000'000;
+// The start position is repeated until the output has shown it, at most this long.
+constexpr uint64_t kStartShownWaitNs = 1'000'000'000;
 // The ISF-source picture: opaque mid-grey (0.5 of 255, rounded).
 constexpr std::array<uint8_t, 4> kISFGrey = {128, 128, 128, 255};
 
 uint64_t nowIfZero(uint64_t timeNs) { return timeNs != 0 ? timeNs : clock::nowNs(); }
+int64_t signedDiffNs(uint64_t a, uint64_t b) { return static_cast<int64_t>(a - b); }
 
 std::string printWords(const Words& w) { return joinWords(w, 0, w.size()); }
 
@@ -1049,7 +1057,9 @@ void Handler::playClipSlot(int32_t n, int32_t value, uint64_t timeNs, const Clip
     activeSlotRef_ = -1;
     return;
   }
+  v->setStartDueTime(t);
   v->setDidJustStart(true);
+  starttrace::noteHandled(deviceNumber(), n, t);
   clock->setWarping(info.warping);
   clock->setLoop_start(info.loop_start);
   clock->setLoop_end(info.loop_end);
@@ -1727,6 +1737,7 @@ const ArrClip* Handler::findArrClip(double b, uint64_t t) {
     arrClipWarpMarkers_.clear();
   }
   if (c->video) {
+    c->video->setStartDueTime(0);
     c->video->setDidJustStart(true);
     anchorArrClip(*c, b, t);
     startTimeArrangementClipReset_ = false;
@@ -1775,6 +1786,60 @@ double Handler::drumPosition(Video& v, uint64_t t, FreezeState& f, DeviceState& 
 }
 
 std::shared_ptr<DeviceState> Handler::updateForTime(uint64_t frameTimeNs) {
+  holding_ = false;
+  auto d = makeStateForTime(frameTimeNs);
+  if (holding_) return d;
+  const auto mode = static_cast<HandlerMode>(mode_.load());
+  if (d->active && !d->texturesource.expired()) {
+    lastShown_.source = d->texturesource;
+    lastShown_.positionMs = d->currentposition;
+    lastShown_.timeNs = frameTimeNs;
+    lastShown_.advancing = mode == HandlerMode::kClipSlots || mode == HandlerMode::kArrangement;
+  } else if (!d->active) {
+    lastShown_ = ShownPicture{};
+  }
+  return d;
+}
+
+bool Handler::holdForStart(const std::shared_ptr<Video>& video, uint64_t t, DeviceState& d) {
+  Video& v = *video;
+  const uint64_t due = v.startDueTime();
+  if (heldVideo_.lock() != video) {
+    heldVideo_ = video;
+    heldSinceNs_ = t;
+  }
+  const int64_t untilDue = signedDiffNs(due, t);
+  // A time tag further ahead than this is not a launch the devices make: it is due at once.
+  const bool dueNow = due == 0 || untilDue <= 0 || untilDue > static_cast<int64_t>(kStartAheadLimitNs);
+  // The first frame shows the start position, so it waits for that picture, asked for from the
+  // first frame on so that a clip started ahead of its time has it when due (a bounded wait: a
+  // decoder that never delivers does not hold the track for good).
+  const double startMs =
+      static_cast<HandlerMode>(mode_.load()) == HandlerMode::kDrumRack ? v.position() : v.preloadPosition();
+  auto source = v.TextureSourceRef();
+  const bool gaveUp = signedDiffNs(t, dueNow && due != 0 ? std::max(due, heldSinceNs_) : heldSinceNs_) >
+                      static_cast<int64_t>(kStartPictureWaitNs);
+  const bool ready =
+      !source || gaveUp || source->prepareFrameForTime(MediaTime::fromSeconds(startMs / 1000.0, 600));
+  starttrace::noteFrame(deviceNumber(), t, dueNow, ready);
+  if (dueNow && ready) {
+    heldVideo_.reset();
+    return false;
+  }
+  holding_ = true;
+  auto shown = lastShown_.source.lock();
+  if (!shown) {
+    if (ds_active_.exchange(false)) d.activeChanged = true;
+    return true;
+  }
+  d.active = true;
+  d.texturesource = lastShown_.source;
+  d.currentposition = lastShown_.positionMs;
+  if (lastShown_.advancing) d.currentposition += static_cast<double>(signedDiffNs(t, lastShown_.timeNs)) / kNsPerMs;
+  return true;
+}
+
+std::shared_ptr<DeviceState> Handler::makeStateForTime(uint64_t frameTimeNs) {
   auto d = std::make_shared<DeviceState>();
   d->trackNR = tracknr_.load();
   d->opacity = static_cast<float>(opacity_.load());
@@ -1804,6 +1869,9 @@ std::shared_ptr<DeviceState> Handler::updateForTime(uint64_t frameTimeNs) {
     ArrPreloadEventIndex_ = 0;
     lastActiveClip_.reset();
     arrClipWarpMarkers_.clear();
+    lastShown_ = ShownPicture{};
+    heldVideo_.reset();
+    startFrameTimeNs_ = 0;
   }
 
   std::lock_guard freezeLock(freezeMutex_);
@@ -1925,6 +1993,7 @@ std::shared_ptr<DeviceState> Handler::updateForTime(uint64_t frameTimeNs) {
   }
 
   const bool justStarted = v->didJustStart();
+  if (justStarted && holdForStart(v, t, *d)) return d;
   if (justStarted) {
     v->setDidJustStart(false);
     f.earlyFreeze = false;
@@ -1962,9 +2031,27 @@ std::shared_ptr<DeviceState> Handler::updateForTime(uint64_t frameTimeNs) {
   d->currentposition = p;
   d->active = true;
   if (!ds_active_.exchange(true)) d->activeChanged = true;
-  if (justStarted) d->currentposition = mode == HandlerMode::kDrumRack ? v->position() : v->preloadPosition();
+  if (justStarted) {
+    d->currentposition = mode == HandlerMode::kDrumRack ? v->position() : v->preloadPosition();
+    startFrameTimeNs_ = t;
+    startPositionMs_ = d->currentposition;
+    startVideo_ = v;
+  } else if (startFrameTimeNs_ != 0) {
+    if (startVideo_.lock() == v && !startFrameShown(t))
+      d->currentposition = startPositionMs_;
+    else
+      startFrameTimeNs_ = 0;
+  }
   d->texturesource = v->textureSource();
   return d;
+}
+
+bool Handler::startFrameShown(uint64_t t) const {
+  // Bounded: an output that shows nothing (no display running) does not hold the clip.
+  if (signedDiffNs(t, startFrameTimeNs_) > static_cast<int64_t>(kStartShownWaitNs)) return true;
+  auto s = scene();
+  const uint64_t shown = s ? s->shownFrameTime() : UINT64_MAX;
+  return shown == UINT64_MAX || signedDiffNs(shown, startFrameTimeNs_) >= 0;
 }
 
 }  // namespace tolvane

@@ -345,6 +345,12 @@ class Handler : public MessageReceiver,
   void anchorArrClip(const ArrClip& clip, double beat, uint64_t timeNs);
   double drumPosition(Video& v, uint64_t t, FreezeState& f, DeviceState& d);
   bool insideSongLoop(double beat) const;
+  // The record of one frame (updateForTime without the memory of the picture shown last).
+  std::shared_ptr<DeviceState> makeStateForTime(uint64_t t);
+  // A start whose first frame cannot be shown yet (not due, or its picture not decoded): fills
+  // the record with the picture shown before, or leaves it without one; true then. False when
+  // the start's first frame can be shown in this frame.
+  bool holdForStart(const std::shared_ptr<Video>& video, uint64_t t, DeviceState& d);
 
   // ---- fields written on the Handler Queue, read by frames ----
   std::atomic<int32_t> deviceNumber_{0};
@@ -452,6 +458,25 @@ class Handler : public MessageReceiver,
   int32_t ArrPreloadEventIndex_ = 0;
   std::optional<int64_t> lastActiveClip_;  // the randomID of the clip shown last
   WarpMarkers arrClipWarpMarkers_;
+  // The picture the last record showed (not a held one): a start that cannot show its first
+  // frame yet keeps it on screen, moving on at the clip's pace when it was a playing clip.
+  struct ShownPicture {
+    std::weak_ptr<TextureSource> source;
+    double positionMs = 0.0;
+    uint64_t timeNs = 0;
+    bool advancing = false;
+  };
+  ShownPicture lastShown_;
+  bool holding_ = false;  // this frame's record is a held one
+  std::weak_ptr<Video> heldVideo_;  // the video whose start is held, since heldSinceNs_
+  uint64_t heldSinceNs_ = 0;
+  // After a start's first frame: the time that frame was made for, until the output has shown a
+  // frame made for that time or later (until then every frame repeats the start position, so a
+  // frame the display passes over cannot take the start position's place); 0 otherwise.
+  uint64_t startFrameTimeNs_ = 0;
+  double startPositionMs_ = 0.0;
+  std::weak_ptr<Video> startVideo_;
+  bool startFrameShown(uint64_t t) const;
 };
 
 }  // namespace tolvane

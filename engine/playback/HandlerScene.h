@@ -8,6 +8,7 @@
 // render queue, and never while holding a lock that the track's per-frame operation takes.
 // loadTextureSourceWithURL never makes the caller wait for a file (SceneSources.h).
 
+#include <cstdint>
 #include <memory>
 
 #include "engine/playback/SceneSources.h"
@@ -22,6 +23,10 @@ class HandlerScene : public SceneSources {
   virtual bool registerHandler(const std::shared_ptr<TrackStateSource>& track) = 0;
   // Removes the track; false when it was not registered.
   virtual bool unregisterHandler(const std::shared_ptr<TrackStateSource>& track) = 0;
+  // The frame time of the newest frame the output has shown (the time the Scene rendered it
+  // for); UINT64_MAX when the Scene does not say. Any thread (the render queue asks it); never
+  // waits.
+  virtual uint64_t shownFrameTime() const { return UINT64_MAX; }
 };
 
 }  // namespace tolvane

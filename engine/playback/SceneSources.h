@@ -52,6 +52,13 @@ class ClipSource {
   // After it returns the observer of the token is not running and is never called again.
   virtual void removeLoadramObserver(int token) = 0;
 
+  // Whether a frame drawn now would show the frame for the media time (decoded, and the source
+  // ready to draw). When not, asks the source for it (queues the decoding, as a frame at that
+  // time would). True also when the source will never hold one (a file it could not read) or
+  // keeps no frames of its own (stills, live sources: the default). Render queue (a clip's start
+  // asks it while it waits for its first picture); never waits.
+  virtual bool prepareFrameForTime(const MediaTime&) { return true; }
+
   // The drawable the Scene renders for this clip (in the engine the same object as this one);
   // the track state records refer to it. May be empty in tests.
   virtual std::shared_ptr<TextureSource> textureSource() = 0;

@@ -179,7 +179,10 @@ void Video::settleSpeedAutomationLocked(PlayState& s) {
 bool Video::setStart(double positionMs, uint64_t timeNs) {
   timeNs = nowIfZero(timeNs);
   // A note stamped at most 0.1 ms ago (or ahead of now) shows its pinned start frame next.
-  if (signedDiffNs(clock::nowNs(), timeNs) < static_cast<int64_t>(kJustStartedNs)) didJustStart_ = true;
+  if (signedDiffNs(clock::nowNs(), timeNs) < static_cast<int64_t>(kJustStartedNs)) {
+    startDueTime_ = 0;
+    didJustStart_ = true;
+  }
 
   // The message side is the only writer of the note and the anchor (the render queue moves the
   // anchor only under speedAutomationLock), so the copy taken here stays current until stored.

@@ -202,6 +202,9 @@ class Video {
   TOLVANE_VIDEO_FIELD(bool, separateAVFiles, setSeparateAVFiles, separateAVFiles_)
   TOLVANE_VIDEO_FIELD(uint64_t, startTimeArrangementClip, setStartTimeArrangementClip, startTimeArrangementClip_)
   TOLVANE_VIDEO_FIELD(bool, didJustStart, setDidJustStart, didJustStart_)
+  // When the start that set didJustStart is due (engine clock, ns; 0: at once). Stored before
+  // didJustStart is set, so a frame that sees the flag sees its time.
+  TOLVANE_VIDEO_FIELD(uint64_t, startDueTime, setStartDueTime, startDueTime_)
   TOLVANE_VIDEO_FIELD(bool, loadram, setLoadram, loadram_)
   TOLVANE_VIDEO_FIELD(bool, ArrMultipleStarts, setArrMultipleStarts, ArrMultipleStarts_)
   TOLVANE_VIDEO_FIELD(int32_t, loadFlag, setLoadFlag, loadFlag_)
@@ -258,6 +261,7 @@ class Video {
   std::atomic<bool> separateAVFiles_{false};
   std::atomic<uint64_t> startTimeArrangementClip_{0};
   std::atomic<bool> didJustStart_{false};
+  std::atomic<uint64_t> startDueTime_{0};
   std::atomic<bool> loadram_{false};
   std::atomic<bool> ArrMultipleStarts_{false};
   std::atomic<int32_t> loadFlag_{0};

@@ -9,6 +9,7 @@
 #include "engine/platform/Clock.h"
 #include "engine/platform/Log.h"
 #include "engine/playback/DeviceState.h"
+#include "engine/playback/StartTrace.h"
 #include "engine/render/MixerShaders.h"
 #include "engine/render/MixerUniformValues.h"
 #include "engine/scene/FxQueue.h"
@@ -174,15 +175,15 @@ void Scene::drawForOutputTime(const OutputTimeStamp& timeStamp) {
   else
     logLine("Scene: the render queue refused a frame");
 
-  auto view = scvManager_->lockAndGetSceneViewForDisplayNotOlderThan(prevShownTS_);
+  auto view = scvManager_->lockAndGetSceneViewForDisplayNotOlderThan(prevShownTS_.load());
   if (!view) {
     refreshesWithoutFrame_.fetch_add(1, std::memory_order_relaxed);
     return;  // the window keeps its last picture
   }
   view->setLastDisplayTimestamp(timeStamp.hostTimeNs);
   displaySceneView(*view);
-  prevShownTS_ = view->renderTimestamp();
-  scvManager_->freeSceneViewsOlderThan(prevShownTS_);
+  prevShownTS_.store(view->renderTimestamp(), std::memory_order_release);
+  scvManager_->freeSceneViewsOlderThan(view->renderTimestamp());
   scvManager_->unlockDisplayedSceneViewAndMarkForReDisplay(view);
 }
 
@@ -486,6 +487,7 @@ void Scene::displaySceneView(SceneView& view) {
   if (windowOverlay_) windowOverlay_();
   windowContext_.swapBuffers();
   windowContext_.doneCurrent();
+  starttrace::noteShown(view.renderTimestamp(), view.lastDisplayTimestamp(), server && view.sendToSyphon());
 }
 
 // ---- tracks and sources ----

@@ -142,7 +142,8 @@ class Scene {
   // queue, render context current; the render loop calls it for every state in track order.
   std::shared_ptr<SyphonServerExt> sendSourceTextureToSyphonUsingDeviceState(const std::shared_ptr<DeviceState>& state);
   GLContext* localContext() const { return localContext_.get(); }
-  uint64_t prevShownTS() const { return prevShownTS_; }
+  // The render time of the frame shown last. Any thread.
+  uint64_t prevShownTS() const { return prevShownTS_.load(std::memory_order_acquire); }
   // How many frames the render queue rendered and skipped ("no render scv"), and refreshes that
   // found nothing to show.
   uint64_t framesRendered() const { return framesRendered_.load(); }
@@ -196,7 +197,7 @@ class Scene {
 
   // Display thread.
   std::vector<std::shared_ptr<WorkItem>> blocks_;
-  uint64_t prevShownTS_ = 0;
+  std::atomic<uint64_t> prevShownTS_{0};  // written on the display thread only
   std::shared_ptr<GLFence> dlFenceF_;
   std::shared_ptr<TexturedPlaneDraw> drawTexturedPlane_;
   std::shared_ptr<TexturedPlane> drawOutputFBO_;

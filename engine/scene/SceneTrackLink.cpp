@@ -56,6 +56,15 @@ class SceneClipSource final : public ClipSource {
     return players->cacheTimeRangeStartingAt(start, end);
   }
 
+  bool prepareFrameForTime(const MediaTime& time) override {
+    auto s = source_.lock();
+    auto* players = dynamic_cast<TextureSourcePlayers*>(s.get());
+    if (!players) return true;
+    if (players->isReadyToDraw() && players->frameInMemoryForTime(time)) return true;
+    players->updateForTime(time);
+    return false;
+  }
+
   int addLoadramObserver(std::function<void(const LoadramResult& result)> observer) override {
     auto s = source_.lock();
     auto* players = dynamic_cast<TextureSourcePlayers*>(s.get());
@@ -151,6 +160,8 @@ bool SceneTrackLink::registerHandler(const std::shared_ptr<TrackStateSource>& tr
 bool SceneTrackLink::unregisterHandler(const std::shared_ptr<TrackStateSource>& track) {
   return scene_.unregisterHandler(track);
 }
+
+uint64_t SceneTrackLink::shownFrameTime() const { return scene_.prevShownTS(); }
 
 size_t SceneTrackLink::sourceCount() const {
   std::lock_guard lock(mutex_);

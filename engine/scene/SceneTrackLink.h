@@ -43,6 +43,7 @@ class SceneTrackLink final : public HandlerScene {
   bool removeTextureSourceByRef(const std::shared_ptr<ClipSource>& source) override;
   bool registerHandler(const std::shared_ptr<TrackStateSource>& track) override;
   bool unregisterHandler(const std::shared_ptr<TrackStateSource>& track) override;
+  uint64_t shownFrameTime() const override;
 
   // How many sources the link has handed out and not had back.
   size_t sourceCount() const;

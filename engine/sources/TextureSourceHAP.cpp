@@ -1,6 +1,7 @@
 #include "engine/sources/TextureSourceHAP.h"
 
 #include "engine/platform/Log.h"
+#include "engine/platform/ThreadPriority.h"
 
 namespace tolvane {
 namespace {
@@ -22,6 +23,8 @@ TextureSourceHAP::TextureSourceHAP(const std::filesystem::path& url, int32_t vid
   noiseGenQueue_ = std::make_unique<SerialQueue>(stringFormat("HapGeneratorQueue-%s", self.c_str()));
   setPlayheadQueue(noiseGenQueue_.get());
   setPreloadQueue(std::make_unique<SerialQueue>(stringFormat("HapPreloadQueue-%s", self.c_str()), kPreloadQueueCapacity));
+  for (SerialQueue* queue : {noiseGenQueue_.get(), preloadQueue()})
+    queue->async([] { setCurrentThreadPriority(ThreadPriority::kDecode); });
 
   openFile(url, videoTrackIndex);
   if (asyncMode_) {

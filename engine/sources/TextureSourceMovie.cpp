@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/platform/Log.h"
+#include "engine/platform/ThreadPriority.h"
 #include "engine/render/GLState.h"
 
 namespace tolvane {
@@ -131,6 +132,9 @@ TextureSourceMovie::TextureSourceMovie(TextureSourceSubType kind, const char* la
   setPlayheadQueue(texGenQueue_.get());
   setPreloadQueue(
       std::make_unique<SerialQueue>(stringFormat("%sPreloadQueue-%s", label, self.c_str()), kPreloadQueueCapacity));
+  // Below the host link's threads, before the decoders (and their own threads) are made.
+  for (SerialQueue* queue : {texGenQueue_.get(), preloadQueue()})
+    queue->async([] { setCurrentThreadPriority(ThreadPriority::kDecode); });
 }
 
 TextureSourceMovie::~TextureSourceMovie() {

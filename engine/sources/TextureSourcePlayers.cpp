@@ -61,6 +61,13 @@ CachedFrame TextureSourcePlayers::sampleForTime(const FrameCache& cache, const M
   return cache.getSampleForTime(time);
 }
 
+bool TextureSourcePlayers::frameInMemoryForTime(const MediaTime& time) const {
+  auto cache = this->cache();
+  if (!cache) return isReadyToDraw();
+  CachedFrame sample = sampleForTime(*cache, time);
+  return !sample || sample->inRAM();
+}
+
 bool TextureSourcePlayers::cacheFrameType(CacheFrameType type, const MediaTime& time) {
   if (!preloadQueue_) return false;
   const int32_t player = type == CacheFrameType::kPlayhead ? kPlayheadPlayer : kPreloadPlayer;

@@ -122,6 +122,10 @@ class TextureSourcePlayers : public TextureSource {
   // Decodes the record's sample with that player and stores it (CachedFrameDescription::
   // storeDecoded); true when the record now holds a picture. Base: false.
   virtual bool assingNewDataToCachedFrame(const CachedFrame& frame, int32_t player);
+  // Whether a bind for the time would find its own frame in memory (not a neighbour); also true
+  // when the source has loaded without an index (nothing will ever come) or the time has no
+  // sample. Any thread; takes the frame cache's lock only.
+  bool frameInMemoryForTime(const MediaTime& time) const;
   // The presentation time of the picture the last binds show (the front slot's); invalid while
   // none is shown. Render queue (tests and benchmarks count held frames with it). Base: invalid.
   virtual MediaTime shownTime() const;

@@ -500,6 +500,32 @@ TEST_F(HandlerTest, ReturnTrackActivityChangesShowOnce) {
 
 // ---- clip slots ----
 
+// A start ahead of its time tag leaves the track as it was; a due start whose start frame is not
+// decoded asks for it and waits; the start frame is then repeated until the output has shown a
+// frame made for that time or later, and the clock runs on from there.
+TEST_F(HandlerTest, AClipStartShowsItsStartFrameOnceDueAndDecodedUntilTheOutputShowedIt) {
+  say("opacity 1");
+  say("file a.mov 1000 0 2");
+  auto source = scene->sourceAt(0);
+  ASSERT_TRUE(source);
+  source->ready = false;
+  scene->shown = 0;
+  const uint64_t t0 = clock.now() + 100 * kMs;
+  say("playing_slot_info 2 0 0 4 0 0 x x " + tag(t0));
+  EXPECT_FALSE(frame(t0 - 50 * kMs)->active);  // not due
+  EXPECT_FALSE(frame(t0 + 10 * kMs)->active);  // due, the start frame not decoded
+  ASSERT_FALSE(source->prepared.empty());
+  EXPECT_EQ(source->prepared.back(), MediaTime::fromSeconds(1.0, 600));
+  source->ready = true;
+  auto first = frame(t0 + 30 * kMs);
+  EXPECT_TRUE(first->active);
+  EXPECT_TRUE(first->activeChanged);
+  EXPECT_DOUBLE_EQ(first->currentposition, 1000.0);
+  EXPECT_DOUBLE_EQ(frame(t0 + 47 * kMs)->currentposition, 1000.0);  // not shown yet
+  scene->shown = t0 + 30 * kMs;
+  EXPECT_NEAR(frame(t0 + 64 * kMs)->currentposition, 1064.0, 1e-6);
+}
+
 TEST_F(HandlerTest, ClipSlotPositionsOverFrames) {
   say("opacity 1");
   say("file a.mov 1000 0 2");

@@ -50,6 +50,11 @@ class FakeClipSource : public ClipSource {
     observers_.erase(token);
   }
   std::shared_ptr<TextureSource> textureSource() override { return nullptr; }
+  bool prepareFrameForTime(const MediaTime& time) override {
+    std::lock_guard lock(mutex_);
+    prepared.push_back(time);
+    return ready;
+  }
 
   // Posts a load-to-memory notification to this source's observers.
   void post(const LoadramResult& result) {
@@ -68,6 +73,8 @@ class FakeClipSource : public ClipSource {
   std::vector<std::pair<int32_t, MediaTime>> frames;
   std::vector<std::pair<MediaTime, MediaTime>> ranges;
   bool acceptRanges = true;
+  std::vector<MediaTime> prepared;  // the times prepareFrameForTime was asked for
+  std::atomic<bool> ready{true};    // its answer
 
  private:
   LoadStatus status_;
@@ -112,6 +119,7 @@ class FakeScene : public HandlerScene {
     tracks.push_back(track);
     return true;
   }
+  uint64_t shownFrameTime() const override { return shown.load(); }
   bool unregisterHandler(const std::shared_ptr<TrackStateSource>& track) override {
     std::lock_guard lock(mutex_);
     for (auto it = tracks.begin(); it != tracks.end(); ++it) {
@@ -133,6 +141,7 @@ class FakeScene : public HandlerScene {
   std::vector<std::shared_ptr<TrackStateSource>> tracks;
   int registerCalls = 0;
   int removed = 0;
+  std::atomic<uint64_t> shown{UINT64_MAX};  // shownFrameTime's answer
   bool failNext = false;
   LoadStatus nextStatus = LoadStatus::kVideoWithAudio;
   TextureSourceSubType nextKind = TextureSourceSubType::kAVF;

@@ -86,8 +86,12 @@ TEST_F(SceneTrackLinkTest, GeneratedMovieLoadsPlaysAndGoesBack) {
   const std::string tagWords = std::to_string(static_cast<int32_t>(static_cast<uint32_t>(t0))) + " " +
                                std::to_string(static_cast<int32_t>(static_cast<uint32_t>(t0 >> 32)));
   say("playing_slot_info 3 0 0 4 0 0 x x " + tagWords);
-  auto state = handler_->updateForTime(t0 + 40'000'000);
-  ASSERT_TRUE(state->active);
+  // The start shows its first frame once that picture is decoded: until then the track has none.
+  std::shared_ptr<DeviceState> state;
+  ASSERT_TRUE(testing::waitUntil([&] {
+    state = handler_->updateForTime(t0 + 40'000'000);
+    return state->active;
+  }));
   auto shown = state->texturesource.lock();
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown, handler_->videoForRef(3)->TextureSourceRef()->textureSource());

@@ -62,10 +62,11 @@ bool runFFmpeg(const std::string& arguments) {
   return std::system(command.c_str()) == 0;
 }
 
-std::string colourFramesSource(int width, int height, int rate) {
+std::string colourFramesSource(int width, int height, int rate, int firstNumber) {
+  const std::string n = firstNumber == 0 ? "N" : "(N+" + std::to_string(firstNumber) + ")";
   return "-f lavfi -i \"color=c=black:s=" + std::to_string(width) + "x" + std::to_string(height) +
-         ":r=" + std::to_string(rate) +
-         ",format=rgb24,geq=r='20+43*mod(N\\,6)':g='20+43*mod(floor(N/6)\\,6)':b='20+43*mod(floor(N/36)\\,6)'\"";
+         ":r=" + std::to_string(rate) + ",format=rgb24,geq=r='20+43*mod(" + n + "\\,6)':g='20+43*mod(floor(" + n +
+         "/6)\\,6)':b='20+43*mod(floor(" + n + "/36)\\,6)'\"";
 }
 
 Rgb frameColour(int n) { return Rgb{kBase + kStep * (n % 6), kBase + kStep * ((n / 6) % 6), kBase + kStep * ((n / 36) % 6)}; }

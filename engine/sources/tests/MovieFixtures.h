@@ -32,10 +32,10 @@ const MovieFixtures& movieFixtures();
 // Runs the ffmpeg command line with the arguments (quiet, overwriting); true on success.
 bool runFFmpeg(const std::string& arguments);
 
-// The lavfi source whose frame n has colour frameColour(n).
-std::string colourFramesSource(int width, int height, int rate);
+// The lavfi source whose frame n has colour frameColour(firstNumber + n).
+std::string colourFramesSource(int width, int height, int rate, int firstNumber = 0);
 
-// The colour of frame n (red, green, blue).
+// The colour of frame n (red, green, blue); 216 numbers (0 to 215), then they repeat.
 struct Rgb {
   int r, g, b;
 };

@@ -1,6 +1,7 @@
 // Cross-hatch: the picture drawn as pen hatching. Its luma is cut into levels steps (2..64);
 // darker steps get more line directions, each turned a little further. freq (1..1000) lines a
-// picture, modulo (0..1) their thickness, scale (0.01..100) the pattern's size, shift (-1..1) how
+// picture height, modulo (0..1) adds to their thickness (at least a fifth of the gap, so that
+// the lines hold at any size), scale (0.01..100) the pattern's size, shift (-1..1) how
 // far each step's lines move, time moves the lines. amount (0..1) blends from the picture to the
 // hatching, which keeps the picture's colours on paper white.
 #version 120
@@ -21,7 +22,7 @@ void main() {
   float steps = floor(fxLimit(levels, 2.0, 64.0));
   float dark = floor((1.0 - fxLuma(dry.rgb)) * steps + 0.5) / steps;  // 0 white .. 1 black
   vec2 p = (uv - 0.5) / fxLimit(scale, 0.01, 100.0);
-  float thickness = fxLimit(modulo, 0.0, 1.0);
+  float thickness = clamp(0.2 + fxLimit(modulo, 0.0, 1.0), 0.0, 1.0);
   float k = fxLimit(freq, 1.0, 1000.0);
   float move = mod(fxLimit(time, -1e5, 1e5), 1000.0) + fxLimit(shift, -1.0, 1.0);
   float ink = 0.0;

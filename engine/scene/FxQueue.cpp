@@ -4,6 +4,8 @@
 
 #include <epoxy/gl.h>
 
+#include "engine/effects/isf/FxISFDeviceHandler.h"
+#include "engine/effects/isf/TexturedPlaneWithShaderISF.h"
 #include "engine/effects/BuiltinEffectPlaneClasses.h"
 #include "engine/effects/EffectPlaneRules.h"
 #include "engine/platform/Log.h"
@@ -92,6 +94,11 @@ bool fxQueue::createStackUsingDeviceParameters(const std::vector<EffectInfo>& ef
 }
 
 void fxQueue::addFX(const EffectInfo& effect) {
+  // An ISF effect's plane is made from its shader's description and draws with its own delegate.
+  if (effect.deviceParameters.type == FxISFDeviceHandler::kDeviceType && effect.info) {
+    fxList_.push_back(std::make_shared<TexturedPlaneWithShaderISF>(effect.info->dictionary));
+    return;
+  }
   std::shared_ptr<TexturedPlane2dFX> plane = makeBuiltinEffectPlane(effect.deviceParameters.type, crypto_);
   // A type without a plane of its own keeps its place in the chain with a plane that never draws.
   if (!plane) plane = std::make_shared<TexturedPlane2dFX>();

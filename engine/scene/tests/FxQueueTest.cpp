@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "engine/effects/BuiltinEffectPlanes.h"
+#include "engine/effects/isf/FxISFDeviceHandler.h"
+#include "engine/effects/isf/ISFShaderTools.h"
 #include "engine/effects/tests/EffectTestShaders.h"
+#include "engine/effects/tests/IsfFixtures.h"
 #include "engine/playback/DeviceState.h"
 #include "engine/playback/GlobalState.h"
 #include "engine/render/DrawDelegates.h"
@@ -266,6 +269,47 @@ TEST_F(FxQueueTest, TheMasterFormTakesTheGlobalState) {
   ASSERT_EQ(result, chain_->getLatestResultFBO());
   EXPECT_EQ(testing::readPixel(result->FrameBuffer(), 2, 2), (RGBA8{0, 0, 128, 255}));
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+}  // namespace
+}  // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+// An ISF chain entry from a shader text, loaded as the registry loads it; value 0 the state.
+EffectInfo isfEntry(const testing::TempDir& dir, const std::string& name, const std::string& text,
+                    std::vector<double> values = {1.0}) {
+  ISFShaderTools loader(dir.write(name, text).string());
+  EXPECT_EQ(loader.status(), 0);
+  return EffectInfo{DeviceParameters{FxISFDeviceHandler::kDeviceType, std::move(values)},
+                    std::make_shared<const EffectInitInfo>(EffectInitInfo{loader.getDictionary()})};
+}
+
+TEST_F(FxQueueTest, IsfEffectsKeepTheOrientationAndChainWithBuiltInOnes) {
+  testing::TempDir dir;
+  auto source = marked();
+  const std::vector<RGBA8> plain = shown(source, nullptr);
+  build({isfEntry(dir, "pass.fs", isffixtures::kPassThrough)});
+  EXPECT_EQ(shown(source, chain_.get()), plain);
+  // Two passes, the first at half size into a target, then the built-in "blue only" effect.
+  build({isfEntry(dir, "two.fs", R"isf(/*{
+	"INPUTS": [{"NAME": "inputImage", "TYPE": "image"}],
+	"PASSES": [{"TARGET": "small", "WIDTH": "$WIDTH/2", "HEIGHT": "$HEIGHT/2"}, {}]
+}*/
+void main() {
+	if (PASSINDEX == 0) gl_FragColor = vec4(0.0, 0.0, 1.0, 1.0);
+	else gl_FragColor = IMG_THIS_PIXEL(inputImage) + IMG_THIS_PIXEL(small) * 0.0 + vec4(0.0, 0.0, IMG_THIS_PIXEL(small).b * 0.25, 0.0);
+}
+)isf"),
+         on(7)});
+  EXPECT_TRUE(chain_->active());
+  EXPECT_EQ(resultPixel(source, 1, 1), (RGBA8{0, 0, 192, 255}));  // 128 + 64, green and red gone
+  EXPECT_EQ(resultPixel(source, 3, 3), (RGBA8{0, 0, 255, 255}));
+  EXPECT_EQ(chain_->passesDrawn(), 3);
+  // Switched off, the ISF entry passes its input on.
+  chain_->updateParametersUsingDeviceParameters({entry(35, {0.0}), on(7)});
+  EXPECT_EQ(resultPixel(source, 1, 1), (RGBA8{0, 0, 128, 255}));
 }
 
 }  // namespace

@@ -192,10 +192,16 @@ void TexturedPlaneWithShaderISF::buildShader() {
   const auto& fs = fragment->get_ref<const std::string&>();
   std::string log;
   shader_ = compileProgram(vs, fs, log);
-  // Many shaders use GLSL 1.20 (array constructors, const arrays) without declaring it.
-  if (!shader_ && vs.find("#version") == std::string::npos && fs.find("#version") == std::string::npos) {
-    std::string ignored;
-    shader_ = compileProgram("#version 120\n" + vs, "#version 120\n" + fs, ignored);
+  // Shaders written on lenient compilers use newer GLSL without declaring it: implicit int to
+  // float conversions and array constructors (1.20), float suffixes, round(), % and bit
+  // operations (1.30), and more (1.50). Each is tried in the compatibility profile, which still
+  // takes the legacy names the rewriting uses. The first compiler message is the one reported.
+  if (vs.find("#version") == std::string::npos && fs.find("#version") == std::string::npos) {
+    for (const char* version : {"#version 120\n", "#version 130\n", "#version 150 compatibility\n"}) {
+      if (shader_) break;
+      std::string ignored;
+      shader_ = compileProgram(version + vs, version + fs, ignored);
+    }
   }
   if (!shader_) LogFormat("ISF shader %s does not compile: %s", shaderName(ISFdict_).c_str(), log.c_str());
 }

@@ -264,6 +264,21 @@ void main() {
 }
 )isf",
        nullptr},
+      {"LenientCompiler.fs", R"isf(/*{
+	"DESCRIPTION": "what lenient compilers take: implicit conversions, float suffixes, round, %",
+	"ISFVSN": "2",
+	"INPUTS": [{"NAME": "inputImage", "TYPE": "image"}, {"NAME": "steps", "TYPE": "long", "DEFAULT": 4, "VALUES": [2, 4, 8]}]
+}*/
+
+void main() {
+	float k = 2;
+	float q = 0.5f;
+	int cell = int(round(isf_FragNormCoord.x * 10.0)) % max(steps, 1);
+	vec4 c = IMG_THIS_PIXEL(inputImage);
+	gl_FragColor = vec4(c.rgb * q * k, 1) + vec4(float(cell) * 0.0);
+}
+)isf",
+       nullptr},
       {"FragColorAlias.fs", R"isf(/*{"INPUTS":[{"NAME":"inputImage","TYPE":"image"}],"ISFVSN":"2"}*/
 void main() { isf_FragColor = IMG_NORM_PIXEL(inputImage, isf_FragNormCoord.xy, 0.0); }
 )isf",

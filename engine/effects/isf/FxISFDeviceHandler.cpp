@@ -10,6 +10,7 @@ namespace tolvane {
 namespace {
 
 const IsfDictionary* member(const IsfDictionary& object, const char* key) {
+  if (!object.is_object()) return nullptr;
   auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
 }
@@ -60,9 +61,11 @@ FxISFDeviceHandler::FxISFDeviceHandler(IsfDictionary dictionary)
       slots_(isfValueSlots(info_->dictionary)) {
   defaultValues_.assign(static_cast<size_t>(numParameters()), 0.0);
   defaultValues_[0] = 1.0;  // the effect starts switched on
-  const IsfDictionary& inputs = info_->dictionary["INPUTS"];
+  static const IsfDictionary kNoInputs = IsfDictionary::array();
+  const IsfDictionary* inputs = member(info_->dictionary, "INPUTS");
+  if (!inputs || !inputs->is_array()) inputs = &kNoInputs;
   size_t slotIndex = 0;
-  for (const auto& input : inputs) {
+  for (const auto& input : *inputs) {
     if (slotIndex == slots_.size()) break;
     const IsfValueSlot& slot = slots_[slotIndex];
     const IsfDictionary* name = member(input, "NAME");

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "engine/app/tests/EngineProcess.h"
 #include "engine/hostlink/tests/FakeDevice.h"
 #include "engine/sources/tests/MovieFixtures.h"
 #include <filesystem>
@@ -24,68 +25,14 @@ namespace tolvane {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::EngineProcess;
 using testing::FakeDevice;
+using testing::kExitWait;
+using testing::kStartupWait;
+using testing::pipesExist;
 using testing::TempDir;
+using testing::waitForReply;
 using testing::waitUntil;
-
-// Failure guards only, never expected to run out: an engine built with the sanitizers starts and
-// stops in seconds, but tens of seconds on a machine loaded with other test programs.
-constexpr auto kStartupWait = 120s;
-constexpr auto kExitWait = 60s;
-
-class EngineProcess {
- public:
-  // stderrFd: where the engine's stderr goes (-1: the test's own). withoutEnv: variables the
-  // engine does not inherit.
-  explicit EngineProcess(const TempDir& dir, int stderrFd = -1, const std::vector<std::string>& withoutEnv = {}) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string entry = *e;
-      bool dropped = false;
-      for (const std::string& name : withoutEnv) dropped = dropped || entry.rfind(name + "=", 0) == 0;
-      // No PipeWire daemon of the user's: the engine runs with frame sharing off.
-      for (const char* name : {"XDG_RUNTIME_DIR", "PIPEWIRE_REMOTE", "PIPEWIRE_RUNTIME_DIR"})
-        dropped = dropped || entry.rfind(std::string(name) + "=", 0) == 0;
-      if (!dropped) env.push_back(std::move(entry));
-    }
-    env.push_back("TOLVANE_PIPE_DIR=" + dir.path().string());
-    env.push_back("XDG_CONFIG_HOME=" + (dir.path() / "config").string());
-    env.push_back("XDG_RUNTIME_DIR=" + (dir.path() / "runtime").string());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(TOLVANE_BINARY), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (stderrFd >= 0) posix_spawn_file_actions_adddup2(&actions, stderrFd, STDERR_FILENO);
-    if (::posix_spawn(&pid_, TOLVANE_BINARY, &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~EngineProcess() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  // The exit status, or -1 when it has not exited within the timeout.
-  int waitForExit(std::chrono::milliseconds timeout = kExitWait) {
-    int status = 0;
-    bool done = waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, timeout);
-    if (!done) return -1;
-    exited_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  bool exited_ = false;
-};
-
-bool pipesExist(const TempDir& dir) {
-  struct stat st {};
-  return ::stat((dir / "lum").c_str(), &st) == 0 && ::stat((dir / "lum2").c_str(), &st) == 0;
-}
 
 // Everything written to the pipe until its writers closed it.
 std::string readToEndAndClose(int fd) {
@@ -109,24 +56,6 @@ bool readUntil(int fd, std::string& said, const std::string& text, std::chrono::
     said.append(buf, static_cast<size_t>(n));
   }
   return true;
-}
-
-// Reads replies until `reply` comes (true), or false when it has not come within kStartupWait
-// (the engine keeps announcing itself until a device answers, so a lost message shows here as
-// announcements without the reply).
-::testing::AssertionResult waitForReply(FakeDevice& device, const std::string& reply) {
-  const auto end = std::chrono::steady_clock::now() + kStartupWait;
-  std::vector<std::string> others;
-  while (std::chrono::steady_clock::now() < end) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    auto got = device.readMessages(1, left);
-    if (got.empty()) break;
-    if (got[0] == reply) return ::testing::AssertionSuccess();
-    if (others.size() < 20) others.push_back(got[0]);
-  }
-  auto failure = ::testing::AssertionFailure() << "no \"" << reply << "\"; before it:";
-  for (const auto& o : others) failure << " \"" << o << "\"";
-  return failure;
 }
 
 TEST(EngineProgram, AnnouncesAnswersAndExitsOnKill) {

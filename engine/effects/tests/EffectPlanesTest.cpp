@@ -58,6 +58,19 @@ TEST_F(EffectPlanesTest, EveryBuiltInTypeGetsItsClassWithItsValuesInHandlerOrder
   for (int32_t type : {0, 10, 35, 36, 37, -1}) EXPECT_EQ(make(type), nullptr) << type;
 }
 
+// The engine's own effect shaders: every plane builds and binds every value of its list.
+TEST_F(EffectPlanesTest, EveryBuiltInShaderOfTheEngineGivesAnActivePlane) {
+  testing::LogCapture log;
+  for (const auto& entry : builtinEffectPlanes()) {
+    auto plane = makeBuiltinEffectPlane(entry.type);
+    ASSERT_NE(plane, nullptr);
+    EXPECT_FALSE(plane->programFailed()) << entry.className;
+    EXPECT_EQ(plane->getParams().size(), entry.values.size() + 1) << entry.className;
+    EXPECT_TRUE(plane->isActive()) << entry.className;
+  }
+  EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+}
+
 TEST_F(EffectPlanesTest, ValuesArriveByPositionAndTheStateDecidesByTruncation) {
   auto plane = make(2);  // "active", "drywet", "br", "co", "sa"
   plane->updateValuesUsingDeviceParameters({1.0, 0.25, 0.5, -0.75, 2.0});

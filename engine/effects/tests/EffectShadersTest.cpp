@@ -23,6 +23,7 @@
 #include "engine/effects/BuiltinEffects.h"
 #include "engine/render/GLObjects.h"
 #include "engine/render/GLState.h"
+#include "engine/render/KivCrypto.h"
 #include "engine/render/Shader.h"
 #include "engine/render/TextureSourceFBO.h"
 #include "testing/GLTest.h"
@@ -119,6 +120,23 @@ int passesOf(const BuiltinEffectPlane& plane, const std::map<std::string, float>
 
 std::unique_ptr<Shader> buildProgram(const BuiltinEffectPlane& plane) {
   auto shader = Shader::initWithVertexShaderFileName(std::string(kVertexShaderName), std::string(plane.fxName) + ".frag");
+  if (shader)
+    if (auto sampler = shader->findUniform<UniformSampler2D>("sourceA")) sampler->setData(0);
+  return shader;
+}
+
+// The same program with the effect's picture not limited to 0..1 before the mix, so that a test
+// sees what the effect itself computes: on some drivers a limit hides a NaN, on others it does not.
+std::unique_ptr<Shader> buildUnlimitedProgram(const BuiltinEffectPlane& plane) {
+  const kivCrypto crypto;
+  auto vertex = crypto.decryptStringResource(std::string(kVertexShaderName));
+  auto fragment = crypto.decryptStringResource(std::string(plane.fxName) + ".frag");
+  if (!vertex || !fragment) return nullptr;
+  const std::string limit = "wet = clamp(wet, 0.0, 1.0);";
+  const size_t at = fragment->find(limit);
+  if (at == std::string::npos) return nullptr;
+  fragment->erase(at, limit.size());
+  auto shader = Shader::initWithVertexShaderSource(*vertex, *fragment);
   if (shader)
     if (auto sampler = shader->findUniform<UniformSampler2D>("sourceA")) sampler->setData(0);
   return shader;
@@ -278,13 +296,19 @@ TEST_F(EffectShaders, DryWetZeroGivesTheInputTexelForTexel) {
   }
 }
 
+// Every output pixel finite; with the mix's limit, within 0..1 as well.
+int badPixels(const Picture& output, bool limited) {
+  int bad = 0;
+  for (const Colour& c : output.pixels)
+    for (float v : c) bad += !(std::isfinite(v) && (!limited || (v >= 0.0f && v <= 1.0f)));
+  return bad;
+}
+
 TEST_F(EffectShaders, NoValueLeadsToNaNOrInf) {
   const Picture input = randomPicture(16, 8, 3);
   uint32_t seed = 5;
   for (const auto& plane : builtinEffectPlanes()) {
     SCOPED_TRACE(std::string(plane.fxName));
-    Effect effect(plane.type);
-    ASSERT_TRUE(effect.shader);
     std::vector<std::map<std::string, float>> sets;
     for (float all : {0.0f, 1e30f, -1e30f, FLT_MAX, -FLT_MAX, -1.0f}) {
       std::map<std::string, float> values;
@@ -292,16 +316,25 @@ TEST_F(EffectShaders, NoValueLeadsToNaNOrInf) {
       sets.push_back(values);
     }
     for (int i = 0; i < 6; ++i) sets.push_back(anyValues(plane, seed));
-    int set = 0;
-    for (auto& values : sets) {
-      values["drywet"] = (set++ % 3 == 0) ? 0.5f : 1.0f;
-      if (plane.type == 1) values["quality"] = 2;
-      effect.values = values;
-      const Picture output = draw(effect, input, Target::kFloats);
-      int bad = 0;
-      for (const Colour& c : output.pixels)
-        for (float v : c) bad += !(std::isfinite(v) && v >= 0.0f && v <= 1.0f);
-      EXPECT_EQ(bad, 0) << "value set " << set - 1;
+    for (bool limited : {true, false}) {
+      SCOPED_TRACE(limited ? "as built" : "without the limit before the mix");
+      Effect effect(plane.type);
+      if (!limited) effect.shader = buildUnlimitedProgram(plane);
+      ASSERT_TRUE(effect.shader);
+      int set = 0;
+      for (auto values : sets) {
+        values["drywet"] = (set++ % 3 == 0) ? 0.5f : 1.0f;
+        if (plane.type == 1) values["quality"] = 2;
+        effect.values = values;
+        EXPECT_EQ(badPixels(draw(effect, input, Target::kFloats), limited), 0) << "value set " << set - 1;
+      }
+      // "aspect" and "texdim" of a degenerate or absurd picture size.
+      if (!plane.bindsAspect && !plane.bindsTexDim) continue;
+      for (float scale : {0.0f, 1e30f}) {
+        effect.values = defaultsOf(plane);
+        effect.aspectScale = effect.texDimScale = scale;
+        EXPECT_EQ(badPixels(draw(effect, input, Target::kFloats), limited), 0) << "size scaled by " << scale;
+      }
     }
   }
 }

@@ -14,11 +14,12 @@ uniform float copywet;
 uniform float t;
 
 void main() {
+  vec2 pixel = fxPixel();
   vec2 uv = fxCoord();
   vec4 dry = fxSample(uv);
   float a = fxLimit(amount, 0.0, 1.0);
   float seed = fract(fxLimit(t, -1e4, 1e4) * 0.6180339) * 100.0;
-  vec2 q = floor(uv * 2048.0) + seed;
+  vec2 q = floor(uv / pixel) + seed;  // one grain a pixel
   vec3 grain = vec3(fxHash(q), fxHash(q + 31.7), fxHash(q + 71.3)) - 0.5;
   float m = floor(fxLimit(mode, 0.0, 2.0) + 0.5);
   vec3 noise = m < 0.5 ? grain.rrr : (m < 1.5 ? grain : grain.rrr * 2.0 * fxLuma(dry.rgb));

@@ -1,6 +1,7 @@
 // Polygonise: the picture as flat-coloured triangles, two to each cell of a sizex x sizey grid
-// (cells a picture, 1..1000), the grid's corners pushed about by amount (0..1). Each triangle
-// takes the colour at its middle, or with fromcolor (0..1) more of the average of its corners.
+// (cells a picture, 1..1000), the grid's corners pushed about by up to 0.4 cell times amount
+// (0..1). Each triangle takes the colour at its middle, or with fromcolor (0..1) more of the
+// average of its corners.
 // colormode above 0.5 outlines the triangles in a darker shade.
 #version 120
 
@@ -32,14 +33,31 @@ void main() {
   vec4 dry = fxSample(uv);
   vec2 grid = clamp(vec2(sizex, sizey), 1.0, 1000.0);
   float jitter = fxLimit(amount, 0.0, 1.0) * 0.8;
-  vec2 cell = floor(uv * grid);
-  vec2 p00 = corner(cell, grid, jitter), p10 = corner(cell + vec2(1.0, 0.0), grid, jitter);
-  vec2 p01 = corner(cell + vec2(0.0, 1.0), grid, jitter), p11 = corner(cell + vec2(1.0, 1.0), grid, jitter);
-  // The cell's two triangles along its diagonal p00-p11; the one holding uv is chosen.
-  vec3 lower = barycentric(uv, p00, p10, p11);
-  bool inLower = min(lower.x, min(lower.y, lower.z)) >= 0.0;
-  vec2 a = p00, b = inLower ? p10 : p11, c = inLower ? p11 : p01;
-  vec3 w = inLower ? lower : barycentric(uv, p00, p11, p01);
+  // Each cell is split along its diagonal into two triangles whose corners are pushed about; a
+  // corner moves less than half a cell, so the triangle holding uv belongs to this cell or one
+  // next to it.
+  vec2 home = floor(uv * grid);
+  vec2 a = corner(home, grid, jitter), b = corner(home + vec2(1.0, 0.0), grid, jitter);
+  vec2 c = corner(home + vec2(1.0, 1.0), grid, jitter);
+  vec3 w = barycentric(uv, a, b, c);
+  bool found = false;
+  for (int j = -1; j <= 1; ++j) {
+    for (int i = -1; i <= 1; ++i) {
+      vec2 cell = home + vec2(float(i), float(j));
+      vec2 p00 = corner(cell, grid, jitter), p11 = corner(cell + vec2(1.0, 1.0), grid, jitter);
+      for (int side = 0; side < 2; ++side) {
+        vec2 p = corner(cell + (side == 0 ? vec2(1.0, 0.0) : vec2(0.0, 1.0)), grid, jitter);
+        vec3 t = barycentric(uv, p00, p, p11);
+        if (!found && min(t.x, min(t.y, t.z)) >= -1e-5) {
+          found = true;
+          a = p00;
+          b = p;
+          c = p11;
+          w = t;
+        }
+      }
+    }
+  }
   vec4 middle = fxSample((a + b + c) / 3.0);
   vec4 corners = (fxSample(a) + fxSample(b) + fxSample(c)) / 3.0;
   vec4 fill = mix(middle, corners, fxLimit(fromcolor, 0.0, 1.0));

@@ -18,6 +18,8 @@
 #include "engine/render/DrawDelegates.h"
 #include "engine/render/tests/PixelSource.h"
 #include "engine/scene/FxQueue.h"
+#include "engine/sources/TextureSourceImage.h"
+#include "engine/sources/tests/MovieFixtures.h"
 #include "testing/GLTest.h"
 #include "testing/TestSupport.h"
 
@@ -189,6 +191,31 @@ TEST_F(FxQueueTest, AChainOnAStillImageThatDrawsNothingShowsTheImage) {
     ASSERT_TRUE(chain_->active());
     EXPECT_EQ(shown(image, chain_.get()), unchained);
     EXPECT_EQ(chain_->passesDrawn(), 0);
+  }
+}
+
+// The same with an image file: its picture through effects, and through a chain that draws
+// nothing, is the picture the track shows without a chain.
+TEST_F(FxQueueTest, AnImageFileKeepsItsOrientationAndShowsWhenNothingDraws) {
+  testing::TempDir dir;
+  std::string raw(static_cast<size_t>(kW * kH * 4), '\0');
+  for (size_t i = 0; i < raw.size(); i += 4) {
+    const RGBA8 c = i == 0 ? kMark : i + 4 == raw.size() ? kCorner : kGrey;
+    for (size_t k = 0; k < 4; ++k) raw[i + k] = static_cast<char>(c[k]);
+  }
+  const auto rawPath = dir.write("marked.raw", raw);
+  const auto png = dir / "marked.png";
+  ASSERT_TRUE(testing::runFFmpeg("-f rawvideo -pix_fmt rgba -s 4x4 -i " + rawPath.string() + " -pix_fmt rgba " +
+                                 png.string()));
+  auto image = std::make_shared<TextureSourceImage>(png, context());
+  ASSERT_TRUE(image->isReadyToDraw());
+  const std::vector<RGBA8> unchained = shown(image, nullptr);
+  // Under identity matrices (no camera) the image shows with its first row at the bottom.
+  ASSERT_EQ(unchained[static_cast<size_t>((kH - 1) * kW)], kMark);
+  ASSERT_EQ(unchained[static_cast<size_t>(kW - 1)], kCorner);
+  for (const auto& effects : std::vector<std::vector<EffectInfo>>{{on(2)}, {on(2), on(12), on(18)}, {on(2, 0.5)}}) {
+    build(effects);
+    EXPECT_EQ(shown(image, chain_.get()), unchained) << effects.size() << " effects";
   }
 }
 

@@ -399,6 +399,29 @@ TEST_F(RealChainTest, ATracksChainIsDrawnInThePicturesPlaceUpright) {
   }
 }
 
+// A chain whose effects are all off, and an empty chain, leave the picture as it was.
+TEST_F(RealChainTest, AnInactiveOrEmptyChainLeavesThePictureUntouched) {
+  const auto plane = add({1, asymmetric()});
+  frame();
+  std::vector<RGBA8> before;
+  for (int y = 0; y < kSize; ++y)
+    for (int x = 0; x < kSize; ++x) before.push_back(destination(x, y));
+  auto off = chain(7);
+  off->updateParametersUsingDeviceParameters({EffectInfo{DeviceParameters{7, {0.0, 1.0, 1.0, 1.0, 1.0, 1.0}}, nullptr}});
+  auto empty = fxQueue::initOnParentContext(testing::testContext(), shaders_.crypto());
+  empty->createStackUsingDeviceParameters({});
+  for (const auto& c : {off, empty}) {
+    ASSERT_FALSE(c->active());
+    plane->setFxStack1(c);
+    data_->setFxStack(c);
+    frame();
+    std::vector<RGBA8> after;
+    for (int y = 0; y < kSize; ++y)
+      for (int x = 0; x < kSize; ++x) after.push_back(destination(x, y));
+    EXPECT_EQ(after, before);
+  }
+}
+
 TEST_F(RealChainTest, TheMasterChainActsOnTheFinalPicture) {
   add({1, asymmetric()});
   data_->setFxStack(chain(7));

@@ -126,5 +126,73 @@ TEST(EngineEffects, FxMessagesSwitchAnEffectOnAPlayingClipInTheShownPicture) {
   EXPECT_EQ(engine.waitForExit(kExitWait), 0);
 }
 
+
+// An ISF shader file as a chain entry ("ISF:" and its percent-encoded path), with a value and
+// its state sent like any effect's.
+TEST(EngineEffects, AnIsfEntryChangesThePlayingClipInTheShownPicture) {
+  TempDir dir;
+  const std::string clip = (dir / "grey.mp4").string();
+  ASSERT_TRUE(testing::runFFmpeg("-f lavfi -i color=c=0x808080:s=64x36:r=25:d=4 -pix_fmt yuv420p -c:v libx264 " + clip));
+  // Two passes, the first at half size; the picture keeps green and blue, red follows "red".
+  const auto shader = dir.write("my effects/Red Level.fs", R"isf(/*{
+	"INPUTS": [{"NAME": "inputImage", "TYPE": "image"}, {"NAME": "red", "TYPE": "float", "DEFAULT": 1.0}],
+	"PASSES": [{"TARGET": "small", "WIDTH": "$WIDTH/2", "HEIGHT": "$HEIGHT/2"}, {}]
+}*/
+void main() {
+	if (PASSINDEX == 0) { gl_FragColor = vec4(red, 0.0, 0.0, 1.0); return; }
+	gl_FragColor = vec4(IMG_THIS_PIXEL(small).r, IMG_THIS_PIXEL(inputImage).gb, 1.0);
+}
+)isf");
+  std::string whyNot;
+  auto viewer = PipeWireSharing::connect("Viewer", &whyNot);
+  ASSERT_TRUE(viewer) << whyNot;
+  EngineProcess engine(dir, -1, {}, TOLVANE_SHARING_RUNTIME_DIR);
+  ASSERT_TRUE(waitUntil([&] { return testing::pipesExist(dir); }, kStartupWait));
+  FakeDevice device(PipePaths::inFolder(dir.path()));
+  ASSERT_TRUE(waitForReply(device, "version v2.2"));
+  device.sendMessage("/global loaded");
+  // A name of its own: another engine test may publish "Main" on the same daemon meanwhile.
+  device.sendMessage("name IsfMain -1");
+  ASSERT_TRUE(waitForReply(device, "/syphon IsfMain -1"));
+  device.sendMessage("/global syphon state 1");
+  device.sendMessage("/device5 tracknr 1");
+  device.sendMessage("/device5 opacity 1");
+  device.sendMessage("/device5 file " + percentEncodeFragment(clip) + " 0 0 1");
+  ASSERT_TRUE(waitForReply(device, "/source 5 loadstatus 1 4 0 0"));
+  device.sendMessage("/device5 playing_slot_info 1 0 0 4 1 0 x x " + tagNow());
+  SharedServerInfo main;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        for (const auto& s : viewer->servers())
+          if (s.name == "IsfMain") {
+            main = s;
+            return true;
+          }
+        return false;
+      },
+      kStartupWait));
+  auto receiver = viewer->receive(main);
+  ASSERT_TRUE(receiver);
+  SharedFrame frame;
+  ASSERT_TRUE(frameWhere(
+      *receiver, frame, [](Pixel p) { return p.r > 32 && near(p.g, p.r) && near(p.b, p.r); }, "showing the grey clip"));
+  const Pixel shown = centre(frame);
+
+  device.sendMessage("/device5 fx update_chain ISF:" + percentEncodeFragment(shader.string()) + " isf1");
+  EXPECT_TRUE(frameWhere(
+      *receiver, frame, [shown](Pixel p) { return p.r > shown.r + 40 && near(p.g, shown.g) && near(p.b, shown.b); },
+      "with full red"));
+  device.sendMessage("/device5 fx update_parameter isf1 red 0 0 0");
+  EXPECT_TRUE(frameWhere(
+      *receiver, frame, [shown](Pixel p) { return p.r <= 8 && near(p.g, shown.g) && near(p.b, shown.b); },
+      "without red"));
+  device.sendMessage("/device5 fx update_parameter isf1 state 0 0 0");
+  EXPECT_TRUE(frameWhere(
+      *receiver, frame, [shown](Pixel p) { return near(p.r, shown.r) && near(p.g, shown.g) && near(p.b, shown.b); },
+      "as before the effect"));
+  device.sendMessage("kill");
+  EXPECT_EQ(engine.waitForExit(kExitWait), 0);
+}
+
 }  // namespace
 }  // namespace tolvane

@@ -297,6 +297,39 @@ TEST_F(IsfPlaneTest, AnInputOfEachTypeChangesThePicture) {
   EXPECT_LT(at(frame(e, chain), 0, 16)[0], 20);
 }
 
+TEST_F(IsfPlaneTest, NoPassesPassTheInputOnAndATargetNamedTwiceKeepsThePoolWhole) {
+  Effect none = make(dir_.write("none.fs", "/*{\"INPUTS\":[],\"PASSES\":[]}*/\nvoid main(){ gl_FragColor = vec4(1.0); }\n"));
+  EXPECT_EQ(none.plane->multipassRender(), 0);
+  ChainBuffers chain(0);
+  none.plane->updateValuesUsingDeviceParameters(none.handler->parametersForTime(1000).parameters);
+  FxChainPasses lent{chain.write, chain.pool, chain.blank, SizeD{kW, kH}, input_, input_};
+  none.plane->runOwnPasses(lent);
+  EXPECT_EQ(lent.passesDrawn, 0);
+  EXPECT_EQ(lent.effectInput, std::static_pointer_cast<TextureSource>(input_));
+
+  // Passes 0 and 1 both write "T"; a pass reads its own target as transparent black, so pass 1
+  // draws (10, 0, 0, 0), which pass 2 reads; one buffer serves the name throughout.
+  Effect twice = make(dir_.write("twice.fs", R"isf(/*{
+	"INPUTS": [],
+	"PASSES": [{"TARGET": "T"}, {"TARGET": "T"}, {"TARGET": "U"}, {}]
+}*/
+void main() {
+	if (PASSINDEX == 0) gl_FragColor = vec4(10.0 / 255.0, 0.0, 0.0, 1.0);
+	else if (PASSINDEX == 1) gl_FragColor = IMG_THIS_PIXEL(T) + vec4(10.0 / 255.0, 0.0, 0.0, 0.0);
+	else if (PASSINDEX == 2) gl_FragColor = IMG_THIS_PIXEL(T) + vec4(0.0, 5.0 / 255.0, 0.0, 0.0);
+	else gl_FragColor = IMG_THIS_PIXEL(U) + IMG_THIS_PIXEL(T) * vec4(0.0, 0.0, 1.0, 0.0);
+}
+)isf"));
+  EXPECT_EQ(twice.plane->tempBufferNames(), (std::vector<std::string>{"T", "U"}));
+  ChainBuffers pooled(twice.plane->tempBufferCount());
+  for (int frameNumber = 0; frameNumber < 3; ++frameNumber) {
+    auto out = frame(twice, pooled);
+    expectNear(at(out, 5, 5), {10, 5, 0, 0}, 1);
+    EXPECT_EQ(pooled.pool.size(), 2u);
+    ASSERT_TRUE(pooled.pool.workingFBO());
+  }
+}
+
 TEST_F(IsfPlaneTest, ShaderThatDoesNotCompileIsReportedOnceAndLeftOut) {
   testing::LogCapture log;
   Effect e = make(dir_.write("broken.fs", "/*{\"INPUTS\":[]}*/\nvoid main() { gl_FragColor = vec4(undefinedThing); }\n"));

@@ -1,22 +1,15 @@
 #include "engine/effects/IsfDeviceFactory.h"
 
-#include <filesystem>
-#include <system_error>
+#include "engine/effects/isf/FxISFDeviceHandler.h"
+#include "engine/effects/isf/ISFShaderTools.h"
 
 namespace tolvane {
 
-// ISF headers are not read yet: a file that is there counts as one without a usable header, so
-// an ISF entry is left out of its chain like any shader that fails to load.
 std::shared_ptr<DeviceHandler> makeIsfDeviceHandler(const std::string& path, int32_t& status) {
-  std::error_code ec;
-  auto kind = path.empty() ? std::filesystem::file_type::not_found : std::filesystem::status(path, ec).type();
-  if (kind == std::filesystem::file_type::not_found || kind == std::filesystem::file_type::none ||
-      kind == std::filesystem::file_type::directory) {
-    status = 2;
-  } else {
-    status = 3;
-  }
-  return nullptr;
+  ISFShaderTools loader(path);
+  status = loader.status();
+  if (status != 0) return nullptr;
+  return std::make_shared<FxISFDeviceHandler>(loader.getDictionary());
 }
 
 }  // namespace tolvane

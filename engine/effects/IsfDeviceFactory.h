@@ -10,9 +10,9 @@
 
 namespace tolvane {
 
-// Loads the shader file's description and makes its handler. On failure returns nothing and
-// sets status to the loader's code (2: nothing at the path, or a folder; 3: no usable header;
-// 5: unreadable). Runs on "Handler Queue" (it reads the file).
+// Loads and checks the shader file (isf/ISFShaderTools.h) and makes its handler
+// (isf/FxISFDeviceHandler.h). Sets status to the loader's code; on a code other than 0 returns
+// nothing. Runs on "Handler Queue" (it reads the file).
 std::shared_ptr<DeviceHandler> makeIsfDeviceHandler(const std::string& path, int32_t& status);
 
 }  // namespace tolvane

@@ -4,91 +4,277 @@
 
 #include <epoxy/gl.h>
 
+#include "engine/effects/isf/FxISFDeviceHandler.h"
+#include "engine/effects/isf/TexturedPlaneWithShaderISF.h"
+#include "engine/effects/BuiltinEffectPlaneClasses.h"
+#include "engine/effects/EffectPlaneRules.h"
 #include "engine/platform/Log.h"
+#include "engine/playback/DeviceState.h"
 #include "engine/render/GLState.h"
+#include "engine/sources/TextureSourceColor.h"
 
 namespace tolvane {
+namespace {
 
-fxQueue::fxQueue() {
-  result_ = std::make_shared<TextureSourceFBO>(kInitialResultWidth, kInitialResultHeight, false);
-  result_->setDescription(stringFormat("fxQueue %p result fbo", static_cast<const void*>(this)));
-  setUsesNormalizedCoords(true);
-  setCodecSupportsAlpha(true);
-  setIsReadyToDraw(true);
+// Kinds whose pictures only their codec programs can read: drawn into a plain RGBA buffer first.
+constexpr std::array kConvertedKinds = {TextureSourceSubType::kHap, TextureSourceSubType::kAVF,
+                                        TextureSourceSubType::kVT, TextureSourceSubType::kCaptureDevice,
+                                        TextureSourceSubType::kSyphonInput};
+
+bool needsConversion(const TextureSource& source) {
+  if (std::find(kConvertedKinds.begin(), kConvertedKinds.end(), source.subType()) != kConvertedKinds.end()) return true;
+  // Effect programs sample a 2D texture with normalised coordinates: any other picture is
+  // converted too, whatever its kind.
+  return !source.usesNormalizedCoords() || TexturedPlaneDraw::hasCodecProgram(source.codecSubType());
 }
 
-std::shared_ptr<fxQueue> fxQueue::initOnParentContext(GLContext* /*parentContext*/) {
-  return std::shared_ptr<fxQueue>(new fxQueue());
+// A reference to a source the caller owns, for the duration of one processing.
+std::shared_ptr<TextureSource> borrowed(TextureSource& source) {
+  return std::shared_ptr<TextureSource>(std::shared_ptr<void>(), &source);
+}
+
+constexpr std::array<GLenum, 3> kMatrixModes = {GL_TEXTURE, GL_PROJECTION, GL_MODELVIEW};
+
+void pushIdentityMatrices() {
+  for (GLenum mode : kMatrixModes) {
+    glMatrixMode(mode);
+    glPushMatrix();
+    glLoadIdentity();
+  }
+}
+
+void popMatrices() {
+  for (GLenum mode : kMatrixModes) {
+    glMatrixMode(mode);
+    glPopMatrix();
+  }
+}
+
+void loadIdentityMatrices() {
+  for (GLenum mode : kMatrixModes) {
+    glMatrixMode(mode);
+    glLoadIdentity();
+  }
+}
+
+}  // namespace
+
+fxQueue::fxQueue(kivCrypto crypto) : crypto_(std::move(crypto)) {
+  resultFBO_ = std::make_shared<TextureSourceFBO>(kInitialBufferWidth, kInitialBufferHeight, false);
+  resultFBO_->setDescription(stringFormat("fxQueue %p result fbo", static_cast<const void*>(this)));
+  GLDrawingClass_ = std::make_shared<TexturedPlane2dFXDraw>();
+  GLDrawingClassHAP_ = std::make_shared<TexturedPlaneDraw>(crypto_);
+  passthrough_ = std::make_shared<TexturedPlane>();
+  passthrough_->setName("fxstack passtrough");
+  passthrough_->setDrawDelegate(GLDrawingClassHAP_);
+  passthrough_->setGlstate(glState::defaultStateNoBlending());
+  inputCopy_ = std::make_shared<TexturedPlane2dFX>();
+  inputCopy_->setName("fxstack input copy");
+  inputCopy_->setDrawDelegate(GLDrawingClass_);
+  setUsesNormalizedCoords(true);
+  setCodecSupportsAlpha(true);
+  setCodecSubType(kCodecRGBA);
+  setSubType(TextureSourceSubType::kEffectChain);
+  setIsReadyToDraw(true);
+  createBufferPool();
+}
+
+std::shared_ptr<fxQueue> fxQueue::initOnParentContext(GLContext* /*parentContext*/, kivCrypto crypto) {
+  return std::shared_ptr<fxQueue>(new fxQueue(std::move(crypto)));
 }
 
 bool fxQueue::createStackUsingDeviceParameters(const std::vector<EffectInfo>& effects) {
-  chain_.clear();
-  chain_.reserve(effects.size());
-  for (const auto& effect : effects) chain_.push_back(DeviceParameters{effect.deviceParameters.type, {}});
+  ++rebuildCount_;
+  fxList_.clear();
+  fxList_.reserve(effects.size());
+  for (const auto& effect : effects) addFX(effect);
+  createBufferPool();
   updateParametersUsingDeviceParameters(effects);
   return true;
 }
 
-void fxQueue::updateParametersUsingDeviceParameters(const std::vector<EffectInfo>& effects) {
-  // A frame whose list is longer than the chain (its structure change not seen yet) sets only the
-  // effects the chain has.
-  const size_t n = std::min(effects.size(), chain_.size());
-  for (size_t i = 0; i < n; ++i) chain_[i].parameters = effects[i].deviceParameters.parameters;
-  active_ = std::any_of(effects.begin(), effects.end(), [](const EffectInfo& e) {
-    const auto& p = e.deviceParameters.parameters;
-    return !p.empty() && p.front() != 0.0;
-  });
+void fxQueue::addFX(const EffectInfo& effect) {
+  // An ISF effect's plane is made from its shader's description and draws with its own delegate.
+  if (effect.deviceParameters.type == FxISFDeviceHandler::kDeviceType && effect.info) {
+    fxList_.push_back(std::make_shared<TexturedPlaneWithShaderISF>(effect.info->dictionary));
+    return;
+  }
+  std::shared_ptr<TexturedPlane2dFX> plane = makeBuiltinEffectPlane(effect.deviceParameters.type, crypto_);
+  // A type without a plane of its own keeps its place in the chain with a plane that never draws.
+  if (!plane) plane = std::make_shared<TexturedPlane2dFX>();
+  plane->setDrawDelegate(GLDrawingClass_);
+  fxList_.push_back(std::move(plane));
 }
 
-std::shared_ptr<TextureSourceFBO> fxQueue::processTextureSource(TextureSource& source, const DeviceState& /*state*/) {
-  return process(source);
+void fxQueue::createBufferPool() {
+  uint32_t count = 0;
+  bool ownPasses = false;
+  for (const auto& plane : fxList_) {
+    count = std::max(count, plane->tempBufferCount());
+    ownPasses = ownPasses || plane->runsOwnPasses();
+  }
+  tempBuffers_ = std::make_unique<TextureSourcePoolFBO>(count);
+  auto working = std::make_shared<TextureSourceFBO>(kInitialBufferWidth, kInitialBufferHeight, false);
+  working->setDescription(stringFormat("fxQueue tempbuffer %p working fbo", static_cast<const void*>(this)));
+  tempBuffers_->setWorkingFBO(std::move(working));
+  if (!writeFBO_) {
+    writeFBO_ = std::make_shared<TextureSourceFBO>(kInitialBufferWidth, kInitialBufferHeight, false);
+    writeFBO_->setDescription(stringFormat("fxQueue %p working fbo", static_cast<const void*>(this)));
+  }
+  // Only planes that run their own passes read the blank texture; it has a GL context of its own,
+  // so a chain of built-in effects does without.
+  if (ownPasses && !blankTexture_) {
+    blankTexture_ = std::make_shared<TextureSourceColor>(TextureSourceColor::Color{0.0f, 0.0f, 0.0f, 0.0f},
+                                                         SizeD{kInitialBufferWidth, kInitialBufferHeight},
+                                                         GLContext::current());
+  }
+}
+
+void fxQueue::updateParametersUsingDeviceParameters(const std::vector<EffectInfo>& effects) {
+  bool on = false;
+  for (size_t i = 0; i < effects.size(); ++i) {
+    const auto& values = effects[i].deviceParameters.parameters;
+    // Planes are matched by position; a list longer than the chain sets only the planes it has.
+    if (i < fxList_.size()) fxList_[i]->updateValuesUsingDeviceParameters(values);
+    if (!values.empty() && chainStateIsOn(values.front())) on = true;
+  }
+  active_ = on;
+}
+
+std::shared_ptr<TextureSourceFBO> fxQueue::processTextureSource(TextureSource& source, const DeviceState& state) {
+  return process(source, &state);
 }
 
 std::shared_ptr<TextureSourceFBO> fxQueue::processTextureSource(TextureSource& source, const GlobalState& /*state*/) {
-  return process(source);
+  return process(source, nullptr);
 }
 
-std::shared_ptr<TextureSourceFBO> fxQueue::process(TextureSource& source) {
-  const SizeD size = source.textureSize();
-  if (size.width >= 1.0 && size.height >= 1.0)
-    result_->resizeWithWidth(static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height), false);
+void fxQueue::exchangeWriteAndWorking() {
+  std::shared_ptr<TextureSourceFBO> working = tempBuffers_->workingFBO();
+  tempBuffers_->setWorkingFBO(std::move(writeFBO_));
+  writeFBO_ = std::move(working);
+}
+
+std::shared_ptr<TextureSourceFBO> fxQueue::process(TextureSource& source, const DeviceState* state) {
+  // 1. Buffers at the picture's size (a picture without one of its own is read at its texture's).
+  SizeD picture = source.imageSize();
+  if (!(picture.width >= 1.0 && picture.height >= 1.0)) picture = source.textureSize();
+  const uint32_t width = bufferSideForSize(picture.width);
+  const uint32_t height = bufferSideForSize(picture.height);
+  resultFBO_->resizeWithWidth(width, height, false);
+  writeFBO_->resizeWithWidth(width, height, false);
+  tempBuffers_->workingFBO()->resizeWithWidth(width, height, false);
+  setImageSize(picture);
+  setTextureSize(picture);
+  setAspect(source.aspect());
+
   GLint previousFramebuffer = 0;
   glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFramebuffer);
   glPushAttrib(GL_ALL_ATTRIB_BITS);
-  result_->BindFBO();
-  glUseProgram(0);
-  glDisable(GL_BLEND);
+  glActiveTexture(GL_TEXTURE1);
+  glDisable(GL_TEXTURE_2D);
+  glDisable(GL_TEXTURE_RECTANGLE);
+  glActiveTexture(GL_TEXTURE0);
+  glDisable(GL_TEXTURE_RECTANGLE);
   glEnable(GL_TEXTURE_2D);
-  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-  if (source.bindTextureForTime(MediaTime::invalid(), GL_TEXTURE0)) {
-    const float right = source.usesNormalizedCoords() ? 1.0f : static_cast<float>(size.width);
-    const float top = source.usesNormalizedCoords() ? 1.0f : static_cast<float>(size.height);
-    for (GLenum mode : {GL_TEXTURE, GL_MODELVIEW, GL_PROJECTION}) {
-      glMatrixMode(mode);
-      glPushMatrix();
-    }
-    drawFullScreenQuad(right, top);
-    for (GLenum mode : {GL_PROJECTION, GL_MODELVIEW, GL_TEXTURE}) {
-      glMatrixMode(mode);
-      glPopMatrix();
-    }
-    glBindTexture(GL_TEXTURE_2D, 0);
+  pushIdentityMatrices();
+
+  // 2. The effect input: the picture itself, or its conversion in the working buffer.
+  // The result is drawn with the flip of what it was made from: the picture's own, or, for a
+  // conversion, the flip that shows a render target's rows the way the conversion drew them (the
+  // conversion applied the picture's flip already).
+  std::shared_ptr<TextureSource> input = borrowed(source);
+  if (needsConversion(source)) {
+    convertToRGBA(source, *writeFBO_, state);
+    exchangeWriteAndWorking();
+    input = tempBuffers_->workingFBO();
+    loadIdentityMatrices();
+    setFlipVertical(true);
+  } else {
+    setFlipVertical(source.flipVertical());
   }
+  std::shared_ptr<TextureSource> lastDrawn = input;
+
+  // 3. The planes, in chain order.
+  passesDrawn_ = 0;
+  const float aspectValue = uniformValueFromDouble(source.aspect());
+  for (const auto& plane : fxList_) {
+    plane->setAspect(aspectValue);
+    plane->setTextureDims(picture);
+    plane->setShaderTime(shaderTime_);
+    plane->setShaderDate(shaderDate_);
+    const int32_t passes = std::min(plane->multipassRender(), kMaxEffectPasses);
+    if (!plane->isActive()) continue;
+    if (plane->runsOwnPasses()) {
+      FxChainPasses lent{writeFBO_, *tempBuffers_, blankTexture_, picture, input, lastDrawn};
+      plane->runOwnPasses(lent);
+      input = std::move(lent.effectInput);
+      lastDrawn = std::move(lent.lastDrawn);
+      passesDrawn_ += lent.passesDrawn;
+      continue;
+    }
+    for (int32_t pass = 0; pass < passes; ++pass) {
+      plane->setPassIndex(pass);
+      plane->setTexture2(nullptr);
+      plane->setDeviceState(nullptr);
+      plane->setTexture(input);
+      writeFBO_->BindFBO();
+      plane->draw();
+      exchangeWriteAndWorking();
+      input = tempBuffers_->workingFBO();
+      lastDrawn = input;
+      ++passesDrawn_;
+    }
+    plane->setTexture(nullptr);
+  }
+
+  // 4. The result.
+  if (auto* drawnTarget = dynamic_cast<TextureSourceFBO*>(lastDrawn.get()))
+    drawnTarget->copyContentToFBO(*resultFBO_);
+  else
+    drawInputIntoResult(lastDrawn);
+
+  popMatrices();
   glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previousFramebuffer));
   glPopAttrib();
-  setTextureSize({static_cast<double>(result_->Width()), static_cast<double>(result_->Height())});
-  setImageSize(textureSize());
-  return result_;
+  return resultFBO_;
+}
+
+void fxQueue::convertToRGBA(TextureSource& source, TextureSourceFBO& target, const DeviceState* state) {
+  target.BindFBO();
+  passthrough_->setTexture(borrowed(source));
+  passthrough_->setDrawTime(state ? state->currentpositionInCMTime : MediaTime::zero());
+  // The codec draw fits the picture's aspect into the quad; undone here, so the picture fills
+  // the buffer, which has the picture's own size.
+  const glm::vec2 fit = TexturedPlaneDraw::quadScale(source.needsAspectFit(), source.aspect());
+  passthrough_->setScale({1.0f / fit.x, 1.0f / fit.y, 1.0f});
+  passthrough_->setColor(glm::vec4(1.0f));
+  loadIdentityMatrices();
+  passthrough_->draw();
+  passthrough_->setTexture(nullptr);
+}
+
+void fxQueue::drawInputIntoResult(const std::shared_ptr<TextureSource>& input) {
+  resultFBO_->BindFBO();
+  loadIdentityMatrices();
+  inputCopy_->setTexture(input);
+  inputCopy_->draw();
+  inputCopy_->setTexture(nullptr);
 }
 
 bool fxQueue::bindTextureForTime(const MediaTime& time, GLenum textureUnit) {
-  if (!result_->bindTextureForTime(time, textureUnit)) return false;
+  if (!resultFBO_->bindTextureForTime(time, textureUnit)) return false;
   glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
   return true;
 }
 
+void fxQueue::setRenderer(int virtualScreen) {
+  if (blankTexture_) blankTexture_->setRenderer(virtualScreen);
+  for (const auto& plane : fxList_) plane->setRenderer(virtualScreen);
+}
+
 std::string fxQueue::description() const {
-  return stringFormat("<fxQueue: %p effects = %zu active = %u>", static_cast<const void*>(this), chain_.size(),
+  return stringFormat("<fxQueue: %p effects = %zu active = %u>", static_cast<const void*>(this), fxList_.size(),
                       active_ ? 1u : 0u);
 }
 

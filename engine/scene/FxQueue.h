@@ -1,13 +1,28 @@
 #pragma once
-// fxQueue: the effect-chain renderer of one plane (or of the master output). It is itself a
-// texture source: while some effect of the chain is on, the plane shows the chain's result in
-// place of its own texture.
+// fxQueue: the effect-chain renderer of one plane (or of the master output). It keeps one effect
+// plane per chain entry (TexturedPlane2dFX.h), made anew at every change of the chain's structure
+// and given the entries' values every frame, and renders a picture through the planes that are
+// on. It is itself a texture source: while some effect of the chain is on, the plane shows the
+// chain's result in place of its own texture.
 //
-// The chain keeps one entry per effect, in chain order, with that frame's values. No effect
-// renderer is built into this one yet: processing draws the picture unchanged into the result
-// target, so a chain that is on shows the picture as it came in.
+// One processing (processTextureSource):
+//   1. The working buffers follow the source's picture size (a changed size only marks them for
+//      rebuild). Movie, camera and shared-input pictures are first drawn into a plain RGBA buffer
+//      through their codec programs; still images and render targets are read as they are.
+//   2. Each plane that is on draws its passes: every pass reads the previous pass's output and
+//      draws into the write buffer, which then changes roles with the working buffer (no copies).
+//   3. The last buffer drawn is copied into the result buffer. When no plane drew, the input
+//      itself is drawn there, so a chain that is on always shows at least its picture.
+// So a chain of N one-pass effects costs N passes and one copy.
+//
+// Orientation: passes keep the texel layout of their input, and the result is drawn with the flip
+// that shows it the way the picture itself would have been shown: the picture's own flip, or,
+// after a conversion (which already applied the picture's flip), the flip of a conversion
+// target. So the picture keeps its orientation through any number of effects, whatever its kind.
 //
 // Threads: made, changed and drawn on the Scene's render queue with the render context current.
+// The Scene owns the renderer (the plane's fxStack1, the scene data's fxStack); the renderer owns
+// its planes, their draw delegate and its buffers.
 
 #include <array>
 #include <cstdint>
@@ -16,47 +31,86 @@
 #include <vector>
 
 #include "engine/effects/EffectStack.h"
+#include "engine/effects/TexturedPlane2dFX.h"
 #include "engine/platform/GLContext.h"
+#include "engine/render/DrawDelegates.h"
 #include "engine/render/Drawables.h"
+#include "engine/render/KivCrypto.h"
 #include "engine/render/TextureSourceFBO.h"
+#include "engine/render/TextureSourcePoolFBO.h"
 
 namespace tolvane {
 
 class fxQueue : public EffectChainOutput {
  public:
-  static constexpr uint32_t kInitialResultWidth = 640;
-  static constexpr uint32_t kInitialResultHeight = 480;
+  static constexpr uint32_t kInitialBufferWidth = 640;
+  static constexpr uint32_t kInitialBufferHeight = 480;
 
-  // initOnParentContext: an empty chain, a 640 x 480 result target, normalised coordinates with
-  // alpha, off. The context is not used.
-  static std::shared_ptr<fxQueue> initOnParentContext(GLContext* parentContext);
+  // initOnParentContext: no planes, a 640 x 480 result buffer, normalised coordinates with alpha,
+  // kind kEffectChain, off. Needs the render context current. The parent context is not used;
+  // planes read their shaders through `crypto`.
+  static std::shared_ptr<fxQueue> initOnParentContext(GLContext* parentContext, kivCrypto crypto = kivCrypto());
 
   bool active() const override { return active_; }
+  void setActive(bool active) { active_ = active; }
+  // Makes every plane anew, one per entry (the entry's type chooses the class; types without a
+  // plane of their own get the plain plane, which never draws), sizes the buffer pool and applies
+  // the entries' values. Always true.
   bool createStackUsingDeviceParameters(const std::vector<EffectInfo>& effects) override;
+  // addFX: one plane for the entry, at the end.
+  void addFX(const EffectInfo& effect);
+  // The pool of temporary buffers, sized for the plane that needs the most, with a new working
+  // buffer; the write buffer is made once.
+  void createBufferPool();
+  // Plane i takes entry i's values; active() becomes whether some entry's state is on.
   void updateParametersUsingDeviceParameters(const std::vector<EffectInfo>& effects) override;
   void setShaderTime(float seconds) override { shaderTime_ = seconds; }
   void setShaderDate(const std::array<float, 4>& date) override { shaderDate_ = date; }
 
+  // Renders the picture through the chain (see above) and returns the result buffer.
   std::shared_ptr<TextureSourceFBO> processTextureSource(TextureSource& source, const DeviceState& state) override;
   std::shared_ptr<TextureSourceFBO> processTextureSource(TextureSource& source, const GlobalState& state) override;
-  // Binds the result target (the last picture the chain rendered).
+  // Binds the result buffer, then the unit's texture environment to GL_MODULATE.
   bool bindTextureForTime(const MediaTime& time, GLenum textureUnit) override;
-  const std::shared_ptr<TextureSourceFBO>& getLatestResultFBO() const { return result_; }
+  const std::shared_ptr<TextureSourceFBO>& getLatestResultFBO() const { return resultFBO_; }
+  // Passes a GPU switch on to the blank texture and to every plane.
+  void setRenderer(int virtualScreen) override;
 
-  const std::vector<DeviceParameters>& chain() const { return chain_; }
+  const std::vector<std::shared_ptr<TexturedPlane2dFX>>& fxList() const { return fxList_; }
   float shaderTime() const { return shaderTime_; }
   const std::array<float, 4>& shaderDate() const { return shaderDate_; }
+  // Passes drawn by the latest processing (conversion and the final copy not counted).
+  int32_t passesDrawn() const { return passesDrawn_; }
+  // Rebuilds so far (for tests and benchmarks: a value change must rebuild nothing).
+  uint64_t rebuildCount() const { return rebuildCount_; }
   std::string description() const override;
 
  private:
-  fxQueue();
-  std::shared_ptr<TextureSourceFBO> process(TextureSource& source);
+  fxQueue(kivCrypto crypto);
+  std::shared_ptr<TextureSourceFBO> process(TextureSource& source, const DeviceState* state);
+  // Draws a movie, camera or shared-input picture into `target` through its codec program.
+  void convertToRGBA(TextureSource& source, TextureSourceFBO& target, const DeviceState* state);
+  // Draws a picture that is not a render target into the result buffer, unchanged.
+  void drawInputIntoResult(const std::shared_ptr<TextureSource>& input);
+  // The write buffer becomes the working buffer and the working buffer the write buffer.
+  void exchangeWriteAndWorking();
 
-  std::vector<DeviceParameters> chain_;
-  std::shared_ptr<TextureSourceFBO> result_;
-  bool active_ = false;
+  kivCrypto crypto_;
+  std::shared_ptr<TextureSourceFBO> resultFBO_;
+  std::shared_ptr<TexturedPlane2dFXDraw> GLDrawingClass_;
+  std::shared_ptr<TexturedPlaneDraw> GLDrawingClassHAP_;
+  std::shared_ptr<TexturedPlane> passthrough_;
+  // Draws a picture unchanged (a plane without program) for drawInputIntoResult.
+  std::shared_ptr<TexturedPlane2dFX> inputCopy_;
+  std::unique_ptr<TextureSourcePoolFBO> tempBuffers_;
+  std::shared_ptr<TextureSourceFBO> writeFBO_;
+  std::shared_ptr<TextureSource> blankTexture_;
+  std::vector<std::shared_ptr<TexturedPlane2dFX>> fxList_;
   float shaderTime_ = 0.0f;
   std::array<float, 4> shaderDate_{};
+  bool active_ = false;
+  int32_t passesDrawn_ = 0;
+  uint64_t rebuildCount_ = 0;
 };
 
 }  // namespace tolvane

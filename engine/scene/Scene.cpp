@@ -79,7 +79,7 @@ Scene::Scene(GLContext& windowContext, SizeD viewSize, kivCrypto crypto)
   // The display thread takes the window context from here on; the main thread keeps no hold.
   windowContext_.doneCurrent();
 
-  effectChainFactory_ = [this] { return fxQueue::initOnParentContext(localContext_.get()); };
+  effectChainFactory_ = [this] { return fxQueue::initOnParentContext(localContext_.get(), crypto_); };
   if (!sceneRenderQueue_->sync([this] { initGLForRendererThreadWithSharedContext(windowContext_); }))
     logLine("Scene: the render queue stopped during start-up");
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The real engine program started by a test on pipes in a private folder, killed (SIGKILL) and
-// reaped when the test lets go of it unless it has exited by itself.
+// The real engine program started by a test on pipes in a private folder (TOLVANE_BINARY names
+// it), and the waits of the program tests. The engine gets its own settings folder and, unless a
+// test names the runtime folder of a PipeWire daemon, no daemon (frame sharing off).
 
 #include <signal.h>
 #include <spawn.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/hostlink/tests/FakeDevice.h"
 #include "testing/TestSupport.h"
 
 extern char** environ;
@@ -83,6 +85,24 @@ class EngineProcess {
 inline bool pipesExist(const TempDir& dir) {
   struct stat st {};
   return ::stat((dir / "lum").c_str(), &st) == 0 && ::stat((dir / "lum2").c_str(), &st) == 0;
+}
+
+// Reads replies until `reply` comes (true), or false when it has not come within kStartupWait
+// (the engine keeps announcing itself until a device answers, so a lost message shows here as
+// announcements without the reply).
+inline ::testing::AssertionResult waitForReply(FakeDevice& device, const std::string& reply) {
+  const auto end = std::chrono::steady_clock::now() + kStartupWait;
+  std::vector<std::string> others;
+  while (std::chrono::steady_clock::now() < end) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    auto got = device.readMessages(1, left);
+    if (got.empty()) break;
+    if (got[0] == reply) return ::testing::AssertionSuccess();
+    if (others.size() < 20) others.push_back(got[0]);
+  }
+  auto failure = ::testing::AssertionFailure() << "no \"" << reply << "\"; before it:";
+  for (const auto& o : others) failure << " \"" << o << "\"";
+  return failure;
 }
 
 }  // namespace tolvane::testing

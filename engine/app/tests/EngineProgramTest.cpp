@@ -31,6 +31,7 @@ using testing::kExitWait;
 using testing::kStartupWait;
 using testing::pipesExist;
 using testing::TempDir;
+using testing::waitForReply;
 using testing::waitUntil;
 
 // Everything written to the pipe until its writers closed it.
@@ -55,24 +56,6 @@ bool readUntil(int fd, std::string& said, const std::string& text, std::chrono::
     said.append(buf, static_cast<size_t>(n));
   }
   return true;
-}
-
-// Reads replies until `reply` comes (true), or false when it has not come within kStartupWait
-// (the engine keeps announcing itself until a device answers, so a lost message shows here as
-// announcements without the reply).
-::testing::AssertionResult waitForReply(FakeDevice& device, const std::string& reply) {
-  const auto end = std::chrono::steady_clock::now() + kStartupWait;
-  std::vector<std::string> others;
-  while (std::chrono::steady_clock::now() < end) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    auto got = device.readMessages(1, left);
-    if (got.empty()) break;
-    if (got[0] == reply) return ::testing::AssertionSuccess();
-    if (others.size() < 20) others.push_back(got[0]);
-  }
-  auto failure = ::testing::AssertionFailure() << "no \"" << reply << "\"; before it:";
-  for (const auto& o : others) failure << " \"" << o << "\"";
-  return failure;
 }
 
 TEST(EngineProgram, AnnouncesAnswersAndExitsOnKill) {

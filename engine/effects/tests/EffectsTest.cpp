@@ -119,7 +119,7 @@ TEST(Effects, UnknownEntryIsLeftOutWithOneLogLine) {
 
 TEST(Effects, IsfEntryThatFailsToLoadIsLeftOutAndLogged) {
   testing::TempDir dir;
-  auto shader = dir.write("glow.fs", "/*{}*/\nvoid main() {}\n");
+  auto shader = dir.write("glow.fs", "/*{\"INPUTS\": [}*/\nvoid main() {}\n");
   struct Case {
     std::string name;
     int32_t status;
@@ -130,7 +130,7 @@ TEST(Effects, IsfEntryThatFailsToLoadIsLeftOutAndLogged) {
       {"ISF:%2", 2},                      // malformed encoding: no path
       {"ISF:%zz" + shader.string(), 2},
       {"ISF:", 2},
-      {"ISF:" + shader.string(), 3},  // not read yet
+      {"ISF:" + shader.string(), 3},  // a header that does not parse
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/effects/tests/EffectTestShaders.h"
 #include "engine/playback/DeviceState.h"
 #include "engine/playback/GlobalState.h"
 #include "engine/render/Camera.h"
@@ -20,6 +21,7 @@
 #include "engine/render/SceneView.h"
 #include "testing/GLTest.h"
 #include "engine/render/tests/PixelSource.h"
+#include "engine/scene/FxQueue.h"
 #include "engine/scene/LayerFromPlane.h"
 #include "engine/scene/LayerLists.h"
 #include "engine/scene/SceneData.h"
@@ -362,6 +364,80 @@ TEST_F(CompositorTest, AMasterChainThatRendersNothingPassesThePictureThrough) {
   EXPECT_TRUE(near(at(0, kSize - 1), kClear, 0)) << "the square picture is centred on the wide view";
   EXPECT_TRUE(near(at(kSize / 2 + 1, kSize - 2), kRed));
   EXPECT_TRUE(near(at(kSize + kSize / 2 - 2, 1), kWhite));
+}
+
+// Real chains with effect shaders written here: "2dfxRGB" keeps blue only, "2dfxLevels" sets each
+// channel to 0 below 0.6 and to 1 above.
+class RealChainTest : public CompositorTest {
+ protected:
+  std::shared_ptr<fxQueue> chain(int32_t type) {
+    auto queue = fxQueue::initOnParentContext(testing::testContext(), shaders_.crypto());
+    const size_t values = type == 7 ? 6 : 5;
+    std::vector<double> parameters(values, 1.0);
+    queue->createStackUsingDeviceParameters({EffectInfo{DeviceParameters{type, parameters}, nullptr}});
+    return queue;
+  }
+  testing::EffectTestShaders shaders_{{{"2dfxRGB", testing::kBlueOnly}, {"2dfxLevels", "c.rgb = step(0.6, c.rgb);"}}};
+};
+
+TEST_F(RealChainTest, ATracksChainIsDrawnInThePicturesPlaceUpright) {
+  const std::vector<std::vector<TrackSpec>> paths = {{{1, asymmetric()}},
+                                                     {{1, nullptr, 1.0f, 3}, {2, asymmetric(), 1.0f, 1, 1, 2}}};
+  for (const auto& tracks : paths) {
+    records_.clear();
+    planes_.clear();
+    for (const auto& t : tracks) add(t);
+    // The chain sits on the first plane: the track itself, or the group that holds it.
+    planes_.front()->setFxStack1(chain(7));
+    compositor_->linkDataobjectsToDrawObjects(*data_);
+    frame();
+    const RGBA8 black{0, 0, 0, 255};
+    EXPECT_TRUE(near(destination(1, kSize - 2), black)) << tracks.size() << ": top left, red";
+    EXPECT_TRUE(near(destination(kSize - 2, kSize - 2), black)) << tracks.size() << ": top right, green";
+    EXPECT_TRUE(near(destination(1, 1), kBlue)) << tracks.size() << ": bottom left";
+    EXPECT_TRUE(near(destination(kSize - 2, 1), kBlue)) << tracks.size() << ": bottom right, white";
+  }
+}
+
+// A chain whose effects are all off, and an empty chain, leave the picture as it was.
+TEST_F(RealChainTest, AnInactiveOrEmptyChainLeavesThePictureUntouched) {
+  const auto plane = add({1, asymmetric()});
+  frame();
+  std::vector<RGBA8> before;
+  for (int y = 0; y < kSize; ++y)
+    for (int x = 0; x < kSize; ++x) before.push_back(destination(x, y));
+  auto off = chain(7);
+  off->updateParametersUsingDeviceParameters({EffectInfo{DeviceParameters{7, {0.0, 1.0, 1.0, 1.0, 1.0, 1.0}}, nullptr}});
+  auto empty = fxQueue::initOnParentContext(testing::testContext(), shaders_.crypto());
+  empty->createStackUsingDeviceParameters({});
+  for (const auto& c : {off, empty}) {
+    ASSERT_FALSE(c->active());
+    plane->setFxStack1(c);
+    data_->setFxStack(c);
+    frame();
+    std::vector<RGBA8> after;
+    for (int y = 0; y < kSize; ++y)
+      for (int x = 0; x < kSize; ++x) after.push_back(destination(x, y));
+    EXPECT_EQ(after, before);
+  }
+}
+
+TEST_F(RealChainTest, TheMasterChainActsOnTheFinalPicture) {
+  add({1, asymmetric()});
+  data_->setFxStack(chain(7));
+  frame();
+  EXPECT_TRUE(near(destination(1, kSize - 2), RGBA8{0, 0, 0, 255}));
+  EXPECT_TRUE(near(destination(1, 1), kBlue));
+  EXPECT_TRUE(near(destination(kSize - 2, 1), kBlue));
+
+  // Red under green at half opacity mix to (0.5, 0.5, 0): below the threshold, so the master's
+  // effect gives black, where the same effect on each track before mixing would give yellow.
+  records_.clear();
+  add({1, solid(kRed)});
+  add({2, solid(kGreen), 0.5f});
+  data_->setFxStack(chain(12));
+  frame();
+  EXPECT_TRUE(destinationIs(RGBA8{0, 0, 0, 255}));
 }
 
 // ---- Single-pass layers ----

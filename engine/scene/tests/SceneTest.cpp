@@ -605,8 +605,8 @@ TEST_F(SceneTest, TrackTransformAndEffectChainReachThePlane) {
     auto chain = std::dynamic_pointer_cast<fxQueue>(plane->fxStack1());
     ASSERT_NE(chain, nullptr);
     EXPECT_TRUE(chain->active());
-    ASSERT_EQ(chain->chain().size(), 1u);
-    EXPECT_EQ(chain->chain()[0].type, 7);
+    ASSERT_EQ(chain->fxList().size(), 1u);
+    EXPECT_EQ(chain->fxList()[0]->deviceType(), 7);
   }));
   // Same structure, effect switched off: the chain stays and goes inactive.
   auto off = std::make_shared<EffectStack>();

@@ -336,5 +336,105 @@ TEST_F(SceneTrackLinkTest, IsfSourcePictureIsAStillImageOfTheScene) {
   EXPECT_EQ(source->loadStatus(), LoadStatus::kVideoOrImage);
 }
 
+
+// The picture of the newest frame rendered for a target time, read at its centre.
+testing::RGBA8 centre(Scene& scene, GLContext& window, uint64_t targetNs) {
+  OutputTimeStamp s;
+  s.videoTimeScale = 1'000'000'000;
+  s.videoRefreshPeriod = 16'666'667;
+  s.rateScalar = 1.0;
+  s.hostTimeNs = targetNs - 16'666'667;
+  scene.drawForOutputTime(s);
+  EXPECT_TRUE(scene.sceneRenderQueue().drain());
+  std::shared_ptr<SceneView> view;
+  for (const auto& v : scene.scvManager()->SceneViews())
+    if (v->renderTimestamp() == targetNs) view = v;
+  if (!view) return {0, 0, 0, 0};
+  const auto& destination = view->destinationFBO();
+  std::vector<uint8_t> p;
+  {
+    ScopedGLContext scope(window);
+    p = testing::readTexture(destination->RenderTexture());
+  }
+  const size_t w = destination->Width();
+  const size_t i = ((destination->Height() / 2) * w + w / 2) * 4;
+  return {p[i], p[i + 1], p[i + 2], p[i + 3]};
+}
+
+// Renders frames until the centre shows `wanted` (true) or a failure guard runs out.
+bool showsSoon(Scene& scene, GLContext& window, uint64_t& targetNs, const testing::RGBA8& wanted,
+               testing::RGBA8* last = nullptr) {
+  for (int attempt = 0; attempt < 2000; ++attempt) {
+    targetNs += 16'666'667;
+    const auto got = centre(scene, window, targetNs);
+    if (last) *last = got;
+    bool near = true;
+    for (size_t c = 0; c < 4; ++c) near = near && std::abs(int(got[c]) - int(wanted[c])) <= 2;
+    if (near) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+constexpr const char* kMagentaWhereBright = R"isf(/*{
+	"INPUTS": [{"NAME": "inputImage", "TYPE": "image"}, {"NAME": "gain", "TYPE": "float", "DEFAULT": 1.0}],
+	"PASSES": [{"TARGET": "small", "WIDTH": "$WIDTH/2", "HEIGHT": "$HEIGHT/2"}, {}]
+}*/
+void main() {
+	if (PASSINDEX == 0) { gl_FragColor = vec4(gain, 0.0, gain, 1.0); return; }
+	gl_FragColor = IMG_THIS_PIXEL(small) + IMG_THIS_PIXEL(inputImage) * 0.0;
+}
+)isf";
+
+TEST_F(SceneTrackLinkTest, AnIsfEntryOnAPlayingClipChangesThePicture) {
+  const std::string movie = testing::movieFixtures().h264().string();
+  say("file " + percentEncodeFragment(movie) + " 0 0 1");
+  say("tracknr 1");
+  say("crossfadeassign 1");
+  say("opacity 1");
+  say("live_set tempo 97");
+  uint64_t target = 2'000'000'000'000ull;
+  const uint64_t start = target + 16'666'667;
+  say("playing_slot_info 1 0 0 4 0 0 x x " + std::to_string(static_cast<int32_t>(static_cast<uint32_t>(start))) +
+      " " + std::to_string(static_cast<int32_t>(static_cast<uint32_t>(start >> 32))));
+  // The clip shows (opaque, not magenta) before the chain is set.
+  testing::RGBA8 before{};
+  for (int i = 0; i < 2000 && before[3] != 255; ++i) {
+    before = centre(*scene_, *window_, target += 16'666'667);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(before[3], 255);
+  EXPECT_FALSE(before[0] > 240 && before[1] < 15 && before[2] > 240);
+
+  const std::string shader = dir_.write("magenta.fs", kMagentaWhereBright).string();
+  say("fx update_chain ISF:" + percentEncodeFragment(shader) + " k1");
+  testing::RGBA8 last{};
+  EXPECT_TRUE(showsSoon(*scene_, *window_, target, {255, 0, 255, 255}, &last))
+      << int(last[0]) << "," << int(last[1]) << "," << int(last[2]);
+  // A value reaches the shader; switched off, the clip shows again.
+  say("fx update_parameter k1 gain 0.5 0 0");
+  EXPECT_TRUE(showsSoon(*scene_, *window_, target, {128, 0, 128, 255}, &last))
+      << int(last[0]) << "," << int(last[1]) << "," << int(last[2]);
+  say("fx update_parameter k1 state 0 0 0");
+  for (int i = 0; i < 3; ++i) last = centre(*scene_, *window_, target += 16'666'667);
+  EXPECT_FALSE(last[0] == 128 && last[1] == 0 && last[2] == 128);
+}
+
+TEST_F(SceneTrackLinkTest, TheIsfSourcePictureThroughAnIsfGeneratorShowsTheGeneratorsPicture) {
+  say("mode 4");
+  say("tracknr 1");
+  say("crossfadeassign 1");
+  say("opacity 1");
+  const std::string shader = dir_.write("gen.fs", R"isf(/*{"INPUTS": [], "CATEGORIES": ["Generator"]}*/
+void main() { gl_FragColor = vec4(RENDERSIZE.x / 1280.0, 0.25, 0.75, 1.0); }
+)isf").string();
+  say("fx update_chain ISF:" + percentEncodeFragment(shader) + " gen");
+  uint64_t target = 2'000'000'000'000ull;
+  testing::RGBA8 last{};
+  // The ISF-source picture is 640 x 360: RENDERSIZE.x / 1280 is one half.
+  EXPECT_TRUE(showsSoon(*scene_, *window_, target, {128, 64, 191, 255}, &last))
+      << int(last[0]) << "," << int(last[1]) << "," << int(last[2]);
+}
+
 }  // namespace
 }  // namespace tolvane

@@ -1,0 +1,492 @@
+#include "engine/effects/isf/TexturedPlaneWithShaderISF.h"
+
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <filesystem>
+
+#include "engine/effects/EffectPlaneRules.h"
+#include "engine/effects/isf/FxISFDeviceHandler.h"
+#include "engine/effects/isf/ISFShaderTools.h"
+#include "engine/effects/isf/glslTransformer.h"
+#include "engine/platform/BoundedFiles.h"
+#include "engine/platform/Log.h"
+#include "engine/render/KivCrypto.h"
+#include "engine/sources/TextureSourceImage.h"
+
+namespace tolvane {
+
+namespace {
+
+constexpr const char* kMissingImageResource = "missingIsfImage.png";
+
+std::string infoLog(GLuint object, bool program) {
+  GLint length = 0;
+  if (program)
+    glGetProgramiv(object, GL_INFO_LOG_LENGTH, &length);
+  else
+    glGetShaderiv(object, GL_INFO_LOG_LENGTH, &length);
+  if (length <= 1) return std::string();
+  std::string log(static_cast<size_t>(length), '\0');
+  if (program)
+    glGetProgramInfoLog(object, length, nullptr, log.data());
+  else
+    glGetShaderInfoLog(object, length, nullptr, log.data());
+  log.resize(std::char_traits<char>::length(log.c_str()));
+  return log;
+}
+
+// The first line of a compiler log that says what is wrong.
+std::string firstErrorLine(const std::string& log) {
+  size_t start = 0;
+  std::string first;
+  while (start < log.size()) {
+    size_t end = log.find('\n', start);
+    std::string line = log.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (first.empty() && !line.empty()) first = line;
+    if (line.find("error") != std::string::npos) return line;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return first.empty() ? std::string("no compiler message") : first;
+}
+
+bool compileStage(GLShaderObject& object, GLenum type, const std::string& source, std::string& log) {
+  object = GLShaderObject::generate(type);
+  if (!object || source.size() > static_cast<size_t>(INT32_MAX)) {
+    log = "no GL context";
+    return false;
+  }
+  const GLchar* text = source.c_str();
+  const auto length = static_cast<GLint>(source.size());
+  glShaderSource(object.name(), 1, &text, &length);
+  glCompileShader(object.name());
+  GLint status = GL_FALSE;
+  glGetShaderiv(object.name(), GL_COMPILE_STATUS, &status);
+  if (status == GL_TRUE) return true;
+  log = (type == GL_VERTEX_SHADER ? "vertex: " : "fragment: ") + firstErrorLine(infoLog(object.name(), false));
+  return false;
+}
+
+// Compiles and links; nothing (and the first error line in `log`) when either fails.
+std::shared_ptr<Shader> compileProgram(const std::string& vertex, const std::string& fragment, std::string& log) {
+  GLShaderObject vs, fs;
+  if (!compileStage(vs, GL_VERTEX_SHADER, vertex, log) || !compileStage(fs, GL_FRAGMENT_SHADER, fragment, log))
+    return nullptr;
+  GLProgram program = GLProgram::generate();
+  if (!program) {
+    log = "no GL context";
+    return nullptr;
+  }
+  glAttachShader(program.name(), vs.name());
+  glAttachShader(program.name(), fs.name());
+  glLinkProgram(program.name());
+  GLint status = GL_FALSE;
+  glGetProgramiv(program.name(), GL_LINK_STATUS, &status);
+  glDetachShader(program.name(), vs.name());
+  glDetachShader(program.name(), fs.name());
+  if (status != GL_TRUE) {
+    log = "link: " + firstErrorLine(infoLog(program.name(), true));
+    return nullptr;
+  }
+  auto shader = std::make_shared<Shader>();
+  shader->setProgram(std::move(program));
+  shader->makeUniforms();
+  return shader;
+}
+
+int32_t intFromDouble(double v) {
+  if (std::isnan(v)) return 0;
+  v = std::trunc(v);
+  if (v >= static_cast<double>(INT32_MAX)) return INT32_MAX;
+  if (v <= static_cast<double>(INT32_MIN)) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+std::string shaderName(const IsfDictionary& dictionary) {
+  auto path = dictionary.find(kISFFilePath);
+  return path != dictionary.end() && path->is_string() ? path->get<std::string>() : std::string("(no file)");
+}
+
+}  // namespace
+
+// ---- one pass ----
+
+void TexturedPlaneISFDraw::draw(SimpleObject& object) {
+  auto* plane = dynamic_cast<TexturedPlane2dFX*>(&object);
+  SimpleObjectDraw::draw(object);
+  if (plane == nullptr) return;
+  const auto& input = plane->texture();
+  if (!input || !input->bindTextureForTime(MediaTime::invalid(), GL_TEXTURE0)) {
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+  }
+  const auto& extra = plane->textures();
+  for (size_t i = 0; i < extra.size(); ++i) {
+    const GLenum unit = GL_TEXTURE2 + static_cast<GLenum>(i);
+    // A buffer not drawn yet has no texture: the unit must not keep an older one.
+    if (!extra[i] || !extra[i]->bindTextureForTime(MediaTime::invalid(), unit)) {
+      glActiveTexture(unit);
+      glBindTexture(GL_TEXTURE_2D, 0);
+    }
+  }
+  glActiveTexture(GL_TEXTURE0);
+  if (auto program = plane->getShader())
+    program->useProgramAndSendUniformValues();
+  else
+    glUseProgram(0);
+  glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+  glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+  drawVBO(true, false);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  if (input) glUseProgram(0);
+}
+
+// ---- building ----
+
+TexturedPlaneWithShaderISF::TexturedPlaneWithShaderISF(const IsfDictionary& dictionary) {
+  setDeviceType(FxISFDeviceHandler::kDeviceType);
+  setGlstate(glState::defaultStateNoBlending());
+  ISFdict_ = dictionary;
+  ISFdict_[kISFJSONVertexGLSL] = glslTransformer::transformISFVertexShader(ISFdict_);
+  if (auto fragment = glslTransformer::transformISFFragmentShader(ISFdict_)) ISFdict_[kISFJSONFragmentGLSL] = *fragment;
+  if (!ISFdict_.contains("PASSES")) ISFdict_["PASSES"] = IsfDictionary::array({IsfDictionary::object()});
+  drawDelegate_ = std::make_shared<TexturedPlaneISFDraw>();
+  setDrawDelegate(drawDelegate_);
+
+  GLint units = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &units);
+  ISFShaderTools::setTextureUnitLimit(units);
+  GLint maxSide = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
+  if (maxSide > 0) maxTextureSide_ = maxSide;
+
+  const IsfPassPlan plan = isfPassPlan(ISFdict_);
+  if (units > 0 && plan.textureUnitsNeeded() > units) {
+    LogFormat("ISF shader %s needs %d texture units, the GPU has %d", shaderName(ISFdict_).c_str(),
+              plan.textureUnitsNeeded(), units);
+    refused_ = true;
+  }
+  buildShader();
+  initParameters();
+  initExtraBuffers();
+  initImportedImages();
+}
+
+TexturedPlaneWithShaderISF::~TexturedPlaneWithShaderISF() = default;
+
+std::shared_ptr<Shader> TexturedPlaneWithShaderISF::getShader() { return shader_; }
+
+void TexturedPlaneWithShaderISF::buildShader() {
+  if (shaderTried_ || refused_) return;
+  shaderTried_ = true;
+  auto vertex = ISFdict_.find(kISFJSONVertexGLSL);
+  auto fragment = ISFdict_.find(kISFJSONFragmentGLSL);
+  if (vertex == ISFdict_.end() || fragment == ISFdict_.end()) {
+    LogFormat("ISF shader %s has no fragment shader", shaderName(ISFdict_).c_str());
+    return;
+  }
+  const auto& vs = vertex->get_ref<const std::string&>();
+  const auto& fs = fragment->get_ref<const std::string&>();
+  std::string log;
+  shader_ = compileProgram(vs, fs, log);
+  // Shaders written on lenient compilers use newer GLSL without declaring it: implicit int to
+  // float conversions and array constructors (1.20), float suffixes, round(), % and bit
+  // operations (1.30), and more (1.50). Each is tried in the compatibility profile, which still
+  // takes the legacy names the rewriting uses. The first compiler message is the one reported.
+  if (vs.find("#version") == std::string::npos && fs.find("#version") == std::string::npos) {
+    for (const char* version : {"#version 120\n", "#version 130\n", "#version 150 compatibility\n"}) {
+      if (shader_) break;
+      std::string ignored;
+      shader_ = compileProgram(version + vs, version + fs, ignored);
+    }
+  }
+  if (!shader_) LogFormat("ISF shader %s does not compile: %s", shaderName(ISFdict_).c_str(), log.c_str());
+}
+
+std::shared_ptr<UniformSampler2D> TexturedPlaneWithShaderISF::samplerUniform(const std::string& name) const {
+  return shader_ ? shader_->findUniform<UniformSampler2D>(name) : nullptr;
+}
+
+std::shared_ptr<Uniform2f> TexturedPlaneWithShaderISF::sizeUniform(const std::string& samplerName) const {
+  return shader_ ? shader_->findUniform<Uniform2f>(samplerName + std::string(glslTransformer::kImageSizeSuffix))
+                 : nullptr;
+}
+
+void TexturedPlaneWithShaderISF::initParameters() {
+  slots_ = isfValueSlots(ISFdict_);
+  active_ = std::make_shared<Uniform1fnoGL>("active", 1.0f);
+  if (!shader_) return;
+  // The image input (usually "inputImage") reads the effect input on unit 0.
+  for (const auto& input : ISFdict_["INPUTS"]) {
+    auto type = input.find("TYPE");
+    auto name = input.find("NAME");
+    if (type == input.end() || name == input.end() || !type->is_string() || !name->is_string() || *type != "image")
+      continue;
+    if (auto sampler = samplerUniform(name->get<std::string>())) sampler->setData(0);
+    inputImageSize_ = sizeUniform(name->get<std::string>());
+  }
+  renderSize_ = shader_->findUniform<Uniform2f>("RENDERSIZE");
+  if (renderSize_) renderSize_->setData({640.0f, 480.0f});
+  time_ = shader_->findUniform<Uniform1f>("TIME");
+  timeDelta_ = shader_->findUniform<Uniform1f>("TIMEDELTA");
+  date_ = shader_->findUniform<Uniform4f>("DATE");
+  frameIndexUniform_ = shader_->findUniform<Uniform1i>("FRAMEINDEX");
+  passIndexUniform_ = shader_->findUniform<Uniform1i>("PASSINDEX");
+
+  ParameterList list{active_};
+  for (const auto& slot : slots_) {
+    slotUniforms_.push_back(shader_->findUniformByName(slot.name));
+    list.push_back(slotUniforms_.back());
+  }
+  setParams(std::move(list));
+}
+
+void TexturedPlaneWithShaderISF::initExtraBuffers() {
+  const IsfPassPlan plan = isfPassPlan(ISFdict_);
+  std::vector<std::string> numericInputs;
+  for (const auto& slot : slots_)
+    if (slot.valueCount == 1) numericInputs.push_back(slot.name);
+  for (const auto& p : plan.passes) {
+    Pass pass;
+    pass.target = p.target;
+    pass.persistent = p.persistent;
+    pass.floatingPoint = p.floatingPoint;
+    pass.temporary = !p.target.empty() && !p.persistent && p.target != "resultImage";
+    pass.size = std::make_unique<ISFDynamicCGSize>(p.widthExpression, p.heightExpression, numericInputs);
+    passes_.push_back(std::move(pass));
+  }
+  tempBufferNames_ = plan.tempBufferNames;
+  permBufferNames_ = plan.permBufferNames;
+  auto isFloat = [&](const std::string& name) {
+    return std::any_of(passes_.begin(), passes_.end(),
+                       [&](const Pass& p) { return p.target == name && p.floatingPoint; });
+  };
+  for (const auto& name : permBufferNames_) {
+    auto buffer = std::make_shared<TextureSourceFBO>(kPersistentWidth, kPersistentHeight, isFloat(name));
+    buffer->setDescription("isf persistent " + name);
+    persistentBuffers_[name] = std::move(buffer);
+  }
+  for (const auto& name : tempBufferNames_) {
+    if (!isFloat(name)) continue;
+    auto buffer = std::make_shared<TextureSourceFBO>(kPersistentWidth, kPersistentHeight, true);
+    buffer->setDescription("isf float " + name);
+    floatBuffers_[name] = std::move(buffer);
+  }
+}
+
+void TexturedPlaneWithShaderISF::initImportedImages() {
+  if (!shader_) return;
+  const IsfPassPlan plan = isfPassPlan(ISFdict_);
+  const std::string folder = std::filesystem::path(shaderName(ISFdict_)).parent_path().string();
+  const std::filesystem::path missing = kivCrypto::defaultResourceDirectory() / kMissingImageResource;
+  for (const auto& image : plan.imported) {
+    auto sampler = samplerUniform(image.samplerName);
+    // An image the shader does not sample is not loaded; its unit stays reserved.
+    ImageSampler entry{nullptr, sampler, sizeUniform(image.samplerName)};
+    if (sampler) {
+      auto path = resolveFileInsideFolder(folder.empty() ? "." : folder, image.path);
+      std::shared_ptr<TextureSourceImage> texture;
+      if (path) texture = std::make_shared<TextureSourceImage>(*path, GLContext::current());
+      if (!texture || !texture->isReadyToDraw()) {
+        LogFormat("ISF image %s is missing, showing the placeholder", image.path.c_str());
+        texture = std::make_shared<TextureSourceImage>(missing, GLContext::current());
+      }
+      entry.texture = std::move(texture);
+    }
+    imported_.push_back(std::move(entry));
+  }
+}
+
+// ---- per frame ----
+
+void TexturedPlaneWithShaderISF::updateValuesUsingDeviceParameters(const std::vector<double>& values) {
+  if (values.size() != static_cast<size_t>(isfValueCount(slots_))) {
+    if (!countMismatchLogged_) logLine("error devparams.count!= parameters.count");
+    countMismatchLogged_ = true;
+  } else {
+    active_->setData(uniformValueFromDouble(values[0]));
+    for (size_t i = 0; i < slots_.size(); ++i) {
+      const IsfValueSlot& slot = slots_[i];
+      const double* v = &values[static_cast<size_t>(slot.firstValue)];
+      if (slot.valueCount == 1)
+        for (auto& pass : passes_) pass.size->setInputValue(slot.name, v[0]);
+      const auto& uniform = i < slotUniforms_.size() ? slotUniforms_[i] : nullptr;
+      if (!uniform) continue;
+      if (auto u = std::dynamic_pointer_cast<Uniform1f>(uniform)) {
+        u->setData(uniformValueFromDouble(v[0]));
+      } else if (auto u = std::dynamic_pointer_cast<Uniform1i>(uniform)) {
+        u->setData(intFromDouble(v[0]));
+      } else if (auto u = std::dynamic_pointer_cast<Uniform2f>(uniform); u && slot.valueCount >= 2) {
+        u->setData({uniformValueFromDouble(v[0]), uniformValueFromDouble(v[1])});
+      } else if (auto u = std::dynamic_pointer_cast<Uniform4f>(uniform); u && slot.valueCount >= 4) {
+        u->setData({uniformValueFromDouble(v[0]), uniformValueFromDouble(v[1]), uniformValueFromDouble(v[2]),
+                    uniformValueFromDouble(v[3])});
+      }
+    }
+  }
+  ++frameIndex_;
+  if (frameIndexUniform_) frameIndexUniform_->setData(frameIndex_);
+}
+
+void TexturedPlaneWithShaderISF::setShaderTime(float seconds) {
+  if (timeDelta_) timeDelta_->setData(seconds - previousTime_);
+  if (time_) time_->setData(seconds);
+  previousTime_ = seconds;
+}
+
+void TexturedPlaneWithShaderISF::setShaderDate(const std::array<float, 4>& date) {
+  if (date_) date_->setData({date[0], date[1], date[2], date[3]});
+}
+
+void TexturedPlaneWithShaderISF::setTextureDims(SizeD size) {
+  if (renderSize_) renderSize_->setData({static_cast<float>(size.width), static_cast<float>(size.height)});
+}
+
+void TexturedPlaneWithShaderISF::setPassIndex(int32_t pass) {
+  if (passIndexUniform_) passIndexUniform_->setData(pass);
+}
+
+void TexturedPlaneWithShaderISF::setRenderer(int virtualScreen) {
+  for (auto& image : imported_)
+    if (image.texture) image.texture->setRenderer(virtualScreen);
+}
+
+std::vector<IsfSize> TexturedPlaneWithShaderISF::passSizes() const {
+  std::vector<IsfSize> out;
+  for (const auto& pass : passes_) out.push_back(pass.size->getSize());
+  return out;
+}
+
+std::shared_ptr<TextureSourceFBO> TexturedPlaneWithShaderISF::persistentBuffer(const std::string& name) const {
+  auto it = persistentBuffers_.find(name);
+  return it == persistentBuffers_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<TextureSourceFBO> TexturedPlaneWithShaderISF::temporaryBuffer(const std::string& name,
+                                                                             FxChainPasses& chain) const {
+  if (auto it = floatBuffers_.find(name); it != floatBuffers_.end()) return it->second;
+  return chain.tempBuffers.getFBO(name);
+}
+
+void TexturedPlaneWithShaderISF::bindPassBuffers(size_t pass, FxChainPasses& chain) {
+  auto& bound = textures();
+  bound.clear();
+  int32_t unit = 2;
+  auto setUnit = [&](const std::string& name, const std::shared_ptr<TextureSource>& texture) {
+    if (auto sampler = samplerUniform(name)) sampler->setData(unit);
+    if (auto size = sizeUniform(name); size && texture) {
+      const SizeD s = texture->textureSize();
+      size->setData({static_cast<float>(s.width), static_cast<float>(s.height)});
+    }
+    bound.push_back(texture);
+    ++unit;
+  };
+  for (const auto& image : imported_) {
+    if (image.sampler) image.sampler->setData(unit);
+    if (image.size && image.texture) {
+      const SizeD s = image.texture->imageSize();
+      image.size->setData({static_cast<float>(s.width), static_cast<float>(s.height)});
+    }
+    bound.push_back(image.texture);
+    ++unit;
+  }
+  for (const auto& name : tempBufferNames_) {
+    // A pass reads its own temporary target as transparent black.
+    if (name == passes_[pass].target)
+      setUnit(name, chain.blankTexture);
+    else
+      setUnit(name, temporaryBuffer(name, chain));
+  }
+  for (const auto& name : permBufferNames_) {
+    auto& buffer = persistentBuffers_[name];
+    // A persistent buffer starts transparent black: its first bind makes and clears it.
+    if (buffer->RenderTexture() == 0) buffer->BindFBO();
+    setUnit(name, buffer);
+  }
+}
+
+void TexturedPlaneWithShaderISF::drawCopy(const std::shared_ptr<TextureSourceFBO>& from, TextureSourceFBO& to) {
+  to.BindFBO();
+  glUseProgram(0);
+  glActiveTexture(GL_TEXTURE0);
+  from->bindTextureForTime(MediaTime::invalid(), GL_TEXTURE0);
+  glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+  drawDelegate_->drawVBO(true, true);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void TexturedPlaneWithShaderISF::runOwnPasses(FxChainPasses& chain) {
+  if (refused_ || !shader_ || passes_.empty()) return;
+  chain.tempBuffers.renameSetTo(tempBufferNames_);
+  if (inputImageSize_)
+    inputImageSize_->setData({static_cast<float>(chain.sourceSize.width), static_cast<float>(chain.sourceSize.height)});
+  auto exchangeWriteAndWorking = [&chain]() {
+    auto working = chain.tempBuffers.workingFBO();
+    chain.tempBuffers.setWorkingFBO(chain.writeFBO);
+    chain.writeFBO = working;
+  };
+  std::shared_ptr<TextureSource> output;
+  for (size_t p = 0; p < passes_.size(); ++p) {
+    Pass& pass = passes_[p];
+    const bool last = p + 1 == passes_.size();
+    setPassIndex(static_cast<int32_t>(p));
+    setTexture2(nullptr);
+    setDeviceState(nullptr);
+    setTexture(chain.effectInput);
+
+    const IsfSize size = pass.size->setSize(chain.sourceSize.width, chain.sourceSize.height, maxTextureSide_);
+    if (pass.floatingPoint && !floatWriteFBO_) {
+      floatWriteFBO_ = std::make_shared<TextureSourceFBO>(kPersistentWidth, kPersistentHeight, true);
+      floatWriteFBO_->setDescription("isf float write");
+    }
+    if (!chain.writeFBO) chain.writeFBO = std::make_shared<TextureSourceFBO>(kPersistentWidth, kPersistentHeight, false);
+    std::shared_ptr<TextureSourceFBO>& write = pass.floatingPoint ? floatWriteFBO_ : chain.writeFBO;
+    write->resizeWithWidth(bufferSideForSize(size.width), bufferSideForSize(size.height), false);
+    setTextureDims({size.width, size.height});
+    bindPassBuffers(p, chain);
+    write->BindFBO();
+    draw();
+    ++chain.passesDrawn;
+
+    const bool buffered = !pass.target.empty() && pass.target != "resultImage";
+    if (pass.floatingPoint) {
+      // Float output goes to the plane's own float buffer of the target; the effect's output is
+      // an 8-bit picture drawn from it.
+      std::shared_ptr<TextureSourceFBO> drawn = floatWriteFBO_;
+      if (buffered) {
+        auto& keep = pass.persistent ? persistentBuffers_[pass.target] : floatBuffers_[pass.target];
+        std::swap(floatWriteFBO_, keep);
+        drawn = keep;
+      }
+      if (last) {
+        chain.writeFBO->resizeWithWidth(drawn->Width(), drawn->Height(), false);
+        drawCopy(drawn, *chain.writeFBO);
+        exchangeWriteAndWorking();
+        output = chain.tempBuffers.workingFBO();
+      }
+    } else if (pass.temporary && !last) {
+      auto former = chain.tempBuffers.swapFBONamed(pass.target, chain.writeFBO);
+      chain.writeFBO = former ? former : std::make_shared<TextureSourceFBO>(kPersistentWidth, kPersistentHeight, false);
+    } else if (pass.persistent) {
+      if (last) {
+        chain.writeFBO->copyContentToFBO(*chain.tempBuffers.workingFBO());
+        output = chain.tempBuffers.workingFBO();
+      }
+      std::swap(chain.writeFBO, persistentBuffers_[pass.target]);
+    } else if (last) {
+      exchangeWriteAndWorking();
+      output = chain.tempBuffers.workingFBO();
+    }
+  }
+  setTexture(nullptr);
+  textures().clear();
+  if (output) {
+    chain.effectInput = output;
+    chain.lastDrawn = output;
+  }
+}
+
+}  // namespace tolvane

@@ -7,7 +7,9 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/app/tests/EngineProcess.h"
 #include "engine/hostlink/tests/FakeDevice.h"
@@ -65,76 +67,112 @@ std::string tagNow() {
                                        << last.g << ", " << last.b << ")";
 }
 
-TEST(EngineEffects, FxMessagesSwitchAnEffectOnAPlayingClipInTheShownPicture) {
+// The engine program on the test's private PipeWire daemon, track 5 playing a looping grey clip,
+// the master output published under `serverName` and received by the test's own peer.
+struct GreyClipOnStage {
+  explicit GreyClipOnStage(const std::string& serverName) {
+    const std::string clip = (dir / "grey.mp4").string();
+    if (!testing::runFFmpeg("-f lavfi -i color=c=0x808080:s=64x36:r=25:d=4 -pix_fmt yuv420p -c:v libx264 " + clip)) {
+      ready = ::testing::AssertionFailure() << "ffmpeg could not make the clip";
+      return;
+    }
+    std::string whyNot;
+    viewer = PipeWireSharing::connect("Viewer", &whyNot);
+    if (!viewer) {
+      ready = ::testing::AssertionFailure() << whyNot;
+      return;
+    }
+    engine = std::make_unique<EngineProcess>(dir, -1, std::vector<std::string>{}, TOLVANE_SHARING_RUNTIME_DIR);
+    if (!waitUntil([&] { return testing::pipesExist(dir); }, kStartupWait)) {
+      ready = ::testing::AssertionFailure() << "the engine made no pipes";
+      return;
+    }
+    device = std::make_unique<FakeDevice>(PipePaths::inFolder(dir.path()));
+    if (!(ready = waitForReply(*device, "version v2.2"))) return;
+    device->sendMessage("/global loaded");
+    // Each test publishes under a name of its own: other engine tests share the daemon.
+    device->sendMessage("name " + serverName + " -1");
+    if (!(ready = waitForReply(*device, "/syphon " + serverName + " -1"))) return;
+    device->sendMessage("/global syphon state 1");
+    device->sendMessage("/device5 tracknr 1");
+    device->sendMessage("/device5 opacity 1");
+    device->sendMessage("/device5 file " + percentEncodeFragment(clip) + " 0 0 1");
+    if (!(ready = waitForReply(*device, "/source 5 loadstatus 1 4 0 0"))) return;
+    device->sendMessage("/device5 playing_slot_info 1 0 0 4 1 0 x x " + tagNow());
+    SharedServerInfo server;
+    const bool published = waitUntil(
+        [&] {
+          for (const auto& s : viewer->servers())
+            if (s.name == serverName) {
+              server = s;
+              return true;
+            }
+          return false;
+        },
+        kStartupWait);
+    if (!published) {
+      ready = ::testing::AssertionFailure() << "no server " << serverName;
+      return;
+    }
+    receiver = viewer->receive(server);
+    if (!receiver) {
+      ready = ::testing::AssertionFailure() << "no receiver for " << serverName;
+      return;
+    }
+    // The clip as the output shows it (grey, at whatever strength the mix gives it).
+    ready = frameWhere(
+        *receiver, frame, [](Pixel p) { return p.r > 32 && near(p.g, p.r) && near(p.b, p.r); }, "showing the grey clip");
+    if (ready) shown = centre(frame);
+  }
+
+  // The picture as it was before any effect.
+  bool unchanged(Pixel p) const { return near(p.r, shown.r) && near(p.g, shown.g) && near(p.b, shown.b); }
+  // Red gone, green and blue as before.
+  bool withoutRed(Pixel p) const { return p.r <= 8 && near(p.g, shown.g) && near(p.b, shown.b); }
+
+  ::testing::AssertionResult showsFrame(bool (GreyClipOnStage::*want)(Pixel) const, const char* what) {
+    return frameWhere(*receiver, frame, [this, want](Pixel p) { return (this->*want)(p); }, what);
+  }
+
+  void quit() {
+    device->sendMessage("kill");
+    EXPECT_EQ(engine->waitForExit(kExitWait), 0);
+  }
+
   TempDir dir;
-  const std::string clip = (dir / "grey.mp4").string();
-  ASSERT_TRUE(testing::runFFmpeg("-f lavfi -i color=c=0x808080:s=64x36:r=25:d=4 -pix_fmt yuv420p -c:v libx264 " + clip));
-  std::string whyNot;
-  auto viewer = PipeWireSharing::connect("Viewer", &whyNot);
-  ASSERT_TRUE(viewer) << whyNot;
-
-  EngineProcess engine(dir, -1, {}, TOLVANE_SHARING_RUNTIME_DIR);
-  ASSERT_TRUE(waitUntil([&] { return testing::pipesExist(dir); }, kStartupWait));
-  FakeDevice device(PipePaths::inFolder(dir.path()));
-  ASSERT_TRUE(waitForReply(device, "version v2.2"));
-  device.sendMessage("/global loaded");
-  // The master output, published as "Main".
-  device.sendMessage("name Main -1");
-  ASSERT_TRUE(waitForReply(device, "/syphon Main -1"));
-  device.sendMessage("/global syphon state 1");
-  // Track 5 plays the grey clip, looping.
-  device.sendMessage("/device5 tracknr 1");
-  device.sendMessage("/device5 opacity 1");
-  device.sendMessage("/device5 file " + percentEncodeFragment(clip) + " 0 0 1");
-  ASSERT_TRUE(waitForReply(device, "/source 5 loadstatus 1 4 0 0"));
-  device.sendMessage("/device5 playing_slot_info 1 0 0 4 1 0 x x " + tagNow());
-
-  SharedServerInfo main;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        for (const auto& s : viewer->servers())
-          if (s.name == "Main") {
-            main = s;
-            return true;
-          }
-        return false;
-      },
-      kStartupWait));
-  auto receiver = viewer->receive(main);
-  ASSERT_TRUE(receiver);
-  // The clip as the output shows it (grey, at whatever strength the mix gives it).
+  ::testing::AssertionResult ready = ::testing::AssertionSuccess();
+  std::shared_ptr<PipeWireSharing> viewer;
+  std::unique_ptr<EngineProcess> engine;
+  std::unique_ptr<FakeDevice> device;
+  std::unique_ptr<SharedFrameReceiver> receiver;
   SharedFrame frame;
-  ASSERT_TRUE(frameWhere(
-      *receiver, frame, [](Pixel p) { return p.r > 32 && near(p.g, p.r) && near(p.b, p.r); }, "showing the grey clip"));
-  const Pixel shown = centre(frame);
-  const auto unchanged = [shown](Pixel p) { return near(p.r, shown.r) && near(p.g, shown.g) && near(p.b, shown.b); };
+  Pixel shown{};
+};
+
+TEST(EngineEffects, FxMessagesSwitchAnEffectOnAPlayingClipInTheShownPicture) {
+  GreyClipOnStage stage("FxMain");
+  ASSERT_TRUE(stage.ready);
 
   // An RGB effect that empties red, its values taking effect at once (no smoothing), switched on.
-  device.sendMessage("/device5 fx update_chain FxRGB rgb1");
-  device.sendMessage("/device5 fx update_parameter rgb1 smoothing 0 0 0");
-  device.sendMessage("/device5 fx update_parameter rgb1 red -1 0 0");
-  device.sendMessage("/device5 fx update_parameter rgb1 state 1 0 0");
-  EXPECT_TRUE(frameWhere(
-      *receiver, frame, [shown](Pixel p) { return p.r <= 8 && near(p.g, shown.g) && near(p.b, shown.b); },
-      "without red"));
+  stage.device->sendMessage("/device5 fx update_chain FxRGB rgb1");
+  stage.device->sendMessage("/device5 fx update_parameter rgb1 smoothing 0 0 0");
+  stage.device->sendMessage("/device5 fx update_parameter rgb1 red -1 0 0");
+  stage.device->sendMessage("/device5 fx update_parameter rgb1 state 1 0 0");
+  EXPECT_TRUE(stage.showsFrame(&GreyClipOnStage::withoutRed, "without red"));
 
   // Switched off, the clip shows unchanged again.
-  device.sendMessage("/device5 fx update_parameter rgb1 state 0 0 0");
-  EXPECT_TRUE(frameWhere(*receiver, frame, unchanged, "as before the effect"));
-
-  device.sendMessage("kill");
-  EXPECT_EQ(engine.waitForExit(kExitWait), 0);
+  stage.device->sendMessage("/device5 fx update_parameter rgb1 state 0 0 0");
+  EXPECT_TRUE(stage.showsFrame(&GreyClipOnStage::unchanged, "as before the effect"));
+  stage.quit();
 }
-
 
 // An ISF shader file as a chain entry ("ISF:" and its percent-encoded path), with a value and
 // its state sent like any effect's.
 TEST(EngineEffects, AnIsfEntryChangesThePlayingClipInTheShownPicture) {
-  TempDir dir;
-  const std::string clip = (dir / "grey.mp4").string();
-  ASSERT_TRUE(testing::runFFmpeg("-f lavfi -i color=c=0x808080:s=64x36:r=25:d=4 -pix_fmt yuv420p -c:v libx264 " + clip));
+  GreyClipOnStage stage("IsfMain");
+  ASSERT_TRUE(stage.ready);
   // Two passes, the first at half size; the picture keeps green and blue, red follows "red".
-  const auto shader = dir.write("my effects/Red Level.fs", R"isf(/*{
+  const auto shader = stage.dir.write("my effects/Red Level.fs", R"isf(/*{
 	"INPUTS": [{"NAME": "inputImage", "TYPE": "image"}, {"NAME": "red", "TYPE": "float", "DEFAULT": 1.0}],
 	"PASSES": [{"TARGET": "small", "WIDTH": "$WIDTH/2", "HEIGHT": "$HEIGHT/2"}, {}]
 }*/
@@ -143,55 +181,17 @@ void main() {
 	gl_FragColor = vec4(IMG_THIS_PIXEL(small).r, IMG_THIS_PIXEL(inputImage).gb, 1.0);
 }
 )isf");
-  std::string whyNot;
-  auto viewer = PipeWireSharing::connect("Viewer", &whyNot);
-  ASSERT_TRUE(viewer) << whyNot;
-  EngineProcess engine(dir, -1, {}, TOLVANE_SHARING_RUNTIME_DIR);
-  ASSERT_TRUE(waitUntil([&] { return testing::pipesExist(dir); }, kStartupWait));
-  FakeDevice device(PipePaths::inFolder(dir.path()));
-  ASSERT_TRUE(waitForReply(device, "version v2.2"));
-  device.sendMessage("/global loaded");
-  // A name of its own: another engine test may publish "Main" on the same daemon meanwhile.
-  device.sendMessage("name IsfMain -1");
-  ASSERT_TRUE(waitForReply(device, "/syphon IsfMain -1"));
-  device.sendMessage("/global syphon state 1");
-  device.sendMessage("/device5 tracknr 1");
-  device.sendMessage("/device5 opacity 1");
-  device.sendMessage("/device5 file " + percentEncodeFragment(clip) + " 0 0 1");
-  ASSERT_TRUE(waitForReply(device, "/source 5 loadstatus 1 4 0 0"));
-  device.sendMessage("/device5 playing_slot_info 1 0 0 4 1 0 x x " + tagNow());
-  SharedServerInfo main;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        for (const auto& s : viewer->servers())
-          if (s.name == "IsfMain") {
-            main = s;
-            return true;
-          }
-        return false;
-      },
-      kStartupWait));
-  auto receiver = viewer->receive(main);
-  ASSERT_TRUE(receiver);
-  SharedFrame frame;
-  ASSERT_TRUE(frameWhere(
-      *receiver, frame, [](Pixel p) { return p.r > 32 && near(p.g, p.r) && near(p.b, p.r); }, "showing the grey clip"));
-  const Pixel shown = centre(frame);
+  const Pixel shown = stage.shown;
 
-  device.sendMessage("/device5 fx update_chain ISF:" + percentEncodeFragment(shader.string()) + " isf1");
+  stage.device->sendMessage("/device5 fx update_chain ISF:" + percentEncodeFragment(shader.string()) + " isf1");
   EXPECT_TRUE(frameWhere(
-      *receiver, frame, [shown](Pixel p) { return p.r > shown.r + 40 && near(p.g, shown.g) && near(p.b, shown.b); },
-      "with full red"));
-  device.sendMessage("/device5 fx update_parameter isf1 red 0 0 0");
-  EXPECT_TRUE(frameWhere(
-      *receiver, frame, [shown](Pixel p) { return p.r <= 8 && near(p.g, shown.g) && near(p.b, shown.b); },
-      "without red"));
-  device.sendMessage("/device5 fx update_parameter isf1 state 0 0 0");
-  EXPECT_TRUE(frameWhere(
-      *receiver, frame, [shown](Pixel p) { return near(p.r, shown.r) && near(p.g, shown.g) && near(p.b, shown.b); },
-      "as before the effect"));
-  device.sendMessage("kill");
-  EXPECT_EQ(engine.waitForExit(kExitWait), 0);
+      *stage.receiver, stage.frame,
+      [shown](Pixel p) { return p.r > shown.r + 40 && near(p.g, shown.g) && near(p.b, shown.b); }, "with full red"));
+  stage.device->sendMessage("/device5 fx update_parameter isf1 red 0 0 0");
+  EXPECT_TRUE(stage.showsFrame(&GreyClipOnStage::withoutRed, "without red"));
+  stage.device->sendMessage("/device5 fx update_parameter isf1 state 0 0 0");
+  EXPECT_TRUE(stage.showsFrame(&GreyClipOnStage::unchanged, "as before the effect"));
+  stage.quit();
 }
 
 }  // namespace

@@ -210,9 +210,17 @@ void LogWriter::run() {
     bool toSyslog = syslog_;
     writing_ = true;
     lock.unlock();
-    if (!ended_.load()) writeOut(line, toSyslog);
+    const bool ended = ended_.load();
+    if (!ended) writeOut(line, toSyslog);
     lock.lock();
     writing_ = false;
+    if (ended) {
+      // A fatal signal has taken the output over and writes from the oldest line not yet out: the
+      // line stays queued (moving past it here would lose it), and this thread writes no more.
+      idle_.notify_all();
+      wake_.wait(lock, [this] { return stopping_; });
+      return;
+    }
     if (queued > 0) {
       lines_.pop_front();
       queuedBytes_ -= queued - 1;

@@ -33,7 +33,9 @@ class SceneTrackLinkTest : public ::testing::Test {
     ASSERT_NE(window_, nullptr);
     scene_ = std::make_unique<Scene>(*window_, SizeD{8, 8});
     ASSERT_TRUE(scene_->ok());
-    link_ = std::make_shared<SceneTrackLink>(*scene_);
+    // The loader's bound is a failure guard here: a sanitizer build on a busy machine can take
+    // seconds over an ordinary load, and only the stall tests below are about the bound.
+    link_ = std::make_shared<SceneTrackLink>(*scene_, SourceLoader::Limits{.timeout = 10min});
     handler_ = std::make_shared<Handler>();
     handler_->setDeviceNumber(1);
     handler_->setThisDataConnection(router_);
@@ -98,15 +100,18 @@ TEST_F(SceneTrackLinkTest, GeneratedMovieLoadsPlaysAndGoesBack) {
   EXPECT_EQ(shown->subType(), TextureSourceSubType::kAVF);
 
   // Load to memory: started at once, then the source's own result.
+  // (The result may come before the message's own handling has returned: the frames it loads
+  // can all be decoded already.)
   say("3 loadram 1 0 1000");
-  EXPECT_EQ(router_->takeReplies(), std::vector<std::string>{"/source 1 loadramstatus 3 -1 0"});
   std::vector<std::string> result;
   ASSERT_TRUE(testing::waitUntil([&] {
     for (auto& r : router_->takeReplies()) result.push_back(r);
-    return !result.empty();
-  }, 20s));
-  EXPECT_EQ(result[0].rfind("/source 1 loadramstatus 3 1 ", 0), 0u) << result[0];
-  EXPECT_NE(result[0], "/source 1 loadramstatus 3 1 0");
+    return result.size() >= 2;
+  }, 60s));
+  EXPECT_EQ(result[0], "/source 1 loadramstatus 3 -1 0");
+  EXPECT_EQ(result[1].rfind("/source 1 loadramstatus 3 1 ", 0), 0u) << result[1];
+  EXPECT_NE(result[1], "/source 1 loadramstatus 3 1 0");
+  EXPECT_EQ(result.size(), 2u);
 
   say("file clear 0 0 3");
   say("file clear 0 0 4");
@@ -286,8 +291,12 @@ TEST_F(SceneTrackLinkStallTest, AFileThatHangsHoldsNeitherTheRenderQueueNorTheHa
   }
   sayTo(*other_, "opacity 0.5");
   EXPECT_EQ(other_->opacity(), 0.5);
-  auto state = other_->updateForTime(clock::nowNs());
-  ASSERT_TRUE(state && state->active);
+  // The start shows once its start frame is decoded (asked for by the frames pulled here).
+  std::shared_ptr<DeviceState> state;
+  ASSERT_TRUE(testing::waitUntil([&] {
+    state = other_->updateForTime(clock::nowNs());
+    return state && state->active;
+  }, 60s));
   EXPECT_TRUE(state->texturesource.lock());
   int32_t waiting = 0;
   ASSERT_TRUE(router_->handlerQueue.sync([&] { waiting = handler_->loadsWaiting(); }));

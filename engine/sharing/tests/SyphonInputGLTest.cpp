@@ -127,10 +127,11 @@ TEST_F(SyphonInputGLTest, AServerThatComesBackShowsItsNewFramesAtOnce) {
   ASSERT_TRUE(backend) << whyNot;
   EventRecorder recorder(*backend);
   const std::string first = makeServerUuid();
-  pid_t producer = startProducer("Painter", "Canvas", first, 48, 24);
+  // A name of its own: the other input test's producer may run beside it on the shared daemon.
+  pid_t producer = startProducer("Painter", "Easel", first, 48, 24);
   ASSERT_TRUE(recorder.waitFor(DirectoryEvent::kAnnounce, first));
   StatusDelegate delegate;
-  TextureSourceSyphonInput input("SYPHON:///Painter;Canvas", nullptr, backend);
+  TextureSourceSyphonInput input("SYPHON:///Painter;Easel", nullptr, backend);
   input.setDelegate(&delegate);
   // Many frames of the first program: blue, the frame number, changes with every one.
   int framesSeen = 0;
@@ -145,7 +146,7 @@ TEST_F(SyphonInputGLTest, AServerThatComesBackShowsItsNewFramesAtOnce) {
   ASSERT_TRUE(testing::waitUntil([&] { return delegate.retired() == 1; }, kGuard));
 
   const std::string second = makeServerUuid();
-  producer = startProducer("Painter", "Canvas", second, 32, 32, 400);
+  producer = startProducer("Painter", "Easel", second, 32, 32, 400);
   ASSERT_TRUE(testing::waitUntil([&] { return delegate.announced() == 1; }, kGuard));
   const auto picture = boundPicture(input, 32, 32);
   EXPECT_FALSE(picture.empty()) << "the new program's frames are not shown";

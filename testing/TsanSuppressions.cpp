@@ -10,9 +10,7 @@
 // - FFmpeg: its frame and slice threads hand buffers over through atomics.
 // - The GL driver: Mesa's software renderer (llvmpipe) rasterises on threads of its own; the
 //   driver (swrast_dri.so, in newer Mesa libgallium), its EGL/GLX front ends, the GL dispatch
-//   tables (libglapi, and libglvnd's libGLdispatch, which the engine's GPU enumeration reaches
-//   from a thread of its own) and the LLVM that compiles its shaders allocate, copy, lock and
-//   free on those threads.
+//   table and the LLVM that compiles its shaders allocate, copy and free on those threads.
 // - libgcc's unwinder: LLVM registers the unwind tables of every shader it compiles through
 //   __register_frame_info_bases, whose object lock TSan sees locked again when two contexts on two
 //   threads compile (the render queue and the display thread); the lock is libgcc's own. A shader
@@ -30,7 +28,6 @@ extern "C" const char* __tsan_default_suppressions() {
          "called_from_lib:libEGL_mesa.so\n"
          "called_from_lib:libGLX_mesa.so\n"
          "called_from_lib:libglapi.so\n"
-         "called_from_lib:libGLdispatch.so\n"
          "called_from_lib:libLLVM\n"
          "called_from_lib:libtbb.so\n"
          "mutex:__register_frame_info_bases\n"

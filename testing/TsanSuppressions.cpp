@@ -1,7 +1,6 @@
 // ThreadSanitizer suppressions of every test binary (linked in by tolvane_add_test in TSan
-// builds) and of the engine program that the threaded program tests run. They name only
-// libraries that are not built with ThreadSanitizer and synchronise their own threads in ways it
-// cannot see; our own code and its hand-overs stay checked.
+// builds). They name only libraries that are not built with ThreadSanitizer and synchronise their
+// own threads in ways it cannot see; our own code and its hand-overs stay checked.
 //
 // called_from_lib makes TSan ignore the memory and lock calls (malloc, free, memcpy, mutexes)
 // made from inside the library, which is the only part of an uninstrumented library it sees.

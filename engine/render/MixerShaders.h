@@ -33,12 +33,14 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/protocol/TrackCodes.h"
+
 namespace tolvane {
 
 inline constexpr std::string_view kMixerVertexShader = "noTransformCF.vert";
 
 // BlendMode (a track's blendMode) -> fragment shader.
-inline constexpr std::array<std::string_view, 26> kBlendModeShaders = {
+inline constexpr std::array<std::string_view, kBlendModeCount> kBlendModeShaders = {
     "bmNormal.frag",        // 0
     "bmDarken.frag",        // 1
     "bmMultiply.frag",      // 2
@@ -68,7 +70,7 @@ inline constexpr std::array<std::string_view, 26> kBlendModeShaders = {
 };
 
 // CrossfadeMode (the global fademode) -> fragment shader: the crossfader's list.
-inline constexpr std::array<std::string_view, 16> kCrossfadeModeShaders = {
+inline constexpr std::array<std::string_view, kFadeModeCount> kCrossfadeModeShaders = {
     "cfXfade.frag",          // 0
     "cfAdditive.frag",       // 1
     "cfMultiply.frag",       // 2
@@ -89,7 +91,7 @@ inline constexpr std::array<std::string_view, 16> kCrossfadeModeShaders = {
 
 // FeedbackMode (the global feedbackMode) -> fragment shader: twelve of the crossfade programs,
 // given the new frame as the first picture and the previous mixed picture as the second.
-inline constexpr std::array<std::string_view, 12> kFeedbackModeShaders = {
+inline constexpr std::array<std::string_view, kFeedbackModeCount> kFeedbackModeShaders = {
     "cfXfade.frag",          // 0
     "cfAdditive.frag",       // 1
     "cfMultiply.frag",       // 2

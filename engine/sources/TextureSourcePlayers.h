@@ -44,6 +44,7 @@
 
 #include "engine/platform/MediaTime.h"
 #include "engine/platform/SerialQueue.h"
+#include "engine/protocol/TrackCodes.h"
 #include "engine/render/TextureSource.h"
 #include "engine/sources/FrameCache.h"
 
@@ -58,16 +59,6 @@ enum class BindStatus : int32_t {
   kPreviousUsed = 4,   // the previous frame was used in place of the frame for the time
 };
 inline constexpr size_t kBindStatusCount = 5;
-
-// The frame or frames a caching request pins. Other values are answered false.
-enum class CacheFrameType : int32_t {
-  kStartCollection = 1,    // the sample at the time and the two after it
-  kStartMarker = 2,        // not in use: logged and answered true
-  kLoopStart = 3,          // the one sample at the time
-  kLoopEnd = 4,            // the one sample at the time
-  kPrerollCollection = 5,  // the sample at the time and the two after it
-  kPlayhead = 6,           // the sample to show now (the player's own per-frame update)
-};
 
 enum class FrameCollectionKind { kStart, kPreroll };
 

@@ -10,6 +10,7 @@
 
 #include "engine/effects/EffectStack.h"
 #include "engine/platform/MediaTime.h"
+#include "engine/protocol/TrackCodes.h"
 
 namespace tolvane {
 
@@ -20,8 +21,8 @@ struct DeviceState {
   bool active = false;
   float opacity = 0.0f;
   int32_t trackNR = -1;           // -1: none yet; return tracks count from 100001
-  int32_t trackType = 1;          // 1 normal, 2 return, 3 group
-  int32_t crossfadeAssign = 0;    // 0 side A, 1 none (master), 2 side B
+  TrackType trackType = TrackType::kNormal;
+  CrossfadeSide crossfadeAssign = CrossfadeSide::kA;
   std::weak_ptr<TextureSource> texturesource;
   double currentposition = 0.0;   // milliseconds of the clip's file
   MediaTime currentpositionInCMTime = MediaTime::zero();
@@ -38,7 +39,7 @@ struct DeviceState {
   int32_t parentTrackNR = 0;      // parent group's track number + 1; 0: no parent
   std::shared_ptr<DeviceParameters> trackTransform;
   std::shared_ptr<EffectStack> effectsStack;
-  int32_t blendMode = 0;
+  BlendMode blendMode = BlendMode::kNormal;
   std::vector<double> sends;      // entry i: level towards return track 100001 + i
 };
 

@@ -3,10 +3,16 @@
 // 1..64, kept for the life of the process.
 //
 // It keeps the track's settings, loads the clips' files into a fixed pool of 512 video slots under
-// the device's 512 slot references, drives the clock of its mode (clip slots, drum-rack notes,
-// arrangement; or shows a capture device, a frame-sharing input or the ISF-source picture),
-// answers the device with "/source" replies through the router, and once per rendered frame hands
-// the Scene a new DeviceState (updateForTime).
+// the device's 512 slot references, drives the clock of its mode, answers the device with
+// "/source" replies through the router, and once per rendered frame hands the Scene a new
+// DeviceState (updateForTime). Its parts, one file each:
+// - HandlerMessages.cpp: the key tables; each message's words read once into a typed setter.
+// - HandlerSlots.cpp: the slot model (references, pool, loads), the clip-slot and drum-rack
+//   starts, the preload positions and the arrangement lists.
+// - HandlerLiveSources.cpp: the live-source slot (camera, frame-sharing input, ISF source).
+// - HandlerFrame.cpp: the frame builder, one function per mode.
+// - the clocks beside it: ClipSlotPlayback (clip slots), DrumClock (drum rack and the frozen
+//   picture), ArrangementClock (arrangement).
 //
 // Threads:
 // - Handler Queue: handleMessageFromPipe and everything it calls, one message at a time. The
@@ -15,19 +21,18 @@
 //   waiting: the Scene's answer comes back as Handler Queue work through the router, and the
 //   track's messages wait for it (handleMessageFromPipe).
 // - Render queue: updateForTime and assignSceneRefToVideoSlots. A frame never waits for a
-//   message: it takes short locks that the message side holds only to copy or store (the slot
-//   model, the references, the freeze state), and only tries the sends and arrangement locks.
+//   message: it takes the track's settings with one load (TrackSettings), and short locks that
+//   the message side holds only to copy or store (the slot model, the drum clock).
 // - Main loop: setSyphonStreamName. Any thread: the delegate reports of the live sources.
 //
 // Objects the message side replaces (the pool, the slot references, the clip-slot clock, the
 // live sources, the frozen video) are shared_ptrs read and swapped under slotsMutex_: a frame
-// works on its own references, so nothing it holds is freed under it. The drum release and
-// freeze values form one FreezeState, read and written whole under freezeMutex_. The other
-// fields are single atomic values. Render-side state (the arrangement copies, the preload cursor,
-// the last clip) belongs to the render queue alone; a reset only asks the next frame to drop it.
+// works on its own references, so nothing it holds is freed under it. Render-side state (the
+// arrangement clock, the picture shown last, the change counters seen) belongs to the render
+// queue alone; a reset only asks the next frame to drop it.
 //
-// Ownership: the handler owns its pool, clocks, transform, effect registry and arrangement lists;
-// the Scene (HandlerScene) and the router (TrackRouter) are held weakly.
+// Ownership: the handler owns its pool, clocks, transform, effect registry and settings; the
+// Scene (HandlerScene) and the router (TrackRouter) are held weakly.
 
 #include <array>
 #include <atomic>
@@ -44,11 +49,14 @@
 #include "engine/effects/Effects.h"
 #include "engine/effects/TrackTransform.h"
 #include "engine/playback/ArrClip.h"
+#include "engine/playback/ArrangementClock.h"
 #include "engine/playback/ClipSlotPlayback.h"
 #include "engine/playback/DeviceState.h"
+#include "engine/playback/DrumClock.h"
 #include "engine/playback/HandlerScene.h"
 #include "engine/playback/PlaybackParent.h"
 #include "engine/playback/SourceDelegates.h"
+#include "engine/playback/TrackSettings.h"
 #include "engine/playback/TrackStateSource.h"
 #include "engine/playback/Video.h"
 #include "engine/playback/WarpMarkers.h"
@@ -63,17 +71,6 @@ struct ClipInfo {
   double start_marker = 0.0;
   double loop_end = 0.0;
   bool looping = false;
-};
-
-enum class HandlerMode : int32_t {
-  kDrumRack = 0,
-  kClipSlots = 1,
-  kCaptureDevice = 2,
-  kSyphonInput = 3,
-  kISFSource = 4,
-  kArrangement = 5,
-  kReturnTrack = 6,
-  kGroupTrack = 7,
 };
 
 class Handler : public MessageReceiver,
@@ -92,9 +89,6 @@ class Handler : public MessageReceiver,
   static constexpr int64_t kMaxPictureSide = 16384;
   // The most clips one arrangement list may hold; more are dropped with a log line.
   static constexpr size_t kMaxArrClips = 16384;
-  // The window of the arrangement's preload events, in beats.
-  static constexpr double kPreloadWindowBeats = 1.0;
-  static constexpr uint64_t kHoldUntilNextNote = std::numeric_limits<uint64_t>::max();
 
   // `initWithSceneRef:` without a Scene yet: the transform, the effect registry, "unnamed
   // Handler", then reset().
@@ -132,6 +126,32 @@ class Handler : public MessageReceiver,
   // on "free").
   void reset();
 
+  // ---- typed settings (Handler Queue; what the messages set, each read from its words once) ----
+  void setMode(HandlerMode mode);
+  void setTrackNumber(int32_t number);
+  void setParentTrackNumber(int32_t number);
+  void setCrossfadeSide(CrossfadeSide side);
+  void setBlendMode(BlendMode mode);
+  void setOpacity(double opacity);
+  // Refuses (logs) a count outside 0..kMaxSendCount; a new count sets every level to 0.
+  void setSendCount(int32_t count);
+  // Send number 1..count; others are ignored.
+  void setSend(int32_t number, double level);
+  void setFreezeOnStop(bool on);
+  void setPictureSize(int64_t width, int64_t height);
+  void setTempo(double tempo);
+  void setBeat(double beat, uint64_t timeNs);
+  void setSongLoop(bool on);
+  void setSongLoopStart(double beat);
+  void setSongLoopLength(double beats);
+  void setSharingOutput(bool on);
+  void setSharingFlipped(bool flipped);
+  void removeSharingOutput();
+  void setCaptureEnabled(bool on);
+  void setSharingInputEnabled(bool on);
+  void setPlaying(bool playing);
+
+  // ---- clips (Handler Queue) ----
   // Loads a file under a slot reference (1..512), or unloads it for "clear" / "none"; answers
   // "/source %d loadstatus %d %d %d %d" after a load. False when nothing could be done.
   bool addVideo(const std::string& path, int32_t slotRef, double preloadValue, bool warping,
@@ -144,8 +164,7 @@ class Handler : public MessageReceiver,
   void positionOffsetDrumRack(int32_t slotRef, double positionMs, uint64_t timeNs);
   void setPreloadTime(double value, int32_t slotRef, bool warping, const std::optional<std::string>& markers);
   double getPreloadTime(double value, const std::string& file, bool warping, const std::optional<std::string>& markers);
-  void setPlaying(bool playing);
-  void addPreloadTime(double timeMs, int32_t type, Video& video);
+  void addPreloadTime(double timeMs, CacheFrameType type, Video& video);
   void info();
 
   // ---- modes (Handler Queue) ----
@@ -159,10 +178,6 @@ class Handler : public MessageReceiver,
   std::shared_ptr<DeviceState> updateForTime(uint64_t frameTimeNs) override;
   void assignSceneRefToVideoSlots() override;
   std::string description() const override;
-  // The arrangement clock's time windows (song positions in beats).
-  bool IsTimeValidWithLoop(double event, double current) const;
-  bool IsTimeCloseEnough(double event, double current, double range) const;
-  double getArrClipPosition(double beat, const ArrClip& clip, uint64_t timeNs);
 
   // ---- PlaybackParent, SyphonNameReceiver ----
   void sendMessageToPipe(const std::string& text) override;
@@ -182,30 +197,32 @@ class Handler : public MessageReceiver,
   void syphonInfo(const std::string& name, const std::string& app, const std::string& uuid, bool connected) override;
 
   // ---- inspection (tests, the log) ----
-  HandlerMode mode() const { return static_cast<HandlerMode>(mode_.load()); }
+  std::shared_ptr<const TrackSettings> settings() const { return settings_.get(); }
+  HandlerMode mode() const { return settings()->mode; }
   int32_t activeSlotRef() const { return activeSlotRef_.load(); }
   int32_t usedSlotRefs() const { return usedSlotRefs_.load(); }
   int32_t usedVideoSlots() const { return usedVideoSlots_.load(); }
-  int32_t tracknr() const { return tracknr_.load(); }
-  int32_t trackType() const { return trackType_.load(); }
-  double opacity() const { return opacity_.load(); }
-  bool playing() const { return playing_.load(); }
+  int32_t tracknr() const { return settings()->trackNumber; }
+  TrackType trackType() const { return settings()->trackType; }
+  double opacity() const { return settings()->opacity; }
+  bool playing() const { return settings()->playing; }
   bool registered() const { return registered_.load(); }
   std::shared_ptr<Video> videoForRef(int32_t slotRef) const;
   std::shared_ptr<Video> videoSlot(int32_t index) const;
   std::shared_ptr<ClipSlotPlayback> clipSlotPlayback() const;
-  std::vector<double> sends() const;
+  std::vector<double> sends() const { return settings()->sends; }
   std::vector<ArrClip> arrClips() const;
-  bool arrClipsUpdated() const { return ArrClipsUpdated_.load(); }
+  // A list was handed over by "done" that no frame has taken yet.
+  bool arrClipsUpdated() const { return settings()->changes.arrangement != arrangementTaken_.load(); }
   size_t arrPreloadEventCount() const;
-  int64_t isfWidth() const { return ISFTextureWidth_.load(); }
-  int64_t isfHeight() const { return ISFTextureHeight_.load(); }
+  int64_t isfWidth() const { return settings()->isfWidth; }
+  int64_t isfHeight() const { return settings()->isfHeight; }
   std::string trackName() const;
   std::optional<std::string> isfPicturePath() const;
   Effects& effects() { return *effects_; }
   TrackTransform& trackTransform() { return *trackTransform_; }
 
-  // Fixed by the table in Handler.cpp: how many words a key takes.
+  // Fixed by the key tables in HandlerMessages.cpp: how many words a key takes.
   struct WordCount {
     enum class Kind { kExactly, kAtLeast, kAny };
     Kind kind = Kind::kAny;
@@ -223,23 +240,8 @@ class Handler : public MessageReceiver,
     WordCount count;
     KeyHandler handle;
   };
-  struct SubKey {
-    std::string_view key;
-    WordCount count;
-    KeyHandler handle;
-  };
   static const std::vector<Key>& keyTable();
-  static const std::vector<SubKey>& slotRefTable();
-
-  // The drum release and the frozen picture: read and written whole (freezeMutex_).
-  struct FreezeState {
-    uint64_t releaseStartTime = 0;
-    uint64_t releaseStopTime = 0;
-    uint64_t freezeStopTime = 0;
-    double currentFreezePosition = -1.0;
-    bool earlyFreeze = false;
-    bool normalFreeze = false;
-  };
+  static const std::vector<Key>& slotRefTable();
 
   // The slot model under slotsMutex_.
   std::shared_ptr<Video> slotRefEntry(int32_t index) const;
@@ -251,8 +253,15 @@ class Handler : public MessageReceiver,
   std::shared_ptr<ClipSource> syphonSource() const;
   std::shared_ptr<HandlerScene> scene() const;
   std::shared_ptr<TrackRouter> router() const;
+  template <typename Change>
+  void updateSettings(Change&& change) {
+    settings_.update(std::forward<Change>(change));
+  }
 
-  // Key handlers.
+  // Message decoding (HandlerMessages.cpp): each reads its words and calls a typed operation.
+  void dispatchMessage(const Words& words);
+  void releaseHeldMessages();
+  void handleSlotRefMessage(const Words& w);
   void onTrackTransform(const Words& w);
   void onFx(const Words& w);
   void onTextureResolution(const Words& w);
@@ -296,8 +305,6 @@ class Handler : public MessageReceiver,
   void onTrackname(const Words& w);
   void onSyphonEnable(const Words& w);
   void onSyphonInfo(const Words& w);
-  // The slot-reference form and its sub-keys (word 1 the reference, word 2 the sub-key).
-  void handleSlotRefMessage(const Words& w);
   void onRefFile(const Words& w);
   void onRefPlay(const Words& w);
   void onRefPositionoffset(const Words& w);
@@ -312,15 +319,25 @@ class Handler : public MessageReceiver,
   void onRefWarpinfo(const Words& w);
   void onRefSpeed(const Words& w);
   void onRefLoopinfo(const Words& w);
-  // The arrangement list.
+
+  // Operations behind the messages (Handler Queue).
+  void free();
+  void setClipLoopStart(double beats);
+  void setClipWarping(bool on);
+  void setCaptureAddress(const std::string& address);
+  void setCaptureSize(int32_t width, int32_t height);
+  void setSharingInputAddress(const std::string& address);
+  void setTrackName(const std::string& name);
   void arrStart();
   void arrClip(const Words& w);
   void arrDone();
+  // Asks the frames to look for the next preload event and to anchor the clips' start times again.
+  void requestBothArrangementResets();
   // Swaps the live source in held (captureDevice_ or syphonInput_) for the Scene's source of that
   // kind for the address: the old one is let go and given back to the Scene. Nothing when the
   // Scene has no such source (whatever else it made is given back).
   std::shared_ptr<ClipSource> replaceLiveSource(std::shared_ptr<ClipSource>& held, const std::string& address,
-                                                TextureSourceSubType kind, bool shown,
+                                                TextureSourceSubType kind,
                                                 const std::function<void(ClipSource&)>& letGo);
   // Makes the handler the delegate of a clip's frame-sharing source.
   void adoptSyphonSource(const std::shared_ptr<ClipSource>& source);
@@ -331,73 +348,32 @@ class Handler : public MessageReceiver,
                      std::function<void(int32_t code)> loaded);
   void finishLoad(const std::shared_ptr<Video>& video, const std::shared_ptr<ClipSource>& source,
                   const std::function<void(int32_t code)>& loaded);
-  void dispatchMessage(const Words& words);
-  void releaseHeldMessages();
-  // Asks the frames to look for the next preload event and to anchor the clips' start times again.
-  void requestBothArrangementResets();
 
-  // Per-frame parts (render queue).
-  void takeArrangementHandOver();
-  void runPreloadEvents(double beat);
-  const ArrClip* findArrClip(double beat, uint64_t timeNs);
-  void executeArrPreloadEvent(const ArrPreloadEvent& event);
-  // Sets the clip's video's start time so that it stands at beat at timeNs.
-  void anchorArrClip(const ArrClip& clip, double beat, uint64_t timeNs);
-  double drumPosition(Video& v, uint64_t t, FreezeState& f, DeviceState& d);
-  bool insideSongLoop(double beat) const;
+  // The frame builder (HandlerFrame.cpp, render queue). Frame is one frame's working set.
+  struct Frame;
   // The record of one frame (updateForTime without the memory of the picture shown last).
-  std::shared_ptr<DeviceState> makeStateForTime(uint64_t t);
+  std::shared_ptr<DeviceState> makeStateForTime(Frame& frame);
+  void takeChanges(Frame& frame);
+  void frameForLiveSource(Frame& frame);
+  void frameForReturnOrGroup(Frame& frame);
+  void frameWithoutClip(Frame& frame);
+  bool showFrozen(Frame& frame);
+  void frameForClip(Frame& frame, const std::shared_ptr<Video>& video, const ArrClip* clip, double beat);
   // A start whose first frame cannot be shown yet (not due, or its picture not decoded): fills
   // the record with the picture shown before, or leaves it without one; true then. False when
   // the start's first frame can be shown in this frame.
-  bool holdForStart(const std::shared_ptr<Video>& video, uint64_t t, DeviceState& d);
+  bool holdForStart(const std::shared_ptr<Video>& video, const Frame& frame);
+  bool startFrameShown(uint64_t t) const;
 
-  // ---- fields written on the Handler Queue, read by frames ----
+  // ---- the settings (one record, see TrackSettings.h) ----
+  TrackSettingsStore settings_;
   std::atomic<int32_t> deviceNumber_{0};
+  std::atomic<bool> registered_{false};
+
+  // ---- the slot model, shared by both sides ----
   std::atomic<int32_t> usedSlotRefs_{0};
   std::atomic<int32_t> usedVideoSlots_{0};
   std::atomic<int32_t> activeSlotRef_{-1};
-  std::atomic<int32_t> mode_{1};
-  std::atomic<bool> playing_{false};
-  std::atomic<double> opacity_{0.0};
-  std::atomic<int32_t> tracknr_{-2};
-  std::atomic<int32_t> crossfadeassign_{0};
-  std::atomic<bool> crossfadechanged_{true};
-  std::atomic<bool> trackNRchanged_{true};
-  std::atomic<bool> trackTypeChanged_{true};
-  std::atomic<bool> parentTrackNRChanged_{false};
-  std::atomic<int32_t> trackType_{1};
-  std::atomic<int32_t> parentTrackNR_{0};
-  std::atomic<bool> ds_active_{false};
-  std::atomic<bool> syphonchanged_{true};
-  std::atomic<bool> syphonnamechanged_{false};
-  std::atomic<bool> syphonflipped_{false};
-  std::atomic<bool> syphondeleted_{false};
-  std::atomic<bool> syphon_{false};
-  std::atomic<int32_t> blendmode_{0};
-  std::atomic<int64_t> ISFTextureWidth_{640};
-  std::atomic<int64_t> ISFTextureHeight_{360};
-  std::atomic<bool> capturePreviewEnable_{false};
-  std::atomic<bool> capturePreviewFloat_{false};
-  std::atomic<bool> captureEnable_{false};
-  std::atomic<int32_t> captureReqWidth_{0};
-  std::atomic<int32_t> captureReqHeight_{0};
-  std::atomic<bool> syphonInEnable_{false};
-  std::atomic<double> lastBeatValue_{0.0};
-  std::atomic<uint64_t> lastBeatTime_{0};
-  std::atomic<double> beatInMs_{500.0};
-  std::atomic<bool> songLooping_{false};
-  std::atomic<double> songLoopStart_{0.0};
-  std::atomic<double> songLoopLength_{100.0};
-  std::atomic<bool> ArrClipsUpdated_{false};
-  std::atomic<bool> ArrPreloadEventsReset_{true};
-  std::atomic<bool> startTimeArrangementClipReset_{true};
-  std::atomic<bool> freezeOnStop_{false};
-  std::atomic<bool> registered_{false};
-  // Set by reset(): the next frame drops the render side's arrangement state.
-  std::atomic<bool> renderResetRequested_{true};
-
-  // The slot model, the clock, the frozen video and the live sources.
   mutable std::mutex slotsMutex_;
   Pool videoSlotArray_;
   SlotRefs slotRefs_;
@@ -405,24 +381,11 @@ class Handler : public MessageReceiver,
   std::shared_ptr<Video> lastVideo_;
   std::shared_ptr<ClipSource> captureDevice_;
   std::shared_ptr<ClipSource> syphonInput_;
+  DrumClock drumClock_;
 
-  mutable std::mutex freezeMutex_;
-  FreezeState freeze_;
-
-  // Sends: the message side writes under the lock, a frame only tries it.
-  mutable std::mutex sendsLock_;
-  std::vector<double> sends_;
-  int32_t sendCount_ = 0;
-
-  // Arrangement lists handed to the frames (the frames only try the lock).
-  mutable std::mutex ArrClipsLock_;
-  std::vector<ArrClip> ArrClips_;
-  std::optional<std::vector<ArrPreloadEvent>> ArrPreloadEvents_;
-
-  // Names, links and the chosen frame-sharing server (short lock, any thread).
+  // ---- names, links and the chosen frame-sharing server (short lock, any thread) ----
   mutable std::mutex namesMutex_;
   std::string name_ = "unnamed Handler";
-  std::optional<std::string> syphonstreamname_;
   std::weak_ptr<TrackRouter> connection_;
   std::weak_ptr<HandlerScene> sceneRef_;
   std::shared_ptr<SyphonDirectory> syphonDirectory_;
@@ -449,15 +412,17 @@ class Handler : public MessageReceiver,
   std::vector<std::shared_ptr<Video>> arrTouched_;
   std::string captureInfo_;
   std::string syphonInInfo_;
+  bool capturePreviewEnable_ = false;
+  bool capturePreviewFloat_ = false;
 
   // ---- render queue only ----
-  std::vector<double> sendsActive_;
-  std::optional<std::vector<ArrClip>> ArrClipsLive_;
-  std::optional<std::vector<ArrPreloadEvent>> ArrPreloadEventsLive_;
-  std::optional<size_t> nextArrPreloadEvent_;  // index into ArrPreloadEventsLive_
-  int32_t ArrPreloadEventIndex_ = 0;
-  std::optional<int64_t> lastActiveClip_;  // the randomID of the clip shown last
-  WarpMarkers arrClipWarpMarkers_;
+  // The change counters of the settings record the last frame took (TrackSettings::Changes).
+  TrackSettings::Changes seen_;
+  bool seenAny_ = false;
+  // The arrangement list a frame took last, for arrClipsUpdated (read from any thread).
+  std::atomic<uint32_t> arrangementTaken_{0};
+  ArrangementClock arrangementClock_;
+  bool wasActive_ = false;  // the last record was active
   // The picture the last record showed (not a held one): a start that cannot show its first
   // frame yet keeps it on screen, moving on at the clip's pace when it was a playing clip.
   struct ShownPicture {
@@ -476,7 +441,6 @@ class Handler : public MessageReceiver,
   uint64_t startFrameTimeNs_ = 0;
   double startPositionMs_ = 0.0;
   std::weak_ptr<Video> startVideo_;
-  bool startFrameShown(uint64_t t) const;
 };
 
 }  // namespace tolvane

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/platform/MediaTime.h"
+#include "engine/protocol/TrackCodes.h"
 #include "engine/render/TextureSourceKinds.h"
 
 namespace tolvane {
@@ -40,7 +41,7 @@ class ClipSource {
 
   // Pins the frame(s) of a `CacheFrameType` at a media time ahead of playback. Queues the work
   // and returns at once; false when the request was refused.
-  virtual bool cacheFrameType(int32_t type, const MediaTime& time) = 0;
+  virtual bool cacheFrameType(CacheFrameType type, const MediaTime& time) = 0;
   // Asks to hold the range start…end in memory; two invalid times ask for an unload. Queues the
   // work and returns at once; false when refused (a fill is still running).
   virtual bool cacheTimeRangeStartingAt(const MediaTime& start, const MediaTime& end) = 0;

@@ -440,7 +440,7 @@ void Video::calculatePrerollTime() {
   preRollTime_ = std::max(preloadPosition_.load() - preRollValue_.load(), fileRegionStart_.load());
 }
 
-bool Video::cacheFrameType(int32_t type, const MediaTime& time) {
+bool Video::cacheFrameType(CacheFrameType type, const MediaTime& time) {
   auto source = TextureSourceRef();
   return source && source->cacheFrameType(type, time);
 }

@@ -151,7 +151,7 @@ class Video {
   // preRollTime = preloadPosition − preRollValue, but not before fileRegionStart.
   void calculatePrerollTime();
   // Passed to the texture source; false without one.
-  bool cacheFrameType(int32_t type, const MediaTime& time);
+  bool cacheFrameType(CacheFrameType type, const MediaTime& time);
   bool cacheTimeRangeStartingAt(const MediaTime& start, const MediaTime& end);
   // Observes the load-to-memory results of that source (the slot's current source).
   void addLoadramNotificationObserver(const std::shared_ptr<ClipSource>& source);

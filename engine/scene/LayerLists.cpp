@@ -10,11 +10,11 @@
 namespace tolvane {
 namespace {
 
-constexpr int32_t kTrackTypeReturn = 2;
-constexpr int32_t kTrackTypeGroup = 3;
-constexpr int32_t kSideA = 0;
-constexpr int32_t kNoSide = 1;
-constexpr int32_t kSideB = 2;
+constexpr TrackType kTrackTypeReturn = TrackType::kReturn;
+constexpr TrackType kTrackTypeGroup = TrackType::kGroup;
+constexpr CrossfadeSide kSideA = CrossfadeSide::kA;
+constexpr CrossfadeSide kNoSide = CrossfadeSide::kNone;
+constexpr CrossfadeSide kSideB = CrossfadeSide::kB;
 
 using Planes = LayerLists::Planes;
 
@@ -99,7 +99,7 @@ LayerLists makeRenderAndBlendLists(const std::vector<std::shared_ptr<TrackGL>>& 
       case kNoSide:
         unassigned.push_back(p);
         break;
-      default:
+      case CrossfadeSide::kOff:
         break;
     }
   }

@@ -374,7 +374,7 @@ std::shared_ptr<SyphonServerExt> Scene::sendSourceTextureToSyphonUsingDeviceStat
     const auto queue = std::dynamic_pointer_cast<fxQueue>(chain);
     source = queue ? std::shared_ptr<TextureSource>(queue->getLatestResultFBO()) : chain;
     flipped = !state->syphonFlipped;
-  } else if (state->trackType == 3) {
+  } else if (state->trackType == TrackType::kGroup) {
     if (plane) source = plane->latestRenderOutput();
     flipped = !state->syphonFlipped;
   } else {

@@ -96,7 +96,7 @@ SceneData::SceneData(kivCrypto crypto) {
   crossfadeMixerDeviceState_->active = true;
   crossfadeMixerDeviceState_->trackNR = kCrossfadeMixerTrackNR;
   crossfadeMixerDeviceState_->opacity = 1.0f;
-  crossfadeMixerDeviceState_->blendMode = 0;
+  crossfadeMixerDeviceState_->blendMode = BlendMode::kNormal;
 
   crossfadeMixer_ = std::make_shared<TexturedPlaneMixer>(std::move(crypto));
   crossfadeMixer_->setName("crossfadeMixer");

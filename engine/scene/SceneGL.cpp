@@ -192,7 +192,7 @@ void SceneGL::blendCollection(const Planes& planes, Camera& camera, SceneView& v
       // when that cannot be, the plane's picture first and then the plain blend.
       resizeToDestination(*step.picture, view);
       const bool blended =
-          layerFromPlane_.blend(*step.pending, i == 0 ? nullptr : below, out, step.layer.blendMode,
+          layerFromPlane_.blend(*step.pending, i == 0 ? nullptr : below, out, static_cast<int32_t>(step.layer.blendMode),
                                 step.layer.strength, camera, size, nearestSampler_.name(), belowExact);
       if (blended) {
         pictureDrawn(*step.pending);
@@ -211,7 +211,7 @@ void SceneGL::blendCollection(const Planes& planes, Camera& camera, SceneView& v
     }
     out.BindFBO();
     camera.drawToView(size);
-    blenderPlane_->setCFType(step.layer.blendMode);
+    blenderPlane_->setCFType(static_cast<int32_t>(step.layer.blendMode));
     blenderPlane_->crossfadeAmount()->setData(step.layer.strength);
     blenderPlane_->setTexture(below);
     blenderPlane_->setTexture2(step.picture);

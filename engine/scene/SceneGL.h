@@ -87,7 +87,7 @@ class SceneGL {
   // The return tracks' numbers start here; return i takes send level i.
   static constexpr int32_t kFirstReturnTrackNR = 100001;
   // The normal blend (mode 0).
-  static constexpr int32_t kNormalBlendMode = 0;
+  static constexpr BlendMode kNormalBlendMode = BlendMode::kNormal;
 
   // initWithSceneData: the effect result plane, the blender plane (one program per blend mode),
   // the crossfade mixer from the scene data, and the draw delegates. Render context current.
@@ -124,7 +124,7 @@ class SceneGL {
   // The blend mode and strength that a plane's layer gets in a stack, or a strength of 0 when it
   // contributes nothing. Strengths are limited to 0..1 (a value that is not a number counts as 0).
   struct Layer {
-    int32_t blendMode = kNormalBlendMode;
+    BlendMode blendMode = kNormalBlendMode;
     float strength = 0.0f;
   };
   static Layer layerFor(const TexturedPlane& plane, OpacitySource opacity);

@@ -37,14 +37,14 @@ class SceneClipSource final : public ClipSource {
     return s ? s->subType() : TextureSourceSubType::kBase;
   }
 
-  bool cacheFrameType(int32_t type, const MediaTime& time) override {
+  bool cacheFrameType(CacheFrameType type, const MediaTime& time) override {
     auto s = source_.lock();
     auto* players = dynamic_cast<TextureSourcePlayers*>(s.get());
     if (!players) {
       refuse("frame pinning");
       return false;
     }
-    return players->cacheFrameType(static_cast<CacheFrameType>(type), time);
+    return players->cacheFrameType(type, time);
   }
   bool cacheTimeRangeStartingAt(const MediaTime& start, const MediaTime& end) override {
     auto s = source_.lock();

@@ -8,8 +8,8 @@ namespace {
 TEST(StateRecords, DeviceStateDefaults) {
   DeviceState d;
   EXPECT_EQ(d.trackNR, -1);
-  EXPECT_EQ(d.trackType, 1);
-  EXPECT_EQ(d.crossfadeAssign, 0);
+  EXPECT_EQ(d.trackType, TrackType::kNormal);
+  EXPECT_EQ(d.crossfadeAssign, CrossfadeSide::kA);
   EXPECT_FALSE(d.active);
   EXPECT_EQ(d.opacity, 0.0f);
   EXPECT_TRUE(d.crossfadeChanged);

@@ -412,11 +412,11 @@ TEST_F(HandlerTest, TrackVolumeOpacityAndSends) {
 
 TEST_F(HandlerTest, TrackNumberRegistersOnceUntilFree) {
   say("tracknr 100001");
-  EXPECT_EQ(handler->trackType(), 2);
+  EXPECT_EQ(handler->trackType(), TrackType::kReturn);
   EXPECT_EQ(router->registered, std::vector<int32_t>{7});
   EXPECT_EQ(scene->tracks.size(), 1u);
   say("tracknr 5");
-  EXPECT_EQ(handler->trackType(), 1);
+  EXPECT_EQ(handler->trackType(), TrackType::kNormal);
   say("tracknr -1");
   say("tracknr 6");
   // The Scene is asked once: a second registration would draw the track twice.
@@ -459,9 +459,9 @@ TEST_F(HandlerTest, OneFrameFlagsReachExactlyOneRecord) {
   auto third = frame(clock.now());
   EXPECT_TRUE(third->crossfadeChanged);
   EXPECT_TRUE(third->trackNRchanged);
-  EXPECT_EQ(third->crossfadeAssign, 2);
+  EXPECT_EQ(third->crossfadeAssign, CrossfadeSide::kB);
   EXPECT_EQ(third->parentTrackNR, 4);
-  EXPECT_EQ(third->blendMode, 12);
+  EXPECT_EQ(third->blendMode, BlendMode::kVividLight);
   EXPECT_FALSE(frame(clock.now())->crossfadeChanged);
   // Syphon: the name reaches the record once the router gave it; removal clears it once.
   handler->setSyphonStreamName("Track 7");
@@ -486,7 +486,7 @@ TEST_F(HandlerTest, ReturnTrackActivityChangesShowOnce) {
   EXPECT_TRUE(on->active);
   EXPECT_TRUE(on->activeChanged);
   EXPECT_TRUE(on->trackTypeChanged);
-  EXPECT_EQ(on->trackType, 2);
+  EXPECT_EQ(on->trackType, TrackType::kReturn);
   EXPECT_FALSE(frame(clock.now())->activeChanged);
   say("opacity 0");
   auto off = frame(clock.now());
@@ -495,7 +495,7 @@ TEST_F(HandlerTest, ReturnTrackActivityChangesShowOnce) {
   EXPECT_FALSE(frame(clock.now())->activeChanged);
   say("mode 7");
   say("opacity 1");
-  EXPECT_EQ(frame(clock.now())->trackType, 3);
+  EXPECT_EQ(frame(clock.now())->trackType, TrackType::kGroup);
 }
 
 // ---- clip slots ----

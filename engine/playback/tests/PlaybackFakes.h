@@ -30,9 +30,9 @@ class FakeClipSource : public ClipSource {
   LoadStatus loadStatus() const override { return status_; }
   bool codecSupportsAlpha() const override { return alpha_; }
   TextureSourceSubType subType() const override { return kind_; }
-  bool cacheFrameType(int32_t type, const MediaTime& time) override {
+  bool cacheFrameType(CacheFrameType type, const MediaTime& time) override {
     std::lock_guard lock(mutex_);
-    frames.emplace_back(type, time);
+    frames.emplace_back(static_cast<int32_t>(type), time);
     return true;
   }
   bool cacheTimeRangeStartingAt(const MediaTime& start, const MediaTime& end) override {

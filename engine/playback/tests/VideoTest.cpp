@@ -506,11 +506,11 @@ TEST_F(VideoTest, PrerollTime) {
 }
 
 TEST_F(VideoTest, CachingGoesToTheSource) {
-  EXPECT_FALSE(video.cacheFrameType(1, MediaTime::make(600, 600)));
+  EXPECT_FALSE(video.cacheFrameType(CacheFrameType::kStartCollection, MediaTime::make(600, 600)));
   EXPECT_FALSE(video.cacheTimeRangeStartingAt(MediaTime::zero(), MediaTime::make(600, 600)));
   video.assign("/clips/a.mov");
   auto source = scene->sources.at(0);
-  EXPECT_TRUE(video.cacheFrameType(5, MediaTime::make(300, 600)));
+  EXPECT_TRUE(video.cacheFrameType(CacheFrameType::kPrerollCollection, MediaTime::make(300, 600)));
   EXPECT_TRUE(video.cacheTimeRangeStartingAt(MediaTime::invalid(), MediaTime::invalid()));
   source->acceptRanges = false;
   EXPECT_FALSE(video.cacheTimeRangeStartingAt(MediaTime::zero(), MediaTime::make(600, 600)));

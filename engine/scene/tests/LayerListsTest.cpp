@@ -35,8 +35,8 @@ struct Scene {
       plane->setName(t.name);
       auto state = std::make_shared<DeviceState>();
       state->trackNR = t.nr;
-      state->trackType = t.type;
-      state->crossfadeAssign = t.side;
+      state->trackType = static_cast<TrackType>(t.type);
+      state->crossfadeAssign = crossfadeSideFromCode(t.side);
       state->active = t.active;
       state->parentTrackNR = t.parent;
       plane->setDeviceState(state);
@@ -186,7 +186,7 @@ std::vector<std::shared_ptr<DeviceState>> quietStates(size_t n, int32_t side) {
   for (size_t i = 0; i < n; ++i) {
     auto s = std::make_shared<DeviceState>();
     s->active = true;
-    s->crossfadeAssign = side;
+    s->crossfadeAssign = crossfadeSideFromCode(side);
     s->crossfadeChanged = false;
     s->trackNRchanged = false;
     states.push_back(s);

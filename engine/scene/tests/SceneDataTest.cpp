@@ -72,7 +72,7 @@ TEST_F(SceneDataTest, ANewSceneHasEmptyListsAndTheCrossfadeMixer) {
   EXPECT_TRUE(data.CrossfadeMixerDeviceState()->active);
   EXPECT_EQ(data.CrossfadeMixerDeviceState()->trackNR, 666);
   EXPECT_EQ(data.CrossfadeMixerDeviceState()->opacity, 1.0f);
-  EXPECT_EQ(data.CrossfadeMixerDeviceState()->blendMode, 0);
+  EXPECT_EQ(data.CrossfadeMixerDeviceState()->blendMode, BlendMode::kNormal);
 }
 
 TEST_F(SceneDataTest, EachAddressGetsItsPlayerWithStatusAndAlpha) {

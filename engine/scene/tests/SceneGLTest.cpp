@@ -114,11 +114,11 @@ class CompositorTest : public testing::GLTest {
     state->active = true;
     state->trackNR = t.nr;
     state->opacity = t.opacity;
-    state->trackType = t.type;
-    state->crossfadeAssign = t.side;
+    state->trackType = static_cast<TrackType>(t.type);
+    state->crossfadeAssign = crossfadeSideFromCode(t.side);
     state->parentTrackNR = t.parent;
     state->sends = t.sends;
-    state->blendMode = t.blendMode;
+    state->blendMode = blendModeFromCode(t.blendMode);
     plane->setDeviceState(state);
     auto record = TrackGL::trackGLWithHandler(nullptr, plane);
     state->trackGLRef = record;

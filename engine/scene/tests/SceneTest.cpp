@@ -132,7 +132,7 @@ DeviceState activeState(int32_t trackNR, const std::shared_ptr<TextureSource>& s
   s.active = true;
   s.opacity = 1.0f;
   s.trackNR = trackNR;
-  s.crossfadeAssign = 1;  // master, not on the crossfader
+  s.crossfadeAssign = CrossfadeSide::kNone;  // master, not on the crossfader
   s.texturesource = source;
   s.activeChanged = true;
   return s;
@@ -539,7 +539,7 @@ TEST_F(TrackOutputTest, AnActiveChainOrAGroupPublishesItsOwnTargetUnscaledWithTh
   const auto chain = std::dynamic_pointer_cast<fxQueue>(plane()->fxStack1());
   ASSERT_NE(chain, nullptr);
   DeviceState group = outputState();
-  group.trackType = 3;
+  group.trackType = TrackType::kGroup;
   group.effectsStack = nullptr;
   auto off = std::make_shared<EffectStack>();
   off->effects.push_back(EffectInfo{DeviceParameters{3, {0.0}}, nullptr});

@@ -229,7 +229,7 @@ DeviceState playing(const std::shared_ptr<TextureSource>& source) {
   s.active = true;
   s.opacity = 1.0f;
   s.trackNR = 0;
-  s.crossfadeAssign = 1;
+  s.crossfadeAssign = CrossfadeSide::kNone;
   s.texturesource = source;
   s.activeChanged = true;
   return s;

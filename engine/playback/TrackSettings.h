@@ -1,0 +1,139 @@
+#pragma once
+// One track's settings as its messages last left them: everything a frame needs to know of the
+// track besides its clips and clocks.
+//
+// A published record never changes. The message side (Handler Queue; the main loop for the
+// sharing name) copies the record of the moment, changes the copy and publishes it whole
+// (TrackSettingsStore::update); a frame takes the record of the moment with one load and works on
+// it alone, so a frame never sees half of a message's change and never waits for one.
+//
+// What happens rather than holds (a track number changed, an arrangement list handed over, a
+// reset) is a counter in `changes`: a frame reports the change when a counter differs from the
+// value it saw last, so each change reaches exactly one frame's record.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/playback/ArrClip.h"
+#include "engine/protocol/TrackCodes.h"
+
+namespace tolvane {
+
+// What drives a track's picture (the "mode" word). Other numbers are kept as they came: such a
+// track shows its active slot's first frame, as the devices never send one.
+enum class HandlerMode : int32_t {
+  kDrumRack = 0,
+  kClipSlots = 1,
+  kCaptureDevice = 2,
+  kSyphonInput = 3,
+  kISFSource = 4,
+  kArrangement = 5,
+  kReturnTrack = 6,
+  kGroupTrack = 7,
+};
+
+// The host's song clock as the last "live_set" messages gave it.
+struct SongClock {
+  double lastBeat = 0.0;        // the song position (beats) of the last beat message
+  uint64_t lastBeatTimeNs = 0;  // its time tag
+  double beatMs = 500.0;        // one beat at the song's tempo
+  bool looping = false;         // the song loop is on
+  double loopStart = 0.0;       // beats
+  double loopLength = 100.0;    // beats
+
+  double loopEnd() const { return loopStart + loopLength; }
+  bool insideLoop(double beat) const { return beat >= loopStart && beat < loopEnd(); }
+  // False for an event beyond the loop's end while the song still loops before it.
+  bool isTimeValidWithLoop(double event, double current) const {
+    return !looping || current > loopEnd() || event <= loopEnd();
+  }
+  // The event lies at most range beats ahead of current, counting a wrap of the song loop.
+  bool isTimeCloseEnough(double event, double current, double range) const {
+    if (!isTimeValidWithLoop(event, current)) return false;
+    const double ahead = event - current;
+    if (ahead > 0 && ahead <= range) return true;
+    if (looping && current >= loopStart && event >= loopStart && current < loopEnd()) {
+      const double wrapped = ahead + loopLength;
+      return wrapped > 0 && wrapped <= range;
+    }
+    return false;
+  }
+};
+
+// An arrangement list as a "done" message handed it over: the clips, and the preload events of
+// the videos several clips start at different places in.
+struct ArrangementList {
+  std::vector<ArrClip> clips;
+  std::optional<std::vector<ArrPreloadEvent>> preloadEvents;
+};
+
+struct TrackSettings {
+  HandlerMode mode = HandlerMode::kClipSlots;
+  bool playing = false;                  // the host's transport
+  int32_t trackNumber = -2;              // -2 never numbered, -1 freed; returns from 100000
+  TrackType trackType = TrackType::kNormal;
+  int32_t parentTrackNumber = 0;         // the parent group's number + 1; 0 none
+  CrossfadeSide crossfadeSide = CrossfadeSide::kA;
+  BlendMode blendMode = BlendMode::kNormal;
+  double opacity = 0.0;
+  std::vector<double> sends;             // entry i: level towards return track 100001 + i
+  bool freezeOnStop = false;
+  bool captureEnabled = false;
+  bool sharingInputEnabled = false;
+  int64_t isfWidth = 640;                // the ISF-source picture
+  int64_t isfHeight = 360;
+  SongClock song;
+  // The track's own frame-sharing output.
+  bool sharingOutput = false;
+  std::optional<std::string> sharingName;
+  bool sharingFlipped = false;
+  // The arrangement list in force; none before the first "done" and after a reset.
+  std::shared_ptr<const ArrangementList> arrangement;
+
+  struct Changes {
+    uint32_t reset = 0;             // reset() ran: the render side drops what it learned
+    uint32_t crossfadeSide = 0;
+    uint32_t trackNumber = 0;
+    uint32_t parent = 0;
+    uint32_t trackType = 0;         // the mode changed (return and group tracks report it)
+    uint32_t sharingName = 0;
+    uint32_t sharingDeleted = 0;
+    uint32_t arrangement = 0;       // a new list in `arrangement`
+    uint32_t arrangementReset = 0;  // the song jumped: anchor the clips and find the next preload again
+    uint32_t captureReplaced = 0;   // the camera source was swapped
+    uint32_t sharingInputReplaced = 0;
+  } changes;
+};
+
+// The published record and the way to change it.
+class TrackSettingsStore {
+ public:
+  TrackSettingsStore() : current_(std::make_shared<const TrackSettings>()) {}
+  TrackSettingsStore(const TrackSettingsStore&) = delete;
+  TrackSettingsStore& operator=(const TrackSettingsStore&) = delete;
+
+  // The record of the moment (any thread; one atomic load).
+  std::shared_ptr<const TrackSettings> get() const { return current_.load(std::memory_order_acquire); }
+
+  // Applies change to a copy of the record and publishes the copy. Changes from several threads
+  // are applied one after another, each to the record the one before published.
+  template <typename Change>
+  void update(Change&& change) {
+    std::lock_guard lock(writeMutex_);
+    auto next = std::make_shared<TrackSettings>(*current_.load(std::memory_order_relaxed));
+    std::forward<Change>(change)(*next);
+    current_.store(std::move(next), std::memory_order_release);
+  }
+
+ private:
+  std::mutex writeMutex_;
+  std::atomic<std::shared_ptr<const TrackSettings>> current_;
+};
+
+}  // namespace tolvane

@@ -189,7 +189,7 @@ void FullscreenWindowController::requestRenderSize() {
   // The sizes belong to the main thread: they are read there.
   onMain([](FullscreenWindowController& self) {
     SizeD size = self.renderSizeFollowsWindow_ ? self.glContentSize_ : self.glRenderSize_;
-    self.sendMessageToMax(stringFormat("rendersize %.0f %.0f", size.width, size.height));
+    self.sendMessageToDevice(stringFormat("rendersize %.0f %.0f", size.width, size.height));
   });
 }
 
@@ -259,15 +259,15 @@ void FullscreenWindowController::positionWithGuard(int32_t x, int32_t y) {
 }
 
 void FullscreenWindowController::sendState() {
-  sendMessageToMax("/output state 1");
+  sendMessageToDevice("/output state 1");
   sendWindowPosToMax();
   sendScreenInfoToMax();
-  sendMessageToMax(stringFormat("/output title %d", (isFullscreen() || window_.isTitled()) ? 1 : 0));
-  sendMessageToMax(stringFormat("/output ontop %d", onTopItem_ ? 1 : 0));
-  sendMessageToMax(stringFormat("/output status %d", statusItem_ ? 1 : 0));
-  sendWindowSizeToMax(glContentSize_);
-  sendRenderSizeToMax(glRenderSize_);
-  sendMessageToMax("/output state 0");
+  sendMessageToDevice(stringFormat("/output title %d", (isFullscreen() || window_.isTitled()) ? 1 : 0));
+  sendMessageToDevice(stringFormat("/output ontop %d", onTopItem_ ? 1 : 0));
+  sendMessageToDevice(stringFormat("/output status %d", statusItem_ ? 1 : 0));
+  sendWindowSizeToDevice(glContentSize_);
+  sendRenderSizeToDevice(glRenderSize_);
+  sendMessageToDevice("/output state 0");
 }
 
 // ---- Window state ----
@@ -339,7 +339,7 @@ void FullscreenWindowController::setRenderSize(SizeD size) {
   glRenderSize_ = size;
   view_.setRenderSize(size);
   if (statusBar_ != nullptr) statusBar_->setResolutionText(resolutionLabel(glRenderSize_));
-  sendMessageToMax(stringFormat("rendersize %.0f %.0f", glRenderSize_.width, glRenderSize_.height));
+  sendMessageToDevice(stringFormat("rendersize %.0f %.0f", glRenderSize_.width, glRenderSize_.height));
 }
 
 void FullscreenWindowController::setRenderSizeFromCurrentWindowSize() {
@@ -378,27 +378,27 @@ void FullscreenWindowController::setWindowSizeUsingMenu(size_t item) {
   const SizeD size = windowSizeItems_[item].size;
   const bool ok = trySetWindowSizeUsingSize(size);
   if (ok && renderSizeFollowsWindow_) setRenderSize(size);
-  sendWindowSizeToMax(ok ? size : SizeD{-1, -1});
+  sendWindowSizeToDevice(ok ? size : SizeD{-1, -1});
 }
 
 void FullscreenWindowController::setRenderResolutionUsingMenu(size_t item) {
   if (item >= renderSizeItems_.size() || !renderSizeItems_[item].enabled) return;
   const SizeD size = renderSizeItems_[item].size;
   userSetRenderResolutionTo(size);
-  sendMessageToMax(stringFormat("/output render %.0f %.0f", size.width, size.height));
+  sendMessageToDevice(stringFormat("/output render %.0f %.0f", size.width, size.height));
 }
 
 void FullscreenWindowController::setTitlebarVisibleWithMenu() {
   const bool visible = !window_.isTitled();
   setTitleBarVisible(visible);
-  sendMessageToMax(stringFormat("/output title %d", visible ? 1 : 0));
+  sendMessageToDevice(stringFormat("/output title %d", visible ? 1 : 0));
 }
 
 void FullscreenWindowController::setRenderSizeFollowsWindowSize() {
   if (!renderSizeFollowsWindow_) {
     renderSizeFollowsWindow_ = true;
     setRenderSizeFromCurrentWindowSize();
-    sendMessageToMax("/output render linked");
+    sendMessageToDevice("/output render linked");
   } else {
     renderSizeFollowsWindow_ = false;
     selectMenuItemWithSize(glContentSize_, renderSizeItems_, true);
@@ -408,12 +408,12 @@ void FullscreenWindowController::setRenderSizeFollowsWindowSize() {
 void FullscreenWindowController::toggleOnTop() {
   onTopItem_ = !onTopItem_;
   window_.setLevel(onTopItem_ ? kWindowLevelFloating : kWindowLevelNormal);
-  sendMessageToMax(stringFormat("/output ontop %d", onTopItem_ ? 1 : 0));
+  sendMessageToDevice(stringFormat("/output ontop %d", onTopItem_ ? 1 : 0));
 }
 
 void FullscreenWindowController::hideStatusBar() {
   setStatusBarVisible(!statusItem_);
-  sendMessageToMax(stringFormat("/output status %d", statusItem_ ? 1 : 0));
+  sendMessageToDevice(stringFormat("/output status %d", statusItem_ ? 1 : 0));
 }
 
 void FullscreenWindowController::changeRenderer(int32_t rendererID) {
@@ -438,7 +438,7 @@ void FullscreenWindowController::windowDidEndLiveResize() {
   if (isWindowUnstable_ || isFullscreen()) return;
   glContentSize_ = window_.glAreaSize();
   if (renderSizeFollowsWindow_) setRenderSize(glContentSize_);
-  sendWindowSizeToMax(glContentSize_);
+  sendWindowSizeToDevice(glContentSize_);
 }
 
 void FullscreenWindowController::windowDidMove() {
@@ -605,8 +605,8 @@ void FullscreenWindowController::sendScreenInfoToMax() {
                                  displayName(d).c_str(), static_cast<int>(d.deviceSize.width),
                                  static_cast<int>(d.deviceSize.height));
   }
-  sendMessageToMax(stringFormat("/output fullscreen %lld %s", static_cast<long long>(selectedFullScreenPreset_),
-                                descriptions.c_str()));
+  sendMessageToDevice(stringFormat("/output fullscreen %lld %s", static_cast<long long>(selectedFullScreenPreset_),
+                                   descriptions.c_str()));
 }
 
 void FullscreenWindowController::setFullScreenUsingPreset(int64_t preset) {
@@ -648,24 +648,24 @@ void FullscreenWindowController::moveFullscreenToScreen(const OutputDisplay& dis
 
 // ---- Replies ----
 
-void FullscreenWindowController::sendMessageToMax(const std::string& text) {
+void FullscreenWindowController::sendMessageToDevice(const std::string& text) {
   if (auto sender = sender_.lock()) sender->sendMessageToPipe(text);
 }
 
 void FullscreenWindowController::sendWindowPosToMax() {
-  sendMessageToMax(stringFormat("/output window %d %d", static_cast<int>(windowPosition_.x),
-                                static_cast<int>(windowPosition_.y)));
+  sendMessageToDevice(stringFormat("/output window %d %d", static_cast<int>(windowPosition_.x),
+                                   static_cast<int>(windowPosition_.y)));
 }
 
-void FullscreenWindowController::sendRenderSizeToMax(SizeD size) {
+void FullscreenWindowController::sendRenderSizeToDevice(SizeD size) {
   if (renderSizeFollowsWindow_)
-    sendMessageToMax("/output render linked");
+    sendMessageToDevice("/output render linked");
   else
-    sendMessageToMax(stringFormat("/output render %.0f %.0f", size.width, size.height));
+    sendMessageToDevice(stringFormat("/output render %.0f %.0f", size.width, size.height));
 }
 
-void FullscreenWindowController::sendWindowSizeToMax(SizeD size) {
-  sendMessageToMax(stringFormat("/output size %.0f %.0f", size.width, size.height));
+void FullscreenWindowController::sendWindowSizeToDevice(SizeD size) {
+  sendMessageToDevice(stringFormat("/output size %.0f %.0f", size.width, size.height));
 }
 
 }  // namespace tolvane

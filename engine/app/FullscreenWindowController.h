@@ -167,9 +167,9 @@ class FullscreenWindowController : public FullscreenController,
   bool isWindowUnstable() const { return isWindowUnstable_; }
 
  private:
-  void sendMessageToMax(const std::string& text);
-  void sendRenderSizeToMax(SizeD size);
-  void sendWindowSizeToMax(SizeD size);
+  void sendMessageToDevice(const std::string& text);
+  void sendRenderSizeToDevice(SizeD size);
+  void sendWindowSizeToDevice(SizeD size);
   void setFullscreenOnScreen(const OutputDisplay& display);
   void moveFullscreenToScreen(const OutputDisplay& display);
   void finishMoveToTarget();

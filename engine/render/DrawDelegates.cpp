@@ -124,7 +124,7 @@ GLuint TexturedPlaneDraw::shaderProgramObjectForSubtype(FourCC code) {
     if (location >= 0) glUniform1i(location, unit);
   }
   slot.texDims = -1;
-  slot.coremlParam.reset();
+  slot.maskParam.reset();
   if (entry.rectangle) {
     slot.texDims = glGetUniformLocation(program.name(), "texdim");
     if (slot.texDims >= 0) glUniform2f(slot.texDims, kDefaultTexDimWidth, kDefaultTexDimHeight);
@@ -134,9 +134,9 @@ GLuint TexturedPlaneDraw::shaderProgramObjectForSubtype(FourCC code) {
     if (maskDims >= 0) glUniform2f(maskDims, kDefaultMaskDim, kDefaultMaskDim);
     const GLint param = glGetUniformLocation(program.name(), "mlParam0");
     if (param >= 0) {
-      slot.coremlParam = std::make_shared<Uniform1f>("mlParam0", static_cast<uint32_t>(param));
-      slot.coremlParam->setData(0.0f);
-      slot.coremlParam->sendToGL();
+      slot.maskParam = std::make_shared<Uniform1f>("mlParam0", static_cast<uint32_t>(param));
+      slot.maskParam->setData(0.0f);
+      slot.maskParam->sendToGL();
     }
   }
   glUseProgram(0);
@@ -178,10 +178,10 @@ void TexturedPlaneDraw::draw(SimpleObject& object) {
       const SizeD size = source->textureSize();
       glUniform2f(slot.texDims, static_cast<float>(size.width), static_cast<float>(size.height));
     }
-    if (slot.program && slot.coremlParam) {
+    if (slot.program && slot.maskParam) {
       const auto* masked = dynamic_cast<const MaskedTextureSource*>(source);
-      slot.coremlParam->setData(masked ? static_cast<float>(masked->getCoreMLParamValueForCurrentMode()) : 0.0f);
-      slot.coremlParam->sendToGL();
+      slot.maskParam->setData(masked ? static_cast<float>(masked->getCoreMLParamValueForCurrentMode()) : 0.0f);
+      slot.maskParam->sendToGL();
     }
   }
 

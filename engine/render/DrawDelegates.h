@@ -121,7 +121,7 @@ class TexturedPlaneDraw : public SimpleObjectVBODraw {
   struct Program {
     GLProgram program;
     GLint texDims = -1;
-    std::shared_ptr<Uniform1f> coremlParam;
+    std::shared_ptr<Uniform1f> maskParam;
   };
   static int indexForCode(FourCC code);
 

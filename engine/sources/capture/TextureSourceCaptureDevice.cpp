@@ -179,11 +179,11 @@ void TextureSourceCaptureDevice::useCoreML(int32_t mode) {
     if (mode != 0 && !runner_) {
       std::unique_ptr<SegmentationModel> model = modelFactory_ ? modelFactory_() : nullptr;
       if (model) runner_ = std::make_shared<SegmentationRunner>(std::move(model));
-      coreMLAvailable_ = runner_ != nullptr;
+      segmentationAvailable_ = runner_ != nullptr;
     }
     const bool on = mode != 0 && runner_;
-    coreMLMode_ = on ? mode : 0;
-    maskMode_ = coreMLMode_;
+    segmentationMode_ = on ? mode : 0;
+    maskMode_ = segmentationMode_;
     setCodecSubType(on ? kCodecCameraWithMask : kCodecCamera);
     std::lock_guard lock(frameMutex_);
     runnerForFrames_ = on ? runner_ : nullptr;

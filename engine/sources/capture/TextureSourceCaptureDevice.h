@@ -105,7 +105,7 @@ class TextureSourceCaptureDevice final : public TextureSourcePlayers,
 
   // 1.0 in mask mode 2, else 0.0.
   double getCoreMLParamValueForCurrentMode() const override;
-  bool coreMLAvailable() const { return coreMLAvailable_.load(); }
+  bool coreMLAvailable() const { return segmentationAvailable_.load(); }
 
   // Observers (any thread): tests, benchmarks.
   void drain();                       // waits for the control queue (not from it)
@@ -170,7 +170,7 @@ class TextureSourceCaptureDevice final : public TextureSourcePlayers,
   bool waitingForDevice_ = false;
   std::string deviceName_, deviceId_, deviceModel_;
   int32_t requestedWidth_ = -1, requestedHeight_ = 0;
-  int32_t coreMLMode_ = 0;
+  int32_t segmentationMode_ = 0;
   std::shared_ptr<SegmentationRunner> runner_;
   std::shared_ptr<Recorder> recorder_;
   std::vector<std::shared_ptr<Recorder>> retiring_;  // finishing a recording after a restart
@@ -187,7 +187,7 @@ class TextureSourceCaptureDevice final : public TextureSourcePlayers,
   std::string title_ = "tVideoIn";
   std::atomic<int32_t> succes_{0};
   std::atomic<bool> previewShown_{false};
-  std::atomic<bool> coreMLAvailable_{false};
+  std::atomic<bool> segmentationAvailable_{false};
   std::atomic<int32_t> maskMode_{0};  // read on the render queue
   std::atomic<uint64_t> size_{0};     // width << 32 | height of the current configuration
 

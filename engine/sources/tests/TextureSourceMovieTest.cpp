@@ -75,7 +75,7 @@ class ConvertOnGPU {
 struct PlayCase {
   const char* name;
   const std::filesystem::path& (MovieFixtures::*file)() const;
-  bool avf;
+  bool generalPlayer;  // TextureSourceAVF; TextureSourceVT otherwise
   bool accelerated;
   bool gpu;  // planar pictures converted on the GPU; packed pictures otherwise
 };
@@ -102,15 +102,15 @@ class MoviePlayback : public testing::GLTest, public ::testing::WithParamInterfa
     const PlayCase& c = GetParam();
     const auto& path = (movieFixtures().*(c.file))();
     ConvertOnGPU onGPU(c.gpu);
-    if (c.avf) return makeSource<TextureSourceAVF>(path, c.accelerated, seekTo);
+    if (c.generalPlayer) return makeSource<TextureSourceAVF>(path, c.accelerated, seekTo);
     return makeSource<TextureSourceVT>(path, c.accelerated, seekTo);
   }
 };
 
 TEST_P(MoviePlayback, EveryPlayheadFrameIsBoundExactly) {
   auto source = make();
-  const bool avf = GetParam().avf;
-  EXPECT_EQ(source->subType(), avf ? TextureSourceSubType::kAVF : TextureSourceSubType::kVT);
+  const bool generalPlayer = GetParam().generalPlayer;
+  EXPECT_EQ(source->subType(), generalPlayer ? TextureSourceSubType::kAVF : TextureSourceSubType::kVT);
   EXPECT_EQ(source->codecSubType(), kCodecRectangle);
   EXPECT_TRUE(source->flipVertical());
   EXPECT_TRUE(source->needsAspectFit());
@@ -348,7 +348,7 @@ TEST_F(MovieSource, GPUConversionShowsThePictureOfTheCPUConversion) {
   struct Case {
     const char* name;
     const std::filesystem::path& (MovieFixtures::*file)() const;
-    bool avf;
+    bool generalPlayer;
   };
   for (const Case& c : {Case{"h264", &MovieFixtures::h264, true}, Case{"prores422", &MovieFixtures::prores422, false}}) {
     SCOPED_TRACE(c.name);
@@ -357,7 +357,7 @@ TEST_F(MovieSource, GPUConversionShowsThePictureOfTheCPUConversion) {
       ConvertOnGPU onGPU(gpu);
       const auto& path = (movieFixtures().*(c.file))();
       std::unique_ptr<TextureSourceMovie> source;
-      if (c.avf)
+      if (c.generalPlayer)
         source = makeSource<TextureSourceAVF>(path, true, frameTime(5));
       else
         source = makeSource<TextureSourceVT>(path, true, frameTime(5));
@@ -473,9 +473,9 @@ TEST_F(MovieSource, AVFLoadsTheWholeFileIntoMemory) {
 }
 
 TEST_F(MovieSource, LoadToMemoryOverTheLimitFails) {
-  auto avf = makeSource<TextureSourceAVF>(movieFixtures().h264(), true);
-  auto vt = makeSource<TextureSourceVT>(movieFixtures().prores422(), true);
-  for (TextureSourcePlayers* source : {static_cast<TextureSourcePlayers*>(avf.get()), static_cast<TextureSourcePlayers*>(vt.get())}) {
+  auto general = makeSource<TextureSourceAVF>(movieFixtures().h264(), true);
+  auto intraOnly = makeSource<TextureSourceVT>(movieFixtures().prores422(), true);
+  for (TextureSourcePlayers* source : {static_cast<TextureSourcePlayers*>(general.get()), static_cast<TextureSourcePlayers*>(intraOnly.get())}) {
     Notices<LoadramNotice> notices(source);
     source->setLoadramLimitBytes(1000);
     EXPECT_FALSE(source->cacheTimeRangeSyncStartingAt(frameTime(0), frameTime(30)));
@@ -483,7 +483,7 @@ TEST_F(MovieSource, LoadToMemoryOverTheLimitFails) {
     EXPECT_FALSE(notices.last().success());
     EXPECT_TRUE((notices.last().kind == LoadramNotice::Kind::kFileError));
   }
-  EXPECT_FALSE(avf->inRam());
+  EXPECT_FALSE(general->inRam());
 }
 
 TEST_F(MovieSource, VTLoadsARangeOfDecodedFrames) {
@@ -548,9 +548,9 @@ TEST_F(MovieSource, ReportsItsGPUMemoryAndItsEnd) {
 // The render queue (this thread) binds and releases while the generator queue decodes the
 // playhead and the preload queue pins and loads: every hand-over is checked by the sanitizers.
 TEST_F(MovieSource, PlaysWhileOtherQueuesPinAndLoad) {
-  for (bool avf : {true, false}) {
+  for (bool generalPlayer : {true, false}) {
     std::unique_ptr<TextureSourceMovie> source;
-    if (avf)
+    if (generalPlayer)
       source = makeSource<TextureSourceAVF>(movieFixtures().h264(), true);
     else
       source = makeSource<TextureSourceVT>(movieFixtures().prores422(), false);

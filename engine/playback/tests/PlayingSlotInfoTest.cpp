@@ -46,10 +46,10 @@ struct WordCase {
   std::array<double, 4> positionsMs;
 };
 
-// After a base start at t0, the message of the row restarts the track at t1 = t0 + 1 s; tempo
-// 120 (2 beats a second). The base: clip slot 1 (clip a, preload 0 beats), warped, loop 0 to 4
-// beats, looping, start marker 1; words 8 and 9 are not read.
-//   base: 2 beats a second from beat 0: 0.5, 2.5, 5.5 wrapped to 1.5 beats.
+// Each row starts the track with the base message at t0, then sends the row's message, tagged
+// t1 = t0 + 1 s. The base: clip slot 1 (clip a, preload 0 beats), warped, loop 0 to 4 beats,
+// looping, start marker 1, words 8 and 9 "x". At tempo 120 (2 beats a second) the base shows
+// beats 0.5, 2.5 and 5.5 wrapped to 1.5 at the three later frames.
 class PlayingSlotInfoTest : public ::testing::Test {
  protected:
   // A handler in clip-slot mode with clip a under reference 1 (preload 0 beats) and clip b under

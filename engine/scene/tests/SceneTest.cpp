@@ -1,7 +1,8 @@
 // The Scene's render loop on headless contexts. The test thread plays the display thread: it calls
 // drawForOutputTime() with time stamps it makes, and waits for the render queue in between, so
 // frames are driven directly and nothing waits on the wall clock. Pictures are read back from the
-// frame-buffer sets and the feedback targets.
+// frame-buffer sets and the feedback targets. The "/global render" values come through the real
+// router at the end.
 
 #include <gtest/gtest.h>
 

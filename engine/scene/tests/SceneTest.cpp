@@ -1,22 +1,30 @@
 // The Scene's render loop on headless contexts. The test thread plays the display thread: it calls
 // drawForOutputTime() with time stamps it makes, and waits for the render queue in between, so
 // frames are driven directly and nothing waits on the wall clock. Pictures are read back from the
-// frame-buffer sets and the feedback targets.
+// frame-buffer sets and the feedback targets. The "/global render" values come through the real
+// router at the end.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <vector>
 
+#include "engine/hostlink/DataConnection.h"
 #include "engine/platform/Log.h"
+#include "engine/platform/MainLoop.h"
+#include "engine/protocol/TrackCodes.h"
 #include "engine/playback/DeviceState.h"
 #include "engine/playback/GlobalState.h"
 #include "engine/render/tests/PixelSource.h"
 #include "engine/scene/FxQueue.h"
 #include "engine/scene/Scene.h"
 #include "testing/GLTest.h"
+#include "testing/TestSupport.h"
 
 namespace tolvane {
 namespace {
@@ -644,6 +652,118 @@ TEST_F(SceneTest, FrontOperationsAreRefusedOnTheRenderQueueItself) {
   ASSERT_TRUE(scene_->sceneRenderQueue().sync([&] { result = scene_->registerHandler(std::make_shared<FakeTrack>()); }));
   EXPECT_FALSE(result);
   EXPECT_EQ(scene_->tracks().size(), 0u);
+}
+
+// ---- "/global render" through the router ----
+
+// The router that fills the frames' global state, fed "/global" messages as the engine routes
+// them (the router's own message entry, with "/global" registered to it), and two tracks with
+// solid pictures: side A orange, side B cyan.
+class GlobalRenderTest : public SceneTest {
+ protected:
+  void SetUp() override {
+    SceneTest::SetUp();
+    connection_ = std::make_shared<DataConnection>(loop_, PipePaths::inFolder(dir_.path().string()));
+    connection_->registerReceiver("/global",
+                                  std::shared_ptr<MessageReceiver>(std::shared_ptr<void>(), connection_.get()));
+    scene_->setDataConnection(connection_);
+    for (auto [nr, colour, side] : {std::tuple{1, kOrange, CrossfadeSide::kA}, std::tuple{2, kCyan, CrossfadeSide::kB}}) {
+      auto track = std::make_shared<FakeTrack>();
+      DeviceState state = activeState(nr, source(1, 1, {colour}));
+      state.crossfadeAssign = static_cast<int32_t>(side);
+      track->setState(state);
+      ASSERT_TRUE(scene_->registerHandler(track));
+      tracks_.push_back(track);
+    }
+  }
+  void TearDown() override {
+    SceneTest::TearDown();
+    connection_.reset();
+  }
+  void global(const std::string& text) { connection_->takeMessageFromPipe(*splitWords("/global " + text)); }
+  // Renders one frame and returns the middle of its destination.
+  RGBA8 render() {
+    host_ += kPeriodNs;
+    refresh(host_);
+    const auto set = setRenderedFor(host_ + kPeriodNs);
+    if (!set) {
+      ADD_FAILURE() << "no frame rendered for " << host_ + kPeriodNs;
+      return RGBA8{};
+    }
+    const Picture p = picture(*set->destinationFBO());
+    return p.at(p.width / 2, p.height / 2);
+  }
+
+  static constexpr RGBA8 kOrange{255, 153, 0, 255};  // luminance 0.642 (Rec. 709)
+  static constexpr RGBA8 kCyan{0, 255, 255, 255};    // luminance 0.787
+
+  testing::TempDir dir_;
+  MainLoop loop_;  // not run: nothing here needs the router's main-loop work
+  std::shared_ptr<DataConnection> connection_;
+  std::vector<std::shared_ptr<FakeTrack>> tracks_;
+  uint64_t host_ = 1'000'000'000;
+};
+
+// A share of B over A, rounded as the 8-bit target stores it.
+RGBA8 orangeToCyan(double b) {
+  auto q = [](double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); };
+  return RGBA8{q((1.0 - b) * 1.0), q((1.0 - b) * 0.6 + b), q(b), 255};
+}
+
+::testing::AssertionResult near(RGBA8 got, RGBA8 want, int tolerance = 3) {
+  for (size_t i = 0; i < 4; ++i)
+    if (std::abs(int(got[i]) - int(want[i])) > tolerance)
+      return ::testing::AssertionFailure() << "got (" << int(got[0]) << ", " << int(got[1]) << ", " << int(got[2])
+                                           << ", " << int(got[3]) << ") want (" << int(want[0]) << ", "
+                                           << int(want[1]) << ", " << int(want[2]) << ", " << int(want[3]) << ")";
+  return ::testing::AssertionSuccess();
+}
+
+// Each "render" value alone, changed from a base in a mode that reads it, against the colour the
+// crossfade rules give for the orange A and the cyan B. Every value of the base is sent again
+// before each row, so that rows do not depend on each other.
+//
+// The luma base: mode 4 (luma, keying A), crossfader 0, luma 0, fade 0.7. At crossfader 0 only
+// the keyed picture shows; its window runs from 0.5 to 0.5 + 0.7^5 (0.668), and B shows through
+// where A's key value lies below it: A's luminance 0.642 lies 0.843 into it, so 0.157 of B.
+// The chroma base: mode 6 (chroma, keying A) with the key colour black and the same window; A's
+// distance from black (0.673 of the largest) lies past the window: all A.
+TEST_F(GlobalRenderTest, EachRenderValueChangesThePictureAsItSays) {
+  const std::vector<std::string> lumaBase = {"fademode 4", "crossfade 0", "luma 0", "fade 0.7", "color 0 0 0"};
+  const std::vector<std::string> chromaBase = {"fademode 6", "crossfade 0", "luma 0", "fade 0.7", "color 0 0 0"};
+  struct Case {
+    const char* what;
+    const std::vector<std::string>* base;
+    const char* change;  // none: the base alone
+    RGBA8 want;
+  } cases[] = {
+      {"the luma base", &lumaBase, nullptr, orangeToCyan(0.157)},
+      // Mode 0 dissolves by the position (0.5 at crossfader 0).
+      {"fademode 0", &lumaBase, "fademode 0", orangeToCyan(0.5)},
+      // Mode 1 adds both whole at crossfader 0.
+      {"fademode 1", &lumaBase, "fademode 1", RGBA8{255, 255, 255, 255}},
+      // Mode 2 at crossfader 0 shows only the product of A and B.
+      {"fademode 2", &lumaBase, "fademode 2", RGBA8{0, 153, 0, 255}},
+      // Mode 5 keys B in where its luminance (0.787) lies above the window 0.332 to 0.5: all B.
+      {"fademode 5", &lumaBase, "fademode 5", kCyan},
+      // Luma 0.25 turns the key value a quarter towards the inverted luminance: 0.571, 0.422 into
+      // the window, so 0.578 of B.
+      {"luma 0.25", &lumaBase, "luma 0.25", orangeToCyan(0.578)},
+      // Fade 0 closes the window to a step at 0.5, below A's luminance: all A.
+      {"fade 0", &lumaBase, "fade 0", kOrange},
+      // Crossfader 0.25 moves the window to start at 0.65, above A's luminance: all B.
+      {"crossfade 0.25", &lumaBase, "crossfade 0.25", kCyan},
+      {"the chroma base", &chromaBase, nullptr, kOrange},
+      // A itself as the key colour: distance 0, below the window: all B. (The channels in
+      // another order, 0 0.6 1, lie 0.816 away: all A.)
+      {"color 1 0.6 0", &chromaBase, "color 1 0.6 0", kCyan},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& value : *c.base) global("render " + value);
+    if (c.change) global(std::string("render ") + c.change);
+    EXPECT_TRUE(near(render(), c.want));
+  }
 }
 
 }  // namespace

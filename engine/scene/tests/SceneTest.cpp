@@ -670,7 +670,7 @@ class GlobalRenderTest : public SceneTest {
     for (auto [nr, colour, side] : {std::tuple{1, kOrange, CrossfadeSide::kA}, std::tuple{2, kCyan, CrossfadeSide::kB}}) {
       auto track = std::make_shared<FakeTrack>();
       DeviceState state = activeState(nr, source(1, 1, {colour}));
-      state.crossfadeAssign = static_cast<int32_t>(side);
+      state.crossfadeAssign = side;
       track->setState(state);
       ASSERT_TRUE(scene_->registerHandler(track));
       tracks_.push_back(track);

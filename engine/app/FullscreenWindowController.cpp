@@ -3,13 +3,12 @@
 #include "engine/app/StatusSampler.h"
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <string_view>
 
-#include "engine/effects/DeviceHandler.h"
 #include "engine/platform/Clock.h"
 #include "engine/platform/Log.h"
+#include "engine/protocol/Replies.h"
 
 namespace tolvane {
 
@@ -51,18 +50,6 @@ constexpr double kLargestSize = 16384.0;
 bool usableSize(SizeD size) {
   return std::isfinite(size.width) && std::isfinite(size.height) && size.width >= 1 && size.height >= 1 &&
          size.width <= kLargestSize && size.height <= kLargestSize;
-}
-
-// The leading number of a word as a signed 64-bit integer (after leading blanks); 0 when none or
-// out of range.
-int64_t readInt64(std::string_view word) {
-  size_t i = 0;
-  while (i < word.size() && (word[i] == ' ' || word[i] == '\t')) ++i;
-  if (i < word.size() && word[i] == '+') ++i;
-  int64_t value = 0;
-  auto [end, error] = std::from_chars(word.data() + i, word.data() + word.size(), value);
-  (void)end;
-  return error == std::errc() ? value : 0;
 }
 
 // The word split at "x"; empty parts kept.
@@ -189,7 +176,7 @@ void FullscreenWindowController::requestRenderSize() {
   // The sizes belong to the main thread: they are read there.
   onMain([](FullscreenWindowController& self) {
     SizeD size = self.renderSizeFollowsWindow_ ? self.glContentSize_ : self.glRenderSize_;
-    self.sendMessageToMax(stringFormat("rendersize %.0f %.0f", size.width, size.height));
+    self.sendMessageToMax(reply::renderSize(size.width, size.height));
   });
 }
 
@@ -259,15 +246,15 @@ void FullscreenWindowController::positionWithGuard(int32_t x, int32_t y) {
 }
 
 void FullscreenWindowController::sendState() {
-  sendMessageToMax("/output state 1");
+  sendMessageToMax(reply::outputStateBegin());
   sendWindowPosToMax();
   sendScreenInfoToMax();
-  sendMessageToMax(stringFormat("/output title %d", (isFullscreen() || window_.isTitled()) ? 1 : 0));
-  sendMessageToMax(stringFormat("/output ontop %d", onTopItem_ ? 1 : 0));
-  sendMessageToMax(stringFormat("/output status %d", statusItem_ ? 1 : 0));
+  sendMessageToMax(reply::outputTitle(isFullscreen() || window_.isTitled()));
+  sendMessageToMax(reply::outputOnTop(onTopItem_));
+  sendMessageToMax(reply::outputStatus(statusItem_));
   sendWindowSizeToMax(glContentSize_);
   sendRenderSizeToMax(glRenderSize_);
-  sendMessageToMax("/output state 0");
+  sendMessageToMax(reply::outputStateEnd());
 }
 
 // ---- Window state ----
@@ -339,7 +326,7 @@ void FullscreenWindowController::setRenderSize(SizeD size) {
   glRenderSize_ = size;
   view_.setRenderSize(size);
   if (statusBar_ != nullptr) statusBar_->setResolutionText(resolutionLabel(glRenderSize_));
-  sendMessageToMax(stringFormat("rendersize %.0f %.0f", glRenderSize_.width, glRenderSize_.height));
+  sendMessageToMax(reply::renderSize(glRenderSize_.width, glRenderSize_.height));
 }
 
 void FullscreenWindowController::setRenderSizeFromCurrentWindowSize() {
@@ -385,20 +372,20 @@ void FullscreenWindowController::setRenderResolutionUsingMenu(size_t item) {
   if (item >= renderSizeItems_.size() || !renderSizeItems_[item].enabled) return;
   const SizeD size = renderSizeItems_[item].size;
   userSetRenderResolutionTo(size);
-  sendMessageToMax(stringFormat("/output render %.0f %.0f", size.width, size.height));
+  sendMessageToMax(reply::outputRender(size.width, size.height));
 }
 
 void FullscreenWindowController::setTitlebarVisibleWithMenu() {
   const bool visible = !window_.isTitled();
   setTitleBarVisible(visible);
-  sendMessageToMax(stringFormat("/output title %d", visible ? 1 : 0));
+  sendMessageToMax(reply::outputTitle(visible));
 }
 
 void FullscreenWindowController::setRenderSizeFollowsWindowSize() {
   if (!renderSizeFollowsWindow_) {
     renderSizeFollowsWindow_ = true;
     setRenderSizeFromCurrentWindowSize();
-    sendMessageToMax("/output render linked");
+    sendMessageToMax(reply::outputRenderLinked());
   } else {
     renderSizeFollowsWindow_ = false;
     selectMenuItemWithSize(glContentSize_, renderSizeItems_, true);
@@ -408,12 +395,12 @@ void FullscreenWindowController::setRenderSizeFollowsWindowSize() {
 void FullscreenWindowController::toggleOnTop() {
   onTopItem_ = !onTopItem_;
   window_.setLevel(onTopItem_ ? kWindowLevelFloating : kWindowLevelNormal);
-  sendMessageToMax(stringFormat("/output ontop %d", onTopItem_ ? 1 : 0));
+  sendMessageToMax(reply::outputOnTop(onTopItem_));
 }
 
 void FullscreenWindowController::hideStatusBar() {
   setStatusBarVisible(!statusItem_);
-  sendMessageToMax(stringFormat("/output status %d", statusItem_ ? 1 : 0));
+  sendMessageToMax(reply::outputStatus(statusItem_));
 }
 
 void FullscreenWindowController::changeRenderer(int32_t rendererID) {
@@ -595,18 +582,10 @@ void FullscreenWindowController::handleRemovalOfScreen(uint32_t displayNumber) {
 }
 
 void FullscreenWindowController::sendScreenInfoToMax() {
-  static constexpr std::array<const char*, 5> kOrdinals{"Primary", "Secondary", "Tertiary", "Quaternary", "Quinary"};
-  std::string descriptions;
-  const std::vector<OutputDisplay> displays = displays_.displays();
-  for (size_t i = 0; i < displays.size(); ++i) {
-    const OutputDisplay& d = displays[i];
-    if (i > 0) descriptions += ' ';
-    descriptions += stringFormat("\"%s Display - %s (%d x %d)\"", i < kOrdinals.size() ? kOrdinals[i] : "",
-                                 displayName(d).c_str(), static_cast<int>(d.deviceSize.width),
-                                 static_cast<int>(d.deviceSize.height));
-  }
-  sendMessageToMax(stringFormat("/output fullscreen %lld %s", static_cast<long long>(selectedFullScreenPreset_),
-                                descriptions.c_str()));
+  std::vector<reply::OutputScreen> screens;
+  for (const OutputDisplay& d : displays_.displays())
+    screens.push_back({displayName(d), static_cast<int>(d.deviceSize.width), static_cast<int>(d.deviceSize.height)});
+  sendMessageToMax(reply::outputFullscreen(selectedFullScreenPreset_, screens));
 }
 
 void FullscreenWindowController::setFullScreenUsingPreset(int64_t preset) {
@@ -653,19 +632,18 @@ void FullscreenWindowController::sendMessageToMax(const std::string& text) {
 }
 
 void FullscreenWindowController::sendWindowPosToMax() {
-  sendMessageToMax(stringFormat("/output window %d %d", static_cast<int>(windowPosition_.x),
-                                static_cast<int>(windowPosition_.y)));
+  sendMessageToMax(reply::outputWindow(static_cast<int>(windowPosition_.x), static_cast<int>(windowPosition_.y)));
 }
 
 void FullscreenWindowController::sendRenderSizeToMax(SizeD size) {
   if (renderSizeFollowsWindow_)
-    sendMessageToMax("/output render linked");
+    sendMessageToMax(reply::outputRenderLinked());
   else
-    sendMessageToMax(stringFormat("/output render %.0f %.0f", size.width, size.height));
+    sendMessageToMax(reply::outputRender(size.width, size.height));
 }
 
 void FullscreenWindowController::sendWindowSizeToMax(SizeD size) {
-  sendMessageToMax(stringFormat("/output size %.0f %.0f", size.width, size.height));
+  sendMessageToMax(reply::outputSize(size.width, size.height));
 }
 
 }  // namespace tolvane

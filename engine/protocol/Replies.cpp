@@ -48,6 +48,17 @@ std::string sourceCaptureRecordStatus(int32_t device, int32_t status, const std:
   return stringFormat("/source %d capturerecordstatus %d %s ", device, status, message.c_str());
 }
 
+std::string captureDeviceEntry(std::string_view name, std::string_view model, std::string_view id) {
+  std::string encodedName = percentEncodeFragment(name);
+  for (size_t at = encodedName.find("%23"); at != std::string::npos; at = encodedName.find("%23", at + 1))
+    encodedName.replace(at, 3, "#");
+  return encodedName + "  " + percentEncodeFragment(model) + "  id=" + std::string(id);
+}
+
+std::string captureDeviceNone() { return percentEncodeFragment("No Camera Available"); }
+
+std::string captureDeviceSelect(int32_t index) { return stringFormat("select %d", index); }
+
 std::string sourceSyphonServers(int32_t device, const std::string& line) {
   return stringFormat("/source %d syphonservers %s ", device, line.c_str());
 }

@@ -46,6 +46,14 @@ std::string sourceCaptureDevices(int32_t device, const std::string& line);
 // "error …" text, as it is.
 std::string sourceCaptureRecordStatus(int32_t device, int32_t status, const std::string& message);
 
+// The lines of the capture device list (formatDeviceList makes the list; each line goes out in
+// its own sourceCaptureDevices reply): "start", one entry per device, the entry when nothing is
+// listed, "end", then the index of the device in use. An entry is "<name>  <model>  id=<id>":
+// name and model percent-encoded ("#" kept readable in the name), the id as it is.
+std::string captureDeviceEntry(std::string_view name, std::string_view model, std::string_view id);
+std::string captureDeviceNone();
+std::string captureDeviceSelect(int32_t index);
+
 // The list of sharing servers a track may receive from: "start", the entries, "end", then the
 // selected entry's index. The typed lines below build each; sourceSyphonServers sends any line.
 std::string sourceSyphonServers(int32_t device, const std::string& line);

@@ -82,22 +82,25 @@ using Controller = FullscreenWindowController;
 // their work on the main thread.
 struct OutputKey {
   std::string_view key;
-  size_t words;
+  WordCount words;
   void (*run)(Controller&, const Words&);
 };
 
 const std::array<OutputKey, 10> kOutputKeys{{
-    {"onTop", 4, [](Controller& c, const Words& w) { c.tOutputSetAlwaysOnTop(wordReadsTrue(w[3])); }},
-    {"titleBar", 4, [](Controller& c, const Words& w) { c.tOutputSetTitleBarVisible(wordReadsTrue(w[3])); }},
-    {"statusBar", 4, [](Controller& c, const Words& w) { c.tOutputSetStatusBarVisible(wordReadsTrue(w[3])); }},
-    {"windowsize", 4,
+    {"onTop", WordCount::atLeast(4),
+     [](Controller& c, const Words& w) { c.tOutputSetAlwaysOnTop(wordReadsTrue(w[3])); }},
+    {"titleBar", WordCount::atLeast(4),
+     [](Controller& c, const Words& w) { c.tOutputSetTitleBarVisible(wordReadsTrue(w[3])); }},
+    {"statusBar", WordCount::atLeast(4),
+     [](Controller& c, const Words& w) { c.tOutputSetStatusBarVisible(wordReadsTrue(w[3])); }},
+    {"windowsize", WordCount::atLeast(4),
      [](Controller& c, const Words& w) {
        if (w[3].empty()) return;
        auto parts = splitAtX(w[3]);
        if (parts.size() < 2) return;
        c.tOutputSetWindowSize(readSizeParts(parts));
      }},
-    {"renderresolution", 4,
+    {"renderresolution", WordCount::atLeast(4),
      [](Controller& c, const Words& w) {
        if (w[3] == "linked") {
          c.tOutputAutoSetRenderSize(true);
@@ -108,11 +111,13 @@ const std::array<OutputKey, 10> kOutputKeys{{
        auto parts = splitAtX(w[3]);
        if (parts.size() >= 2) c.tOutputSetRenderSize(readSizeParts(parts));
      }},
-    {"pos", 5, [](Controller& c, const Words& w) { c.positionWithGuard(readInt(w[3]), readInt(w[4])); }},
-    {"fullscreenType", 4, [](Controller& c, const Words& w) { c.tOutputSetFullScreenUsingPreset(readInt64(w[3])); }},
-    {"getDisplayInfo", 3, [](Controller& c, const Words&) { c.sendScreenInfoToMax(); }},
-    {"getWindowPos", 3, [](Controller& c, const Words&) { c.sendWindowPosToMax(); }},
-    {"getState", 3, [](Controller& c, const Words&) { c.sendState(); }},
+    {"pos", WordCount::atLeast(5),
+     [](Controller& c, const Words& w) { c.positionWithGuard(readInt(w[3]), readInt(w[4])); }},
+    {"fullscreenType", WordCount::atLeast(4),
+     [](Controller& c, const Words& w) { c.tOutputSetFullScreenUsingPreset(readInt64(w[3])); }},
+    {"getDisplayInfo", WordCount::atLeast(3), [](Controller& c, const Words&) { c.sendScreenInfoToMax(); }},
+    {"getWindowPos", WordCount::atLeast(3), [](Controller& c, const Words&) { c.sendWindowPosToMax(); }},
+    {"getState", WordCount::atLeast(3), [](Controller& c, const Words&) { c.sendState(); }},
 }};
 
 }  // namespace
@@ -162,7 +167,7 @@ void FullscreenWindowController::handleMessageFromPipe(const Words& words) {
   }
   for (const OutputKey& key : kOutputKeys) {
     if (words[2] != key.key) continue;
-    if (words.size() < key.words) {
+    if (!key.words.fits(words.size())) {
       logLine(kMissingParameters);
       return;
     }

@@ -46,6 +46,29 @@ float readFloatWord(std::string_view word);
 // (not clamped, unlike readInt). The output device's full-screen preset is read this way.
 int64_t readInt64(std::string_view word);
 
+// How many words a message key takes, address included: exactly n (or a second exact count), at
+// least n, or any number. The key tables of the receivers hold one per key.
+struct WordCount {
+  enum class Kind { kExactly, kAtLeast, kAny };
+  Kind kind = Kind::kAny;
+  int32_t n = 0;
+  int32_t alternative = -1;  // a second exact count ("3 or 5"); -1 none
+
+  static constexpr WordCount exactly(int32_t n, int32_t alternative = -1) { return {Kind::kExactly, n, alternative}; }
+  static constexpr WordCount atLeast(int32_t n) { return {Kind::kAtLeast, n, -1}; }
+  static constexpr WordCount any() { return {Kind::kAny, 0, -1}; }
+
+  constexpr bool fits(size_t count) const {
+    const auto c = static_cast<int64_t>(count);
+    switch (kind) {
+      case Kind::kExactly: return c == n || (alternative >= 0 && c == alternative);
+      case Kind::kAtLeast: return c >= n;
+      case Kind::kAny: return true;
+    }
+    return false;
+  }
+};
+
 // Word `i`, or an empty word past the end (for messages whose trailing words are optional).
 const std::string& wordAt(const Words& words, size_t i);
 // A word for a log line: its first 64 bytes, then "..." when it was longer.

@@ -135,6 +135,22 @@ TEST(MessageWords, Int64WordsAreStrict) {
   for (auto [word, value] : cases) EXPECT_EQ(readInt64(word), value) << '"' << word << '"';
 }
 
+TEST(MessageWords, WordCountsOfKeys) {
+  struct Case {
+    WordCount count;
+    size_t words;
+    bool fits;
+  };
+  const Case cases[] = {
+      {WordCount::exactly(3), 3, true},       {WordCount::exactly(3), 4, false},
+      {WordCount::exactly(3, 5), 5, true},    {WordCount::exactly(3, 5), 4, false},
+      {WordCount::atLeast(4), 4, true},       {WordCount::atLeast(4), 3, false},
+      {WordCount::atLeast(4), 100, true},     {WordCount::any(), 0, true},
+      {WordCount::exactly(0), 0, true},       {WordCount::exactly(-1), 0, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.count.fits(c.words), c.fits) << c.count.n << " " << c.words;
+}
+
 TEST(MessageWords, OptionalWordsAndLogWords) {
   const Words words{"/device1", "x"};
   EXPECT_EQ(wordAt(words, 1), "x");

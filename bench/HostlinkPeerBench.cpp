@@ -33,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+#include "tolvane_generated/Version.h"
+
 extern char** environ;
 
 namespace {
@@ -110,7 +112,7 @@ class Peer {
       std::exit(1);
     }
     if (!echo) {
-      readUntil("version v2.2", 10s);  // announced: running
+      readUntil(std::string("version ") + tolvane::generated::kVersionTag, 10s);  // announced: running
       send("/global loaded");
       std::this_thread::sleep_for(1200ms);  // one more announcement tick may still come
     }

@@ -113,7 +113,7 @@ class Stage {
                                               std::vector<std::string>{"TOLVANE_TRACE_START=1"});
     if (engine_->pid() <= 0 || !testing::waitUntil([&] { return testing::pipesExist(dir_); }, 120s)) return false;
     device_ = std::make_unique<FakeDevice>(PipePaths::inFolder(dir_.path()));
-    if (!waitFor("version v2.2")) return false;
+    if (!waitFor(testing::kVersionAnnouncement)) return false;
     say("/global loaded");
     say("/global syphon state 1");
     say("name Main -1");

@@ -38,10 +38,12 @@
 #include <vector>
 
 #include "installer/ZipUnpack.h"
+#include "tolvane_generated/Version.h"
 
 namespace tolvane::installer {
 
-inline constexpr const char* kVersionText = "v2.2";
+// The version the welcome page shows ("v2.2").
+inline constexpr const char* kVersionText = generated::kVersionTag;
 
 // Fatal messages, shown in a sheet with one "Quit" button.
 inline constexpr const char* kFatalBundleCorrupt =

@@ -10,10 +10,7 @@
 #include "engine/platform/Log.h"
 #include "livesettool/DropCollector.h"
 #include "shared/imguiwindow/ImGuiWindow.h"
-
-#ifndef TOLVANE_VERSION
-#define TOLVANE_VERSION "unknown"
-#endif
+#include "tolvane_generated/Version.h"
 
 namespace tolvane::livesettool {
 namespace {
@@ -153,7 +150,7 @@ class Window {
     ImGui::TextDisabled("%zu devices in the upgrade table%s", view_.kivDevices().size(),
                         view_.tableLoaded() ? "" : " (table missing)");
     if (ImGui::BeginPopupModal(kAboutPopup, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-      ImGui::Text("tLiveSetTool %s", TOLVANE_VERSION);
+      ImGui::Text("tLiveSetTool %s", generated::kVersion);
       ImGui::TextUnformatted("Tolvane's Live-set tool: upgrades and decollects Live sets,\n"
                              "groups and presets that use the suite's devices.");
       if (ImGui::Button("OK")) ImGui::CloseCurrentPopup();

@@ -3,13 +3,12 @@
 #include "engine/app/StatusSampler.h"
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <string_view>
 
-#include "engine/effects/DeviceHandler.h"
 #include "engine/platform/Clock.h"
 #include "engine/platform/Log.h"
+#include "engine/protocol/Replies.h"
 
 namespace tolvane {
 
@@ -53,18 +52,6 @@ bool usableSize(SizeD size) {
          size.width <= kLargestSize && size.height <= kLargestSize;
 }
 
-// The leading number of a word as a signed 64-bit integer (after leading blanks); 0 when none or
-// out of range.
-int64_t readInt64(std::string_view word) {
-  size_t i = 0;
-  while (i < word.size() && (word[i] == ' ' || word[i] == '\t')) ++i;
-  if (i < word.size() && word[i] == '+') ++i;
-  int64_t value = 0;
-  auto [end, error] = std::from_chars(word.data() + i, word.data() + word.size(), value);
-  (void)end;
-  return error == std::errc() ? value : 0;
-}
-
 // The word split at "x"; empty parts kept.
 std::vector<std::string_view> splitAtX(std::string_view word) {
   std::vector<std::string_view> parts;
@@ -95,22 +82,25 @@ using Controller = FullscreenWindowController;
 // their work on the main thread.
 struct OutputKey {
   std::string_view key;
-  size_t words;
+  WordCount words;
   void (*run)(Controller&, const Words&);
 };
 
 const std::array<OutputKey, 10> kOutputKeys{{
-    {"onTop", 4, [](Controller& c, const Words& w) { c.tOutputSetAlwaysOnTop(wordReadsTrue(w[3])); }},
-    {"titleBar", 4, [](Controller& c, const Words& w) { c.tOutputSetTitleBarVisible(wordReadsTrue(w[3])); }},
-    {"statusBar", 4, [](Controller& c, const Words& w) { c.tOutputSetStatusBarVisible(wordReadsTrue(w[3])); }},
-    {"windowsize", 4,
+    {"onTop", WordCount::atLeast(4),
+     [](Controller& c, const Words& w) { c.tOutputSetAlwaysOnTop(wordReadsTrue(w[3])); }},
+    {"titleBar", WordCount::atLeast(4),
+     [](Controller& c, const Words& w) { c.tOutputSetTitleBarVisible(wordReadsTrue(w[3])); }},
+    {"statusBar", WordCount::atLeast(4),
+     [](Controller& c, const Words& w) { c.tOutputSetStatusBarVisible(wordReadsTrue(w[3])); }},
+    {"windowsize", WordCount::atLeast(4),
      [](Controller& c, const Words& w) {
        if (w[3].empty()) return;
        auto parts = splitAtX(w[3]);
        if (parts.size() < 2) return;
        c.tOutputSetWindowSize(readSizeParts(parts));
      }},
-    {"renderresolution", 4,
+    {"renderresolution", WordCount::atLeast(4),
      [](Controller& c, const Words& w) {
        if (w[3] == "linked") {
          c.tOutputAutoSetRenderSize(true);
@@ -121,11 +111,13 @@ const std::array<OutputKey, 10> kOutputKeys{{
        auto parts = splitAtX(w[3]);
        if (parts.size() >= 2) c.tOutputSetRenderSize(readSizeParts(parts));
      }},
-    {"pos", 5, [](Controller& c, const Words& w) { c.positionWithGuard(readInt(w[3]), readInt(w[4])); }},
-    {"fullscreenType", 4, [](Controller& c, const Words& w) { c.tOutputSetFullScreenUsingPreset(readInt64(w[3])); }},
-    {"getDisplayInfo", 3, [](Controller& c, const Words&) { c.sendScreenInfoToMax(); }},
-    {"getWindowPos", 3, [](Controller& c, const Words&) { c.sendWindowPosToMax(); }},
-    {"getState", 3, [](Controller& c, const Words&) { c.sendState(); }},
+    {"pos", WordCount::atLeast(5),
+     [](Controller& c, const Words& w) { c.positionWithGuard(readInt(w[3]), readInt(w[4])); }},
+    {"fullscreenType", WordCount::atLeast(4),
+     [](Controller& c, const Words& w) { c.tOutputSetFullScreenUsingPreset(readInt64(w[3])); }},
+    {"getDisplayInfo", WordCount::atLeast(3), [](Controller& c, const Words&) { c.sendScreenInfoToMax(); }},
+    {"getWindowPos", WordCount::atLeast(3), [](Controller& c, const Words&) { c.sendWindowPosToMax(); }},
+    {"getState", WordCount::atLeast(3), [](Controller& c, const Words&) { c.sendState(); }},
 }};
 
 }  // namespace
@@ -175,7 +167,7 @@ void FullscreenWindowController::handleMessageFromPipe(const Words& words) {
   }
   for (const OutputKey& key : kOutputKeys) {
     if (words[2] != key.key) continue;
-    if (words.size() < key.words) {
+    if (!key.words.fits(words.size())) {
       logLine(kMissingParameters);
       return;
     }
@@ -189,7 +181,7 @@ void FullscreenWindowController::requestRenderSize() {
   // The sizes belong to the main thread: they are read there.
   onMain([](FullscreenWindowController& self) {
     SizeD size = self.renderSizeFollowsWindow_ ? self.glContentSize_ : self.glRenderSize_;
-    self.sendMessageToDevice(stringFormat("rendersize %.0f %.0f", size.width, size.height));
+    self.sendMessageToDevice(reply::renderSize(size.width, size.height));
   });
 }
 
@@ -259,15 +251,15 @@ void FullscreenWindowController::positionWithGuard(int32_t x, int32_t y) {
 }
 
 void FullscreenWindowController::sendState() {
-  sendMessageToDevice("/output state 1");
+  sendMessageToDevice(reply::outputStateBegin());
   sendWindowPosToMax();
   sendScreenInfoToMax();
-  sendMessageToDevice(stringFormat("/output title %d", (isFullscreen() || window_.isTitled()) ? 1 : 0));
-  sendMessageToDevice(stringFormat("/output ontop %d", onTopItem_ ? 1 : 0));
-  sendMessageToDevice(stringFormat("/output status %d", statusItem_ ? 1 : 0));
+  sendMessageToDevice(reply::outputTitle(isFullscreen() || window_.isTitled()));
+  sendMessageToDevice(reply::outputOnTop(onTopItem_));
+  sendMessageToDevice(reply::outputStatus(statusItem_));
   sendWindowSizeToDevice(glContentSize_);
   sendRenderSizeToDevice(glRenderSize_);
-  sendMessageToDevice("/output state 0");
+  sendMessageToDevice(reply::outputStateEnd());
 }
 
 // ---- Window state ----
@@ -339,7 +331,7 @@ void FullscreenWindowController::setRenderSize(SizeD size) {
   glRenderSize_ = size;
   view_.setRenderSize(size);
   if (statusBar_ != nullptr) statusBar_->setResolutionText(resolutionLabel(glRenderSize_));
-  sendMessageToDevice(stringFormat("rendersize %.0f %.0f", glRenderSize_.width, glRenderSize_.height));
+  sendMessageToDevice(reply::renderSize(glRenderSize_.width, glRenderSize_.height));
 }
 
 void FullscreenWindowController::setRenderSizeFromCurrentWindowSize() {
@@ -385,20 +377,20 @@ void FullscreenWindowController::setRenderResolutionUsingMenu(size_t item) {
   if (item >= renderSizeItems_.size() || !renderSizeItems_[item].enabled) return;
   const SizeD size = renderSizeItems_[item].size;
   userSetRenderResolutionTo(size);
-  sendMessageToDevice(stringFormat("/output render %.0f %.0f", size.width, size.height));
+  sendMessageToDevice(reply::outputRender(size.width, size.height));
 }
 
 void FullscreenWindowController::setTitlebarVisibleWithMenu() {
   const bool visible = !window_.isTitled();
   setTitleBarVisible(visible);
-  sendMessageToDevice(stringFormat("/output title %d", visible ? 1 : 0));
+  sendMessageToDevice(reply::outputTitle(visible));
 }
 
 void FullscreenWindowController::setRenderSizeFollowsWindowSize() {
   if (!renderSizeFollowsWindow_) {
     renderSizeFollowsWindow_ = true;
     setRenderSizeFromCurrentWindowSize();
-    sendMessageToDevice("/output render linked");
+    sendMessageToDevice(reply::outputRenderLinked());
   } else {
     renderSizeFollowsWindow_ = false;
     selectMenuItemWithSize(glContentSize_, renderSizeItems_, true);
@@ -408,12 +400,12 @@ void FullscreenWindowController::setRenderSizeFollowsWindowSize() {
 void FullscreenWindowController::toggleOnTop() {
   onTopItem_ = !onTopItem_;
   window_.setLevel(onTopItem_ ? kWindowLevelFloating : kWindowLevelNormal);
-  sendMessageToDevice(stringFormat("/output ontop %d", onTopItem_ ? 1 : 0));
+  sendMessageToDevice(reply::outputOnTop(onTopItem_));
 }
 
 void FullscreenWindowController::hideStatusBar() {
   setStatusBarVisible(!statusItem_);
-  sendMessageToDevice(stringFormat("/output status %d", statusItem_ ? 1 : 0));
+  sendMessageToDevice(reply::outputStatus(statusItem_));
 }
 
 void FullscreenWindowController::changeRenderer(int32_t rendererID) {
@@ -595,18 +587,10 @@ void FullscreenWindowController::handleRemovalOfScreen(uint32_t displayNumber) {
 }
 
 void FullscreenWindowController::sendScreenInfoToMax() {
-  static constexpr std::array<const char*, 5> kOrdinals{"Primary", "Secondary", "Tertiary", "Quaternary", "Quinary"};
-  std::string descriptions;
-  const std::vector<OutputDisplay> displays = displays_.displays();
-  for (size_t i = 0; i < displays.size(); ++i) {
-    const OutputDisplay& d = displays[i];
-    if (i > 0) descriptions += ' ';
-    descriptions += stringFormat("\"%s Display - %s (%d x %d)\"", i < kOrdinals.size() ? kOrdinals[i] : "",
-                                 displayName(d).c_str(), static_cast<int>(d.deviceSize.width),
-                                 static_cast<int>(d.deviceSize.height));
-  }
-  sendMessageToDevice(stringFormat("/output fullscreen %lld %s", static_cast<long long>(selectedFullScreenPreset_),
-                                   descriptions.c_str()));
+  std::vector<reply::OutputScreen> screens;
+  for (const OutputDisplay& d : displays_.displays())
+    screens.push_back({displayName(d), static_cast<int>(d.deviceSize.width), static_cast<int>(d.deviceSize.height)});
+  sendMessageToDevice(reply::outputFullscreen(selectedFullScreenPreset_, screens));
 }
 
 void FullscreenWindowController::setFullScreenUsingPreset(int64_t preset) {
@@ -653,19 +637,18 @@ void FullscreenWindowController::sendMessageToDevice(const std::string& text) {
 }
 
 void FullscreenWindowController::sendWindowPosToMax() {
-  sendMessageToDevice(stringFormat("/output window %d %d", static_cast<int>(windowPosition_.x),
-                                   static_cast<int>(windowPosition_.y)));
+  sendMessageToDevice(reply::outputWindow(static_cast<int>(windowPosition_.x), static_cast<int>(windowPosition_.y)));
 }
 
 void FullscreenWindowController::sendRenderSizeToDevice(SizeD size) {
   if (renderSizeFollowsWindow_)
-    sendMessageToDevice("/output render linked");
+    sendMessageToDevice(reply::outputRenderLinked());
   else
-    sendMessageToDevice(stringFormat("/output render %.0f %.0f", size.width, size.height));
+    sendMessageToDevice(reply::outputRender(size.width, size.height));
 }
 
 void FullscreenWindowController::sendWindowSizeToDevice(SizeD size) {
-  sendMessageToDevice(stringFormat("/output size %.0f %.0f", size.width, size.height));
+  sendMessageToDevice(reply::outputSize(size.width, size.height));
 }
 
 }  // namespace tolvane

@@ -9,6 +9,7 @@
 #include "engine/app/ImGuiLock.h"
 #include "engine/app/OutputShortcuts.h"
 #include "engine/platform/Log.h"
+#include "tolvane_generated/Version.h"
 
 namespace tolvane {
 
@@ -29,7 +30,8 @@ MenuEntry entry(std::string label, MenuActionKind kind, int64_t value = 0, bool 
 }  // namespace
 
 std::string aboutText() {
-  return stringFormat("Version %s.\nBuild (%s / %s).", "2.2", "v2.2", "b6e866d");
+  return stringFormat("Version %s.\nBuild (%s / %s).", generated::kVersion, generated::kVersionTag,
+                      generated::kBuildHash);
 }
 
 std::vector<MenuSection> buildMenuModel(FullscreenWindowController& c) {

@@ -25,6 +25,7 @@
 #include "engine/platform/MainLoop.h"
 #include "engine/platform/SerialQueue.h"
 #include "engine/platform/Settings.h"
+#include "tolvane_generated/Version.h"
 
 namespace tolvane {
 
@@ -53,7 +54,7 @@ class UpdateAlertPort {
 class UpdateCheck {
  public:
   // The engine's own version, as it announces it.
-  static constexpr const char* kOwnVersion = "v2.2";
+  static constexpr const char* kOwnVersion = generated::kVersionTag;
   static constexpr const char* kLastCheckKey = "lastCheck";                  // seconds since 1970
   static constexpr const char* kSuppressedVersionKey = "suppressedVersion";
   static constexpr const char* kVersionFileAddressKey = "updateVersionFileAddress";

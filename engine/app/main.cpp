@@ -10,6 +10,7 @@
 #include "engine/platform/Log.h"
 #include "engine/app/UpdateCheck.h"
 #include "engine/platform/Memory.h"
+#include "engine/protocol/Replies.h"
 #include "engine/platform/Settings.h"
 #include "engine/platform/StopSignals.h"
 #include "engine/scene/Scene.h"
@@ -69,7 +70,7 @@ int main() {
   output.start(engine.sharedConnection());
   int code = mainLoop.run();
   // Tell the devices the engine is gone, then leave without tearing the threads down.
-  engine.connection().sendMessageToPipe("kill");
+  engine.connection().sendMessageToPipe(reply::kill());
   engine.connection().pipe().flushReplies();
   logLine("tolvane: stopped");
   log::flush(std::chrono::milliseconds(200));

@@ -8,6 +8,7 @@
 #include "engine/comper/MediaProbe.h"
 #include "engine/comper/VideoConvertorHap.h"
 #include "engine/platform/Log.h"
+#include "engine/protocol/Replies.h"
 
 namespace tolvane {
 namespace {
@@ -104,7 +105,7 @@ void VideoComper::handleMessageFromPipe(const Words& words) {
     return;
   }
   if (active >= 1) {
-    send(stringFormat("/comper %d failed already other comp process active ", id));
+    send(reply::comperFailed(id, reply::ComperFailure::kBusy));
     return;
   }
   if (command == "start" && n == 5) {
@@ -160,25 +161,22 @@ void VideoComper::finishedTranscoding(uint64_t token, const std::optional<std::s
     return;
   }
   const int32_t id = activeID_;
-  std::string reply;
+  std::string text;
   if (!result) {
-    reply = stringFormat("/comper %d failed transcoding failed ", id);
+    text = reply::comperFailed(id, reply::ComperFailure::kTranscodingFailed);
   } else if (*result == "notplayable") {
-    reply = stringFormat("/comper %d failed  file is not playable ", id);
+    text = reply::comperFailed(id, reply::ComperFailure::kNotPlayable);
   } else if (*result == "foundpicture") {
-    reply = stringFormat("/comper %d failed  sequence contains picture files ", id);
+    text = reply::comperFailed(id, reply::ComperFailure::kPictureFiles);
   } else if (*result == "codecmix") {
-    reply = stringFormat(
-        "/comper %d failed  sequence contains one or more files that are not HAP encoded (current limitation of the "
-        "tComper) ",
-        id);
+    text = reply::comperFailed(id, reply::ComperFailure::kCodecMix);
   } else if (*result == "retry") {
-    reply = stringFormat("/comper %d retry ", id);
+    text = reply::comperRetry(id);
   } else {
-    reply = stringFormat("/comper %d succes %s ", id, result->c_str());
+    text = reply::comperSuccess(id, *result);
   }
   // Sent under the lock so that no reply of a newer job can overtake it.
-  send(reply);
+  send(text);
   activeID_ = 0;
   ++token_;
 }
@@ -187,7 +185,7 @@ void VideoComper::reportProgress(uint64_t token) {
   {
     std::lock_guard lock(mutex_);
     if (token != token_ || activeID_ < 1) return;
-    send(stringFormat("/comper %d progress %.2f ", activeID_, videoConvertor_->getNormalizedProgress()));
+    send(reply::comperProgress(activeID_, videoConvertor_->getNormalizedProgress()));
   }
   std::weak_ptr<VideoComper> weak = weak_from_this();
   mainLoop_.after(kProgressPeriod, [weak, token] {

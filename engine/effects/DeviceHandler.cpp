@@ -7,27 +7,6 @@
 
 namespace tolvane {
 
-namespace {
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-}  // namespace
-
-bool wordReadsTrue(std::string_view word) {
-  size_t i = 0;
-  while (i < word.size() && isBlank(word[i])) ++i;
-  if (i < word.size() && (word[i] == '+' || word[i] == '-')) ++i;
-  while (i < word.size() && word[i] == '0') ++i;
-  if (i == word.size()) return false;
-  char c = word[i];
-  return (c >= '1' && c <= '9') || c == 'Y' || c == 'y' || c == 'T' || c == 't';
-}
-
-float readFloatWord(std::string_view word) {
-  double value = readDouble(word);
-  // A double beyond the float range would become infinite and poison every smoothing step.
-  if (!(std::fabs(value) <= static_cast<double>(FLT_MAX))) return 0.0f;
-  return static_cast<float>(value);
-}
-
 DeviceHandler::DeviceHandler(int32_t deviceType, int32_t numParameters)
     : deviceType_(deviceType), numParameters_(numParameters) {}
 

@@ -24,14 +24,6 @@
 
 namespace tolvane {
 
-// A message word read as a boolean: true when, after leading blanks, an optional sign and
-// leading zeros, it begins with a digit 1 to 9 or one of Y, y, T, t.
-bool wordReadsTrue(std::string_view word);
-
-// A message word read as a single-precision number: the decimal reading of readDouble, and 0
-// for anything that is no finite float ("nan", "inf", "1e999", "1e300").
-float readFloatWord(std::string_view word);
-
 // Why an effect-chain message was refused. The numbers are the codes the chain has always used.
 enum class FxError : int32_t {
   kNone = 0,

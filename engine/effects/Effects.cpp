@@ -14,17 +14,6 @@ namespace {
 
 constexpr std::string_view kIsfPrefix = "ISF:";
 
-// Strict percent-decoding of an ISF path: a '%' without two hex digits after it, or bytes that
-// are not UTF-8, give nothing (the loader then finds no file).
-std::optional<std::string> decodePercentStrict(std::string_view word) {
-  auto out = percentDecodeStrict(word);
-  if (!out || !isValidUtf8(*out)) return std::nullopt;
-  return out;
-}
-
-// A word for a log line, cut short.
-std::string shortWord(const std::string& word) { return word.size() <= 64 ? word : word.substr(0, 64) + "..."; }
-
 }  // namespace
 
 Effects::Effects() = default;
@@ -54,7 +43,7 @@ void Effects::handleMessage(const Words& words, FxError& error) {
     }
   }
   error = FxError::kUnknownName;
-  logLine(stringFormat("fx: unknown command \"%s\"", shortWord(words[2]).c_str()));
+  logLine(stringFormat("fx: unknown command \"%s\"", wordForLog(words[2]).c_str()));
 }
 
 void Effects::updateParameter(const Words& words, FxError& error) {
@@ -66,7 +55,7 @@ void Effects::updateParameter(const Words& words, FxError& error) {
   auto handler = chain_.handlers.find(words[3]);
   if (handler == chain_.handlers.end()) {
     error = FxError::kNoSuchKey;
-    logLine(stringFormat("fx update_parameter: no effect with key \"%s\" in the chain", shortWord(words[3]).c_str()));
+    logLine(stringFormat("fx update_parameter: no effect with key \"%s\" in the chain", wordForLog(words[3]).c_str()));
     return;
   }
   FxError code = FxError::kNone;
@@ -75,7 +64,7 @@ void Effects::updateParameter(const Words& words, FxError& error) {
     error = code;
     logLine(stringFormat("fx update_parameter: refused (error %d) for \"%s\" parameter \"%s\" (%zu words)",
                          static_cast<int32_t>(code),
-                         shortWord(words[3]).c_str(), shortWord(words[4]).c_str(), words.size()));
+                         wordForLog(words[3]).c_str(), wordForLog(words[4]).c_str(), words.size()));
   }
 }
 
@@ -103,7 +92,7 @@ bool Effects::checkForChange(const Words& words) {
 std::shared_ptr<DeviceHandler> Effects::createDevice(const std::string& name, FxError& error) {
   if (const BuiltinEffectType* type = findBuiltinEffect(name)) return std::make_shared<BuiltinEffectHandler>(*type);
   if (name.starts_with(kIsfPrefix)) {
-    std::string path = decodePercentStrict(std::string_view(name).substr(kIsfPrefix.size())).value_or("");
+    std::string path = percentDecodeStrictUtf8(std::string_view(name).substr(kIsfPrefix.size())).value_or("");
     int32_t status = 0;
     auto handler = makeIsfDeviceHandler(path, status);
     if (!handler) {
@@ -131,7 +120,7 @@ Effects::Chain Effects::buildChain(const Words& words, FxError& error) {
     if (!handler) {
       ++leftOut;
       lastCode = code;
-      if (code == FxError::kUnknownDevice && firstUnknown.empty()) firstUnknown = shortWord(words[i]);
+      if (code == FxError::kUnknownDevice && firstUnknown.empty()) firstUnknown = wordForLog(words[i]);
       error = code;
       continue;
     }

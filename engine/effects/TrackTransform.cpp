@@ -21,19 +21,19 @@ struct NameEntry {
   std::string_view name;
   int32_t index;
   Form form;
-  size_t minWords;
+  WordCount count;
 };
 
 // No name maps to index 1: "scalevalues" sets both scales.
 constexpr std::array kNames{
-    NameEntry{"scalevalues", 0, Form::Scale, 7},
-    NameEntry{"positionX", 2, Form::Value, 6},
-    NameEntry{"positionY", 3, Form::Value, 6},
-    NameEntry{"rotation", 4, Form::Value, 6},
-    NameEntry{"rotation_smoothing", kRotationSmoothing, Form::Smoothing, 4},
-    NameEntry{"scale_smoothing", kScaleSmoothing, Form::Smoothing, 4},
-    NameEntry{"position_smoothing", kPositionSmoothing, Form::Smoothing, 4},
-    NameEntry{"state", 8, Form::State, 4},
+    NameEntry{"scalevalues", 0, Form::Scale, WordCount::atLeast(7)},
+    NameEntry{"positionX", 2, Form::Value, WordCount::atLeast(6)},
+    NameEntry{"positionY", 3, Form::Value, WordCount::atLeast(6)},
+    NameEntry{"rotation", 4, Form::Value, WordCount::atLeast(6)},
+    NameEntry{"rotation_smoothing", kRotationSmoothing, Form::Smoothing, WordCount::atLeast(4)},
+    NameEntry{"scale_smoothing", kScaleSmoothing, Form::Smoothing, WordCount::atLeast(4)},
+    NameEntry{"position_smoothing", kPositionSmoothing, Form::Smoothing, WordCount::atLeast(4)},
+    NameEntry{"state", 8, Form::State, WordCount::atLeast(4)},
 };
 
 }  // namespace
@@ -56,7 +56,7 @@ void TrackTransform::updateParameter(const Words& words, FxError& error) {
     logLine(stringFormat("track_transform: unknown parameter name \"%.64s\"", words[2].c_str()));
     return;
   }
-  if (words.size() < entry->minWords) return;
+  if (!entry->count.fits(words.size())) return;
   switch (entry->form) {
     case Form::Scale: {
       // Word 3 is the vertical scale, word 4 the horizontal one.

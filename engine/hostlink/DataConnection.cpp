@@ -8,6 +8,8 @@
 
 #include "engine/hostlink/FullscreenController.h"
 #include "engine/platform/Log.h"
+#include "engine/protocol/Replies.h"
+#include "tolvane_generated/Version.h"
 
 namespace tolvane {
 namespace {
@@ -170,7 +172,7 @@ void DataConnection::handleLoaded(const Words& /*words*/) {
   if (auto controller = fullscreenController()) controller->requestRenderSize();
 }
 
-void DataConnection::handleCheckConnection(const Words& /*words*/) { sendMessageToPipe("loaded"); }
+void DataConnection::handleCheckConnection(const Words& /*words*/) { sendMessageToPipe(reply::loaded()); }
 
 void DataConnection::handleRender(const Words& words) {
   if (words.size() != 4 && words.size() != 6) return;
@@ -240,7 +242,7 @@ void DataConnection::handleSyphon(const Words& words) {
       syphondeleted_ = true;
       deviceTrackNames_[kMasterSlot].clear();
     }
-    sendMessageToPipe("/output previewRetry");
+    sendMessageToPipe(reply::outputPreviewRetry());
   } else if (what == "state" && words.size() == 4) {
     bool on = readFlag(words[3]);
     bool changed;
@@ -276,7 +278,7 @@ void DataConnection::handlePreview(const Words& words) {
     }
   }
   logLine(on ? "preview was not enabled, but will be now" : "preview was enabled, but will not be now");
-  if (!existingName.empty()) sendMessageToPipe("/output preview " + existingName + " ");
+  if (!existingName.empty()) sendMessageToPipe(reply::outputPreview(existingName));
 }
 
 // ---- names ----
@@ -350,10 +352,10 @@ void DataConnection::doSyphonChange() {
       auto receiver = trackReceiver(r.slot + 1);
       if (auto* named = dynamic_cast<SyphonNameReceiver*>(receiver.get())) named->setSyphonStreamName(r.name);
     } else if (r.masterChanged) {
-      sendMessageToPipe("/output preview " + r.name + " ");
+      sendMessageToPipe(reply::outputPreview(r.name));
     }
     int number = r.slot == kMasterSlot ? -1 : r.slot + 1;
-    sendMessageToPipe("/syphon " + r.name + " " + std::to_string(number));
+    sendMessageToPipe(reply::syphonName(r.name, number));
   }
 }
 
@@ -390,8 +392,8 @@ void DataConnection::broadcastLoadedMessage() {
     logLine("established connection");
     return;
   }
-  sendMessageToPipe("loaded");
-  sendMessageToPipe(std::string("version ") + kVersion);
+  sendMessageToPipe(reply::loaded());
+  sendMessageToPipe(reply::version(generated::kVersionTag));
   mainLoop_.after(kAnnounceInterval, [this] { broadcastLoadedMessage(); });
 }
 

@@ -30,7 +30,6 @@ class DataConnection : public PipeDelegate, public MessageReceiver, public Track
  public:
   static constexpr int kNameSlots = 65;  // 0..63 the devices, 64 the master
   static constexpr int kMasterSlot = 64;
-  static constexpr const char* kVersion = "v2.2";
 
   DataConnection(MainLoop& mainLoop, PipePaths paths = PipePaths::fromEnvironment());
   ~DataConnection() override;

@@ -11,11 +11,6 @@ namespace {
 // one (a random draw could repeat and make two clips look like one).
 std::atomic<int64_t> nextClipID{1};
 
-const std::string& wordAt(const Words& words, size_t i) {
-  static const std::string kEmpty;
-  return i < words.size() ? words[i] : kEmpty;
-}
-
 }  // namespace
 
 ArrClip::ArrClip(const Words& words) : randomID(nextClipID.fetch_add(1)), data_message(words) { readMessage(); }

@@ -4,6 +4,7 @@
 
 #include "engine/platform/Clock.h"
 #include "engine/platform/Log.h"
+#include "engine/protocol/Replies.h"
 
 namespace tolvane {
 namespace {
@@ -188,7 +189,7 @@ bool ClipSlotPlayback::isImageFile(const std::string& path) {
 
 void ClipSlotPlayback::sendWarning(bool warning) {
   if (parent_ == nullptr) return;
-  parent_->sendMessageToPipe(stringFormat("/source %d warpmarkerwarning %d", parent_->deviceNumber(), warning ? 1 : 0));
+  parent_->sendMessageToPipe(reply::sourceWarpMarkerWarning(parent_->deviceNumber(), warning));
 }
 
 std::shared_ptr<Video> ClipSlotPlayback::video() const {

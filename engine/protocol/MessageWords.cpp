@@ -1,5 +1,6 @@
 #include "engine/protocol/MessageWords.h"
 
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -110,6 +111,41 @@ double readDouble(std::string_view word) {
   return value;
 }
 
+bool wordReadsTrue(std::string_view word) {
+  size_t i = 0;
+  while (i < word.size() && isLeadingSpace(word[i])) ++i;
+  if (i < word.size() && (word[i] == '+' || word[i] == '-')) ++i;
+  while (i < word.size() && word[i] == '0') ++i;
+  if (i == word.size()) return false;
+  char c = word[i];
+  return (c >= '1' && c <= '9') || c == 'Y' || c == 'y' || c == 'T' || c == 't';
+}
+
+float readFloatWord(std::string_view word) {
+  double value = readDouble(word);
+  if (!(std::fabs(value) <= static_cast<double>(FLT_MAX))) return 0.0f;
+  return static_cast<float>(value);
+}
+
+int64_t readInt64(std::string_view word) {
+  size_t i = 0;
+  while (i < word.size() && (word[i] == ' ' || word[i] == '\t')) ++i;
+  if (i < word.size() && word[i] == '+') ++i;
+  int64_t value = 0;
+  auto [end, error] = std::from_chars(word.data() + i, word.data() + word.size(), value);
+  (void)end;
+  return error == std::errc() ? value : 0;
+}
+
+const std::string& wordAt(const Words& words, size_t i) {
+  static const std::string kEmpty;
+  return i < words.size() ? words[i] : kEmpty;
+}
+
+std::string wordForLog(std::string_view word) {
+  return word.size() <= 64 ? std::string(word) : std::string(word.substr(0, 64)) + "...";
+}
+
 uint64_t getTimeFromTag(std::string_view low, std::string_view high) {
   auto lo = static_cast<uint32_t>(readInt(low));
   auto hi = static_cast<uint32_t>(readInt(high));
@@ -158,6 +194,12 @@ std::optional<std::string> decodeEscapes(std::string_view word, bool strict) {
 std::string percentDecode(std::string_view word) { return *decodeEscapes(word, false); }
 
 std::optional<std::string> percentDecodeStrict(std::string_view word) { return decodeEscapes(word, true); }
+
+std::optional<std::string> percentDecodeStrictUtf8(std::string_view word) {
+  auto out = decodeEscapes(word, true);
+  if (!out || !isValidUtf8(*out)) return std::nullopt;
+  return out;
+}
 
 std::string percentEncodeFragment(std::string_view text) {
   static constexpr std::string_view kAllowed = "-._~!$&'()*+,;=:@/?";

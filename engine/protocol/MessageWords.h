@@ -34,6 +34,45 @@ int32_t readInt(std::string_view word);
 double readDouble(std::string_view word);
 // A flag is on when its integer is above 0.
 inline bool readFlag(std::string_view word) { return readInt(word) > 0; }
+// A switch word: true when, after leading white space, an optional sign and leading zeros, it
+// begins with a digit 1 to 9 or one of Y, y, T, t. Unlike readFlag, "-1" and "yes" read true.
+// The effect chains' switches and the output device's on/off keys are read this way.
+bool wordReadsTrue(std::string_view word);
+// readDouble narrowed to single precision: 0 for anything that is no finite float ("nan", "inf",
+// "1e999", "1e300"), since an infinite parameter would poison every smoothing step.
+float readFloatWord(std::string_view word);
+// A 64-bit integer, read strictly: leading blanks and tabs skipped, an optional '+', then an
+// optional '-' and the digits; 0 when there are no digits or the number leaves the 64-bit range
+// (not clamped, unlike readInt). The output device's full-screen preset is read this way.
+int64_t readInt64(std::string_view word);
+
+// How many words a message key takes, address included: exactly n (or a second exact count), at
+// least n, or any number. The key tables of the receivers hold one per key.
+struct WordCount {
+  enum class Kind { kExactly, kAtLeast, kAny };
+  Kind kind = Kind::kAny;
+  int32_t n = 0;
+  int32_t alternative = -1;  // a second exact count ("3 or 5"); -1 none
+
+  static constexpr WordCount exactly(int32_t n, int32_t alternative = -1) { return {Kind::kExactly, n, alternative}; }
+  static constexpr WordCount atLeast(int32_t n) { return {Kind::kAtLeast, n, -1}; }
+  static constexpr WordCount any() { return {Kind::kAny, 0, -1}; }
+
+  constexpr bool fits(size_t count) const {
+    const auto c = static_cast<int64_t>(count);
+    switch (kind) {
+      case Kind::kExactly: return c == n || (alternative >= 0 && c == alternative);
+      case Kind::kAtLeast: return c >= n;
+      case Kind::kAny: return true;
+    }
+    return false;
+  }
+};
+
+// Word `i`, or an empty word past the end (for messages whose trailing words are optional).
+const std::string& wordAt(const Words& words, size_t i);
+// A word for a log line: its first 64 bytes, then "..." when it was longer.
+std::string wordForLog(std::string_view word);
 
 // A 64-bit time tag travels as two words, the low 32 bits first, each read as a clamped
 // signed 32-bit integer whose two's-complement bit pattern is the half.
@@ -46,6 +85,9 @@ std::string joinWords(const Words& words, size_t first, size_t last);
 std::string percentDecode(std::string_view word);
 // The same, but a '%' without two hex digits after it gives nothing.
 std::optional<std::string> percentDecodeStrict(std::string_view word);
+// percentDecodeStrict, and nothing too when the decoded bytes are not UTF-8 (the effect chains'
+// shader paths).
+std::optional<std::string> percentDecodeStrictUtf8(std::string_view word);
 // Percent-encodes every byte except the characters a URL fragment may hold unencoded (RFC 3986:
 // letters, digits, "-._~", "!$&'()*+,;=", ":@", "/" and "?"); a blank becomes "%20". Hex digits
 // are upper case. Used for the reply words that may carry blanks (names, status texts).

@@ -140,7 +140,7 @@ class Installer : public ::testing::Test {
 TEST_F(Installer, FreshInstall) {
   LogCapture log;
   ASSERT_EQ(run(), 0) << (controller_->fatalMessage() ? *controller_->fatalMessage() : "");
-  EXPECT_EQ(controller_->welcomeVersionString(), "Tolvane v2.2");
+  EXPECT_EQ(controller_->welcomeVersionString(), std::string("Tolvane ") + generated::kVersionTag);
   EXPECT_EQ(controller_->licenseText(), "END USER LICENSE AGREEMENT\nTerms");
   EXPECT_EQ(controller_->settingsUserLibLabel(), userLib_.string());
   EXPECT_TRUE(controller_->quitRequested());

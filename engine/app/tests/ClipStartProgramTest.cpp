@@ -80,7 +80,7 @@ class ClipStartProgram : public ::testing::Test {
     ASSERT_GT(engine_->pid(), 0);
     ASSERT_TRUE(testing::waitUntil([&] { return testing::pipesExist(dir_); }, kStartupWait));
     device_ = std::make_unique<FakeDevice>(PipePaths::inFolder(dir_.path()));
-    ASSERT_TRUE(waitForReply("version v2.2"));
+    ASSERT_TRUE(waitForReply(testing::kVersionAnnouncement));
     device_->sendMessage("/global loaded");
     device_->sendMessage("/global syphon state 1");
     device_->sendMessage("name Main -1");

@@ -88,7 +88,7 @@ struct GreyClipOnStage {
       return;
     }
     device = std::make_unique<FakeDevice>(PipePaths::inFolder(dir.path()));
-    if (!(ready = waitForReply(*device, "version v2.2"))) return;
+    if (!(ready = waitForReply(*device, testing::kVersionAnnouncement))) return;
     device->sendMessage("/global loaded");
     // Each test publishes under a name of its own: other engine tests share the daemon.
     device->sendMessage("name " + serverName + " -1");

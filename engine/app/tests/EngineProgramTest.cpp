@@ -64,7 +64,7 @@ TEST(EngineProgram, AnnouncesAnswersAndExitsOnKill) {
   ASSERT_GT(engine.pid(), 0);
   ASSERT_TRUE(waitUntil([&] { return pipesExist(dir); }, kStartupWait));
   FakeDevice device(PipePaths::inFolder(dir.path()));
-  EXPECT_EQ(device.readMessages(2, kStartupWait), (std::vector<std::string>{"loaded", "version v2.2"}));
+  EXPECT_EQ(device.readMessages(2, kStartupWait), (std::vector<std::string>{"loaded", testing::kVersionAnnouncement}));
   device.sendMessage("/global loaded");
   device.sendMessage("/device64 playing_slot_info 1");  // a registered track address
   device.sendMessage("/global checkconnection");
@@ -95,7 +95,7 @@ TEST(EngineProgram, TrackHandlersAnswerThroughThePipes) {
   ::close(logFd);
   ASSERT_TRUE(waitUntil([&] { return pipesExist(dir); }, kStartupWait));
   FakeDevice device(PipePaths::inFolder(dir.path()));
-  ASSERT_TRUE(waitForReply(device, "version v2.2"));
+  ASSERT_TRUE(waitForReply(device, testing::kVersionAnnouncement));
   device.sendMessage("/global loaded");
   // The Scene exists before the engine announces itself: the first load finds it.
   const std::string movie = percentEncodeFragment(testing::movieFixtures().h264().string());
@@ -176,7 +176,7 @@ TEST(EngineProgram, ClipPathsThatAreNotMediaFilesAreAnsweredWithTheirStatus) {
   EngineProcess engine(dir);
   ASSERT_TRUE(waitUntil([&] { return pipesExist(dir); }, kStartupWait));
   FakeDevice device(PipePaths::inFolder(dir.path()));
-  ASSERT_TRUE(waitForReply(device, "version v2.2"));
+  ASSERT_TRUE(waitForReply(device, testing::kVersionAnnouncement));
   device.sendMessage("/global loaded");
   device.sendMessage("/device5 file " + percentEncodeFragment(fifo.string()) + " 0 0 3");
   device.sendMessage("/global checkconnection");
@@ -210,7 +210,7 @@ TEST(EngineProgram, ComperConvertsThroughThePipes) {
   EngineProcess engine(dir);
   ASSERT_TRUE(waitUntil([&] { return pipesExist(dir); }, kStartupWait));
   FakeDevice device(PipePaths::inFolder(dir.path()));
-  ASSERT_TRUE(waitForReply(device, "version v2.2"));
+  ASSERT_TRUE(waitForReply(device, testing::kVersionAnnouncement));
   device.sendMessage("/global loaded");
   device.sendMessage("/comper 3 convert " + source.string() + " 0 0 0 1");
   std::vector<std::string> replies;
@@ -260,7 +260,7 @@ TEST(EngineProgram, AnswersTheOutputDeviceAndSaysKillOnceWhenQuitting) {
   while (state.size() < 8) {
     auto got = device.readMessages(1, kStartupWait);
     ASSERT_EQ(got.size(), 1u) << "after " << state.size() << " replies of the state";
-    if (got[0] == "loaded" || got[0] == "version v2.2") continue;  // a late announcement
+    if (got[0] == "loaded" || got[0] == testing::kVersionAnnouncement) continue;  // a late announcement
     state.push_back(got[0]);
   }
   EXPECT_EQ(state[0].rfind("/output window ", 0), 0u) << state[0];
@@ -327,7 +327,7 @@ TEST(EngineProgram, WithoutADisplayRendersHeadlessAndSaysSoOnce) {
   ::close(err[1]);
   ASSERT_TRUE(waitUntil([&] { return pipesExist(dir); }, kStartupWait));
   FakeDevice device(PipePaths::inFolder(dir.path()));
-  EXPECT_EQ(device.readMessages(2, kStartupWait), (std::vector<std::string>{"loaded", "version v2.2"}));
+  EXPECT_EQ(device.readMessages(2, kStartupWait), (std::vector<std::string>{"loaded", testing::kVersionAnnouncement}));
   const std::string line = "GL: no display; rendering headless (SDL offscreen driver)\n";
   // The line comes with the window, before the announcement; read it before the end.
   std::string said;
@@ -365,7 +365,8 @@ TEST(EngineProgram, ChecksForAnUpdateOnceADayFromTheSettings) {
     ::close(err[1]);
     ASSERT_TRUE(waitUntil([&] { return pipesExist(dir); }, kStartupWait));
     FakeDevice device(PipePaths::inFolder(dir.path()));
-    EXPECT_EQ(device.readMessages(2, kStartupWait), (std::vector<std::string>{"loaded", "version v2.2"}));
+    EXPECT_EQ(device.readMessages(2, kStartupWait),
+              (std::vector<std::string>{"loaded", testing::kVersionAnnouncement}));
     device.sendMessage("/global loaded");
     std::string said;
     const std::string awaited = start == 0 ? alertLine : "updatecheck: seconds since previous check (";

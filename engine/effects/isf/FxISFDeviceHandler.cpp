@@ -48,7 +48,7 @@ std::string joined(const Words& words) {
   std::string out;
   for (size_t i = 0; i < words.size() && i < 16; ++i) {
     if (i) out += ", ";
-    out += words[i].size() > 64 ? words[i].substr(0, 64) + "..." : words[i];
+    out += wordForLog(words[i]);
   }
   return "(" + out + (words.size() > 16 ? ", ...)" : ")");
 }

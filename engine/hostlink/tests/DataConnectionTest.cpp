@@ -168,13 +168,13 @@ class RouterOnTestClockTest : public RouterTest {
 
 TEST_F(RouterOnTestClockTest, AnnouncementRepeatsEverySecondUntilTheDevicesAnswer) {
   loop.post([&] { router->broadcastLoadedMessage(); });
-  EXPECT_EQ(device->readMessages(2), (std::vector<std::string>{"loaded", "version v2.2"}));
+  EXPECT_EQ(device->readMessages(2), (std::vector<std::string>{"loaded", testing::kVersionAnnouncement}));
   settle();
   advanceMs(999);
   settle();
   EXPECT_EQ(device->readRaw(), "");  // not before the second is over
   advanceMs(1);
-  EXPECT_EQ(device->readMessages(2), (std::vector<std::string>{"loaded", "version v2.2"}));
+  EXPECT_EQ(device->readMessages(2), (std::vector<std::string>{"loaded", testing::kVersionAnnouncement}));
   settle();
   say({"/global loaded"});
   advanceMs(1000);

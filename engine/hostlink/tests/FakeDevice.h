@@ -16,8 +16,12 @@
 #include <vector>
 
 #include "engine/hostlink/Pipe.h"
+#include "tolvane_generated/Version.h"
 
 namespace tolvane::testing {
+
+// The announcement the engine sends after each "loaded": its own version.
+inline const std::string kVersionAnnouncement = std::string("version ") + generated::kVersionTag;
 
 class FakeDevice {
  public:

@@ -99,5 +99,72 @@ TEST(MessageWords, PercentDecodingLeavesBrokenEscapes) {
   EXPECT_EQ(percentDecodeStrict("%G0"), std::nullopt);
 }
 
+// The switch reading of the effect chains and the output device: digits 1-9 and Y/T after an
+// optional sign and leading zeros; differs from readFlag on "-1" and "yes".
+TEST(MessageWords, SwitchWordsAndFlagsDiffer) {
+  struct Case {
+    const char* word;
+    bool switchOn;
+    bool flagOn;
+  };
+  const Case cases[] = {
+      {"1", true, true},   {"-1", true, false},  {"yes", true, false}, {"True", true, false},
+      {"0", false, false}, {"007", true, true},  {" +2", true, true},  {"on", false, false},
+      {"", false, false},  {"- 1", false, false}, {"0.5", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wordReadsTrue(c.word), c.switchOn) << '"' << c.word << '"';
+    EXPECT_EQ(readFlag(c.word), c.flagOn) << '"' << c.word << '"';
+  }
+}
+
+// The strict 64-bit reading: not clamped, 0 out of range, and only blanks and tabs before it.
+TEST(MessageWords, Int64WordsAreStrict) {
+  const std::pair<const char*, int64_t> cases[] = {
+      {"3", 3},
+      {" \t-2", -2},
+      {"+7x", 7},
+      {"+-5", -5},
+      {"9223372036854775807", std::numeric_limits<int64_t>::max()},
+      {"-9223372036854775808", std::numeric_limits<int64_t>::min()},
+      {"9223372036854775808", 0},
+      {"\n4", 0},
+      {"abc", 0},
+      {"", 0},
+  };
+  for (auto [word, value] : cases) EXPECT_EQ(readInt64(word), value) << '"' << word << '"';
+}
+
+TEST(MessageWords, WordCountsOfKeys) {
+  struct Case {
+    WordCount count;
+    size_t words;
+    bool fits;
+  };
+  const Case cases[] = {
+      {WordCount::exactly(3), 3, true},       {WordCount::exactly(3), 4, false},
+      {WordCount::exactly(3, 5), 5, true},    {WordCount::exactly(3, 5), 4, false},
+      {WordCount::atLeast(4), 4, true},       {WordCount::atLeast(4), 3, false},
+      {WordCount::atLeast(4), 100, true},     {WordCount::any(), 0, true},
+      {WordCount::exactly(0), 0, true},       {WordCount::exactly(-1), 0, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.count.fits(c.words), c.fits) << c.count.n << " " << c.words;
+}
+
+TEST(MessageWords, OptionalWordsAndLogWords) {
+  const Words words{"/device1", "x"};
+  EXPECT_EQ(wordAt(words, 1), "x");
+  EXPECT_EQ(wordAt(words, 2), "");
+  EXPECT_EQ(wordForLog(std::string(64, 'a')), std::string(64, 'a'));
+  EXPECT_EQ(wordForLog(std::string(65, 'a')), std::string(64, 'a') + "...");
+}
+
+TEST(MessageWords, StrictUtf8DecodingWantsTextAfterDecoding) {
+  EXPECT_EQ(percentDecodeStrictUtf8("ISF%20dir/caf%C3%A9.fs"), "ISF dir/caf\xC3\xA9.fs");
+  EXPECT_EQ(percentDecodeStrictUtf8("bad%FF"), std::nullopt);   // decodes, but not UTF-8
+  EXPECT_EQ(percentDecodeStrictUtf8("cut%C3"), std::nullopt);
+  EXPECT_EQ(percentDecodeStrictUtf8("broken%2"), std::nullopt);  // a broken escape
+}
+
 }  // namespace
 }  // namespace tolvane

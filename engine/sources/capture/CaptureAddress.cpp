@@ -7,6 +7,7 @@
 
 #include "engine/platform/Log.h"
 #include "engine/protocol/MessageWords.h"
+#include "engine/protocol/Replies.h"
 
 namespace tolvane {
 namespace {
@@ -20,19 +21,6 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     if (at == std::string_view::npos) return parts;
     start = at + 1;
   }
-}
-
-std::string replaceAllText(std::string text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
-// A name field: encoded, with "#" kept readable.
-std::string encodeName(std::string_view name) { return replaceAllText(percentEncodeFragment(name), "%23", "#"); }
-
-std::string entry(std::string_view name, std::string_view model, std::string_view id) {
-  return encodeName(name) + "  " + percentEncodeFragment(model) + "  id=" + std::string(id);
 }
 
 int64_t area(const CaptureSize& s) { return int64_t{s.width} * s.height; }
@@ -63,17 +51,18 @@ std::vector<std::string> formatDeviceList(const std::vector<CaptureDeviceInfo>& 
   std::vector<std::string> list{"start"};
   int offset = 0;
   if (waitingForDevice) {
-    list.push_back(entry(missingName + "  (not available)", missingModel, missingId));
+    list.push_back(reply::captureDeviceEntry(missingName + "  (not available)", missingModel, missingId));
     offset = 1;
   }
-  for (const CaptureDeviceInfo& device : devices) list.push_back(entry(device.name, device.modelId, device.uniqueId));
+  for (const CaptureDeviceInfo& device : devices)
+    list.push_back(reply::captureDeviceEntry(device.name, device.modelId, device.uniqueId));
   const bool nothingListed = list.size() == 1;
-  if (nothingListed) list.push_back(percentEncodeFragment("No Camera Available"));
+  if (nothingListed) list.push_back(reply::captureDeviceNone());
   list.push_back("end");
   int select = 0;
   if (nothingListed) select = -1;
   else if (inUse >= 0 && inUse < static_cast<int>(devices.size())) select = inUse + offset;
-  list.push_back(stringFormat("select %d", select));
+  list.push_back(reply::captureDeviceSelect(select));
   return list;
 }
 

@@ -16,6 +16,7 @@
 #include "engine/scene/SceneTrackLink.h"
 #include "engine/sharing/PipeWireSharing.h"
 #include "engine/sharing/SharedTextureServer.h"
+#include "engine/sharing/TextureSourceSyphonInput.h"
 #include "engine/sharing/SyphonDirectoryAdapter.h"
 
 int main() {
@@ -52,6 +53,9 @@ int main() {
   std::shared_ptr<SharingBackend> sharing = PipeWireSharing::connect("Tolvane", &sharingOff);
   if (!sharing) LogFormat("Frame sharing is off: %s", sharingOff.c_str());
   setSharedSharingBackend(sharing);
+  // Frame-sharing addresses load as input sources with or without a daemon (without one they
+  // never connect).
+  if (Scene* scene = output.controller().getSceneRef()) scene->setSyphonInputFactory(makeSyphonInputFactory(sharing));
   if (sharing) {
     if (Scene* scene = output.controller().getSceneRef())
       scene->setSyphonServerFactory(makeSharedTextureServerFactory(sharing));

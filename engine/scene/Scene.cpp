@@ -684,6 +684,13 @@ void Scene::setSyphonServerFactory(SyphonServerFactory factory) {
   syphonServerFactory_ = std::move(factory);
 }
 
+void Scene::setSyphonInputFactory(SyphonInputFactory factory) {
+  if (!sceneRenderQueue_->sync([&] {
+        if (sceneData_) sceneData_->setSyphonInputFactory(std::move(factory));
+      }))
+    logLine("Scene: the render queue stopped; the frame-sharing input maker was not set");
+}
+
 // ---- diagnostics ----
 
 void Scene::printGLError() {

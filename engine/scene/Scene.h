@@ -47,7 +47,7 @@
 #include "engine/render/KivCrypto.h"
 #include "engine/render/SceneView.h"
 #include "engine/render/TextureSourceFBO.h"
-#include "engine/scene/FrameSharing.h"
+#include "engine/render/FrameSharing.h"
 #include "engine/scene/LayerLists.h"
 #include "engine/scene/SceneData.h"
 #include "engine/scene/SceneGL.h"
@@ -116,6 +116,9 @@ class Scene {
   void setEffectChainFactory(EffectChainFactory factory);
   // Who makes the master output server and the tracks' servers; without one, output is off.
   void setSyphonServerFactory(SyphonServerFactory factory);
+  // Who makes the sources of frame-sharing addresses ("SYPHON:///"); without one they load as
+  // placeholders. Set on the render queue between frames; never call it from the render queue.
+  void setSyphonInputFactory(SyphonInputFactory factory);
 
   // Diagnostics.
   void printGLError();

@@ -27,6 +27,7 @@
 #include "engine/platform/GLContext.h"
 #include "engine/platform/MediaTime.h"
 #include "engine/render/Drawables.h"
+#include "engine/render/FrameSharing.h"
 #include "engine/render/GLState.h"
 #include "engine/render/KivCrypto.h"
 #include "engine/render/TextureSource.h"
@@ -90,10 +91,13 @@ class SceneData {
   // removed as above and its textures cleared; it leaves every list it was in. True.
   bool removeGLObject(const std::shared_ptr<TexturedPlane>& plane);
 
-  // Makes the source of a player kind (a placeholder, logged, for a kind without one).
-  static std::shared_ptr<TextureSource> makePlayer(PlayerKind kind, const std::string& address,
-                                                   int32_t videoTrackIndex, GLContext* localContext,
-                                                   const MediaTime& seekTo);
+  // Makes the source of a player kind (a placeholder, logged, for a kind without one, and for a
+  // frame-sharing address when no input maker is set or it made nothing).
+  std::shared_ptr<TextureSource> makePlayer(PlayerKind kind, const std::string& address, int32_t videoTrackIndex,
+                                            GLContext* localContext, const MediaTime& seekTo) const;
+  // Who makes the sources of frame-sharing addresses (the sharing back end, handed over by the
+  // Scene); without one such an address gets a placeholder.
+  void setSyphonInputFactory(SyphonInputFactory factory) { syphonInputFactory_ = std::move(factory); }
 
   int32_t totalPlayerCount() const { return totalPlayerCount_; }
   Planes& ObjectData() { return objectData_; }
@@ -134,6 +138,7 @@ class SceneData {
   std::shared_ptr<DeviceState> crossfadeMixerDeviceState_;
   std::shared_ptr<EffectChainOutput> fxStack_;
   glTextureState defaultTextureState_ = glTextureState::defaultState();
+  SyphonInputFactory syphonInputFactory_;
 };
 
 }  // namespace tolvane

@@ -70,7 +70,7 @@ int main() {
   updateCheck.start();
   output.connect(engine.sharedConnection());
   engine.start();
-  output.start(engine.sharedConnection());
+  output.start(engine.globalSettings());
   int code = mainLoop.run();
   // Tell the devices the engine is gone, then leave without tearing the threads down.
   engine.connection().sendMessageToPipe("kill");

@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "engine/playback/DeviceState.h"
-#include "engine/playback/GlobalState.h"
 #include "engine/platform/GLContext.h"
 #include "engine/platform/MediaTime.h"
 #include "engine/render/Drawables.h"
@@ -31,6 +30,7 @@
 #include "engine/render/GLState.h"
 #include "engine/render/KivCrypto.h"
 #include "engine/render/TextureSource.h"
+#include "engine/scene/GlobalState.h"
 #include "engine/scene/PlayerChoice.h"
 
 namespace tolvane {
@@ -111,8 +111,8 @@ class SceneData {
   Planes& returnTrackSources() { return returnTrackSources_; }
   // Index 1: the master blend list; 2: the return-track planes; 0 stays empty.
   std::array<Planes, 3>& composerLayersMasterOutput() { return composerLayersMasterOutput_; }
-  const std::shared_ptr<GlobalState>& globalState() const { return globalState_; }
-  void setGlobalState(std::shared_ptr<GlobalState> state) { globalState_ = std::move(state); }
+  const std::shared_ptr<const GlobalState>& globalState() const { return globalState_; }
+  void setGlobalState(std::shared_ptr<const GlobalState> state) { globalState_ = std::move(state); }
   const std::shared_ptr<TexturedPlaneMixer>& CrossfadeMixer() const { return crossfadeMixer_; }
   const std::shared_ptr<DeviceState>& CrossfadeMixerDeviceState() const { return crossfadeMixerDeviceState_; }
   const std::shared_ptr<EffectChainOutput>& fxStack() const { return fxStack_; }
@@ -133,7 +133,7 @@ class SceneData {
   Planes composerLayersCrossfadeB_;
   Planes returnTrackSources_;
   std::array<Planes, 3> composerLayersMasterOutput_;
-  std::shared_ptr<GlobalState> globalState_;
+  std::shared_ptr<const GlobalState> globalState_;
   std::shared_ptr<TexturedPlaneMixer> crossfadeMixer_;
   std::shared_ptr<DeviceState> crossfadeMixerDeviceState_;
   std::shared_ptr<EffectChainOutput> fxStack_;

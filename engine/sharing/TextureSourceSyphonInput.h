@@ -24,10 +24,10 @@
 #include <optional>
 #include <string>
 
-#include "engine/playback/SourceDelegates.h"
 #include "engine/render/FrameSharing.h"
 #include "engine/render/GLObjects.h"
 #include "engine/sharing/SharingBackend.h"
+#include "engine/sources/SourceDelegates.h"
 #include "engine/sources/TextureSourceStill.h"
 
 namespace tolvane {

@@ -367,15 +367,15 @@ TEST_F(SceneTest, FrameCarriesFeedbackValuesAndTheMixerGetsTheCrossfader) {
       s.feedbackMode = feedbackModeFromCode(c.mode);
       s.feedbackAmount = c.amount;
       s.feedbackFade = c.fade;
-      s.fademode = fadeModeFromCode(1);
+      s.fademode = FadeMode::kAdditive;
       s.crossfadeValue = 0.5;
     });
     refresh(host);
     const auto set = setRenderedFor(host + kPeriodNs);
     ASSERT_NE(set, nullptr) << c.mode;
     EXPECT_EQ(set->feedbackType(), c.mode);
-    EXPECT_DOUBLE_EQ(set->feedbackAmount, c.wantAmount) << c.mode;
-    EXPECT_DOUBLE_EQ(set->feedbackFade, c.wantFade) << c.mode;
+    EXPECT_DOUBLE_EQ(set->feedbackAmount(), c.wantAmount) << c.mode;
+    EXPECT_DOUBLE_EQ(set->feedbackFade(), c.wantFade) << c.mode;
     EXPECT_DOUBLE_EQ(set->feedbackParam1(), c.wantParam1) << c.mode;
     host += kPeriodNs;
   }

@@ -95,7 +95,9 @@ TEST_F(SyphonInputTest, TheScenesMakerMakesInputsOnItsBackend) {
     ASSERT_NE(input, nullptr);
     EXPECT_EQ(input->serverSyphonName(), "Canvas");
     EXPECT_EQ(input->isReadyToDraw(), c.connected);
-    if (c.connected) EXPECT_EQ(input->serverUUID(), "uuid-a");
+    if (c.connected) {
+      EXPECT_EQ(input->serverUUID(), "uuid-a");
+    }
   }
 }
 

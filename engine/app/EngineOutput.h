@@ -7,9 +7,9 @@
 // controller its default state (640 × 360); connect() makes it the router's output controller;
 // start() hands the global settings to the view and the Scene, marks the view ready and starts
 // the clock (every frame has its global state from the first one on), and keeps the screen saver
-// off. A right click opens the menu (OutputMenu); the status
-// bar (StatusBar) is drawn under the picture while it is shown. Closing the window or the Quit shortcut quits the main
-// loop (the program then says "kill" to the devices, as on a signal). Choosing another GPU saves
+// off. A right click opens the menu (OutputMenu); the status bar (StatusBar) is drawn under the
+// picture while it is shown. Closing the window or the Quit shortcut quits the main loop (the
+// program then says "kill" to the devices, as on a signal). Choosing another GPU saves
 // it and, when the user agrees, quits the loop asking for a restart. Main thread.
 
 #include <chrono>

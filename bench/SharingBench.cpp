@@ -31,8 +31,8 @@
 #include "engine/platform/DisplayClock.h"
 #include "engine/platform/GLContext.h"
 #include "engine/playback/DeviceState.h"
-#include "engine/playback/GlobalState.h"
 #include "engine/render/tests/PixelSource.h"
+#include "engine/scene/GlobalState.h"
 #include "engine/scene/Scene.h"
 #include "engine/sharing/PipeWireSharing.h"
 #include "engine/sharing/SharedTextureServer.h"
@@ -85,12 +85,12 @@ class StaticTrack : public TrackStateSource {
 // Master output on or off; a switch to off drops the server.
 class Router : public GlobalStateSource {
  public:
-  std::shared_ptr<GlobalState> updateForTime(uint64_t) override {
+  std::shared_ptr<const GlobalState> updateForTime(uint64_t) override {
     std::lock_guard lock(mutex_);
     auto s = std::make_shared<GlobalState>();
-    s->setSyphonOutput(on_);
-    s->setSyphonName(kServerName);
-    s->setSyphonDeleted(!on_);
+    s->syphonOutput = on_;
+    s->syphonName = kServerName;
+    s->syphonDeleted = !on_;
     return s;
   }
   void setOn(bool on) {
@@ -275,7 +275,7 @@ int main(int argc, char** argv) {
       Scene scene(*window, SizeD{kWidth, kHeight});
       scene.setSceneRenderSizeTo({kWidth, kHeight}, {kWidth, kHeight});
       auto router = std::make_shared<Router>();
-      scene.setDataConnection(router);
+      scene.setGlobalStateSource(router);
       scene.setSyphonServerFactory(makeSharedTextureServerFactory(engineSide));
       context->makeCurrent();
       std::vector<testing::PixelSource::Texel> texels(static_cast<size_t>(kWidth) * kHeight);

@@ -33,8 +33,10 @@ Engine::Engine(MainLoop& mainLoop, PipePaths paths)
   connection_->registerReceiver("/comper", comper_);
   auto ignored = std::make_shared<IgnoredAddress>();
   for (const char* address : {"time", "mach_absolute_time", "hostoffset"}) connection_->registerReceiver(address, ignored);
-  // The router's table holds the router through a non-owning alias, so it does not own itself.
-  connection_->registerReceiver("/global", std::shared_ptr<MessageReceiver>(std::shared_ptr<void>(), connection_.get()));
+  // The global settings take "/global" and reach the router back through GlobalRouter; the
+  // engine owns both, and the output's Scene is handed the settings for its frames.
+  globalSettings_ = std::make_shared<GlobalSettings>(*connection_);
+  connection_->registerReceiver("/global", globalSettings_);
 }
 
 void Engine::setHandlerScene(const std::weak_ptr<HandlerScene>& scene) {

@@ -1,6 +1,7 @@
 #pragma once
-// Start-up of the engine without a window: the router, the 64 track handlers, the comp maker and
-// the ignored addresses are made and registered, then the pipe reader and the announcement start.
+// Start-up of the engine without a window: the router, the 64 track handlers, the global settings
+// ("/global"), the comp maker and the ignored addresses are made and registered, then the pipe
+// reader and the announcement start.
 
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include "engine/comper/VideoComper.h"
 #include "engine/hostlink/DataConnection.h"
 #include "engine/playback/Handler.h"
+#include "engine/scene/GlobalSettings.h"
 #include "engine/platform/MainLoop.h"
 
 namespace tolvane {
@@ -35,12 +37,15 @@ class Engine {
   DataConnection& connection() { return *connection_; }
   const std::shared_ptr<DataConnection>& sharedConnection() const { return connection_; }
   const std::vector<std::shared_ptr<Handler>>& handlers() const { return handlers_; }
+  // The "/global" receiver and the frames' global state; the output's Scene is handed it.
+  const std::shared_ptr<GlobalSettings>& globalSettings() const { return globalSettings_; }
 
  private:
   MainLoop& mainLoop_;
   std::shared_ptr<DataConnection> connection_;
   std::vector<std::shared_ptr<Handler>> handlers_;
   std::shared_ptr<VideoComper> comper_;
+  std::shared_ptr<GlobalSettings> globalSettings_;
 };
 
 }  // namespace tolvane

@@ -57,10 +57,10 @@ void EngineOutput::connect(const std::shared_ptr<DataConnection>& router) {
   fullscreen_->setReplySender(router);
 }
 
-void EngineOutput::start(const std::shared_ptr<DataConnection>& router) {
+void EngineOutput::start(const std::shared_ptr<GlobalStateSource>& globalSettings) {
   // The display must not blank or lock while the engine shows its picture.
   if (fullscreen_ && !keepDisplayAwake()) logLine("output window: could not keep the screen saver off");
-  controller_.setDataConnection(router);
+  controller_.setGlobalStateSource(globalSettings);
   controller_.markReady();
   controller_.start();
   pollEvents();

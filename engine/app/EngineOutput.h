@@ -5,11 +5,11 @@
 //
 // Start-up: the constructor makes everything with the display clock stopped and gives the
 // controller its default state (640 × 360); connect() makes it the router's output controller;
-// start() hands the router to the view and the
-// controller, marks the view ready and starts the clock (every frame has a router from the first
-// one on), and keeps the screen saver off. A right click opens the menu (OutputMenu); the status
-// bar (StatusBar) is drawn under the picture while it is shown. Closing the window or the Quit shortcut quits the main
-// loop (the program then says "kill" to the devices, as on a signal). Choosing another GPU saves
+// start() hands the global settings to the view and the Scene, marks the view ready and starts
+// the clock (every frame has its global state from the first one on), and keeps the screen saver
+// off. A right click opens the menu (OutputMenu); the status bar (StatusBar) is drawn under the
+// picture while it is shown. Closing the window or the Quit shortcut quits the main loop (the
+// program then says "kill" to the devices, as on a signal). Choosing another GPU saves
 // it and, when the user agrees, quits the loop asking for a restart. Main thread.
 
 #include <chrono>
@@ -42,7 +42,7 @@ class EngineOutput {
   // The router takes the output device's messages to the window's controller, which replies
   // through it. Before the router's reader starts.
   void connect(const std::shared_ptr<DataConnection>& router);
-  void start(const std::shared_ptr<DataConnection>& router);
+  void start(const std::shared_ptr<GlobalStateSource>& globalSettings);
 
   OpenGLViewController& controller() { return controller_; }
   // The output window's controller; nullptr when there is no window.

@@ -17,6 +17,7 @@
 #include "engine/scene/SceneTrackLink.h"
 #include "engine/sharing/PipeWireSharing.h"
 #include "engine/sharing/SharedTextureServer.h"
+#include "engine/sharing/TextureSourceSyphonInput.h"
 #include "engine/sharing/SyphonDirectoryAdapter.h"
 
 int main() {
@@ -53,6 +54,9 @@ int main() {
   std::shared_ptr<SharingBackend> sharing = PipeWireSharing::connect("Tolvane", &sharingOff);
   if (!sharing) LogFormat("Frame sharing is off: %s", sharingOff.c_str());
   setSharedSharingBackend(sharing);
+  // Frame-sharing addresses load as input sources with or without a daemon (without one they
+  // never connect).
+  if (Scene* scene = output.controller().getSceneRef()) scene->setSyphonInputFactory(makeSyphonInputFactory(sharing));
   if (sharing) {
     if (Scene* scene = output.controller().getSceneRef())
       scene->setSyphonServerFactory(makeSharedTextureServerFactory(sharing));
@@ -67,7 +71,7 @@ int main() {
   updateCheck.start();
   output.connect(engine.sharedConnection());
   engine.start();
-  output.start(engine.sharedConnection());
+  output.start(engine.globalSettings());
   int code = mainLoop.run();
   // Tell the devices the engine is gone, then leave without tearing the threads down.
   engine.connection().sendMessageToPipe(reply::kill());

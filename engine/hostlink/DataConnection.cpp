@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <string_view>
 
 #include "engine/hostlink/FullscreenController.h"
 #include "engine/platform/Log.h"
@@ -124,106 +123,9 @@ void DataConnection::takeMessageFromPipe(const Words& words) {
   LogFormat("dataconnection: ingored this too short message: %s", joinWords(words, 0, words.size()).c_str());
 }
 
-// ---- "/global" ----
+// ---- what the "/global" receiver hands on ----
 
-void DataConnection::handleMessageFromPipe(const Words& words) {
-  if (words.size() < 2) return;
-  using Key = void (DataConnection::*)(const Words&);
-  // The "/global" keys; a key not in the table is ignored without a log.
-  static constexpr std::array<std::pair<std::string_view, Key>, 7> kKeys{{
-      {"tOutput", &DataConnection::handleOutput},
-      {"fx", &DataConnection::handleFx},
-      {"loaded", &DataConnection::handleLoaded},
-      {"checkconnection", &DataConnection::handleCheckConnection},
-      {"render", &DataConnection::handleRender},
-      {"live_set", &DataConnection::handleLiveSet},
-      {"syphon", &DataConnection::handleSyphon},
-  }};
-  for (const auto& [key, handle] : kKeys) {
-    if (words[1] == key) {
-      (this->*handle)(words);
-      return;
-    }
-  }
-}
-
-void DataConnection::handleOutput(const Words& words) {
-  if (words.size() >= 3 && words[2] == "preview") {
-    if (words.size() == 4) handlePreview(words);
-    return;
-  }
-  if (words.size() < 3) return;
-  if (auto controller = fullscreenController())
-    controller->handleMessageFromPipe(words);
-  else
-    logLine("message for tOutput received but fullscreenController not set yet");
-}
-
-void DataConnection::handleFx(const Words& words) {
-  FxError error = FxError::kNone;
-  effects_.handleMessage(words, error);
-}
-
-void DataConnection::handleLoaded(const Words& /*words*/) {
-  {
-    std::lock_guard lock(namesMutex_);
-    madeConnection_ = true;
-  }
-  if (auto controller = fullscreenController()) controller->requestRenderSize();
-}
-
-void DataConnection::handleCheckConnection(const Words& /*words*/) { sendMessageToPipe(reply::loaded()); }
-
-void DataConnection::handleRender(const Words& words) {
-  if (words.size() != 4 && words.size() != 6) return;
-  using Setting = void (*)(DataConnection&, const Words&);
-  struct RenderSetting {
-    std::string_view name;
-    size_t wordCount;
-    Setting apply;
-  };
-  // The "render" settings: name, the message's word count, and what the value words set.
-  static constexpr std::array<RenderSetting, 10> kSettings{{
-      {"fademode", 4, [](DataConnection& d, const Words& w) { d.state_.setFademode(readInt(w[3])); }},
-      {"crossfade", 4, [](DataConnection& d, const Words& w) { d.crossfadeSmoother_.setValue(readDouble(w[3])); }},
-      {"crossfadesmooth", 4,
-       [](DataConnection& d, const Words& w) { d.crossfadeSmoother_.setSmoothing(readDouble(w[3])); }},
-      {"luma", 4, [](DataConnection& d, const Words& w) { d.state_.setLuma(readDouble(w[3])); }},
-      {"fade", 4, [](DataConnection& d, const Words& w) { d.state_.setFade(readDouble(w[3])); }},
-      {"beatalternate", 4, [](DataConnection& d, const Words& w) { d.state_.setBeatAnimate(readFlag(w[3])); }},
-      {"fbmode", 4, [](DataConnection& d, const Words& w) { d.state_.setFeedbackMode(readInt(w[3])); }},
-      {"fbamount", 4, [](DataConnection& d, const Words& w) { d.state_.setFeedbackAmount(readDouble(w[3])); }},
-      {"fbfade", 4, [](DataConnection& d, const Words& w) { d.state_.setFeedbackFade(readDouble(w[3])); }},
-      {"color", 6,
-       [](DataConnection& d, const Words& w) {
-         d.state_.setChromaRGB({static_cast<float>(readDouble(w[3])), static_cast<float>(readDouble(w[4])),
-                                static_cast<float>(readDouble(w[5])), 1.0f});
-       }},
-  }};
-  for (const auto& setting : kSettings) {
-    if (words[2] == setting.name) {
-      if (words.size() == setting.wordCount) {
-        std::lock_guard lock(stateMutex_);
-        setting.apply(*this, words);
-      }
-      return;
-    }
-  }
-}
-
-void DataConnection::handleLiveSet(const Words& words) {
-  if (words.size() < 4) {
-    LogFormat("dataconnection: (unused) message about live set %s", joinWords(words, 0, words.size()).c_str());
-    return;
-  }
-  if (words[2] == "beat") {
-    int32_t beat = readInt(words[3]);
-    std::lock_guard lock(stateMutex_);
-    if (beat != state_.beat()) {
-      state_.setBeat(beat);
-      state_.setBeatChanged(true);
-    }
-  }
+void DataConnection::sendToAllTracks(const Words& words) {
   std::array<std::shared_ptr<MessageReceiver>, 64> tracks;
   {
     std::lock_guard lock(routingMutex_);
@@ -233,52 +135,19 @@ void DataConnection::handleLiveSet(const Words& words) {
     if (receiver) receiver->handleMessageFromPipe(words);
 }
 
-void DataConnection::handleSyphon(const Words& words) {
-  if (words.size() < 3) return;
-  const std::string& what = words[2];
-  if (what == "removed") {
-    {
-      std::lock_guard lock(namesMutex_);
-      syphondeleted_ = true;
-      deviceTrackNames_[kMasterSlot].clear();
-    }
-    sendMessageToPipe(reply::outputPreviewRetry());
-  } else if (what == "state" && words.size() == 4) {
-    bool on = readFlag(words[3]);
-    bool changed;
-    {
-      std::lock_guard lock(namesMutex_);
-      changed = on != syphon_;
-      syphon_ = on;
-    }
-    if (changed) LogFormat("syphon turned %s for master", on ? "on" : "off");
-  } else if (what == "flipped" && words.size() == 4) {
-    std::lock_guard lock(namesMutex_);
-    syphonflipped_ = readFlag(words[3]);
-  }
+void DataConnection::sendToOutputController(const Words& words) {
+  if (auto controller = fullscreenController())
+    controller->handleMessageFromPipe(words);
+  else
+    logLine("message for tOutput received but fullscreenController not set yet");
 }
 
-void DataConnection::handlePreview(const Words& words) {
-  bool on = readFlag(words[3]);
-  std::string existingName;
+void DataConnection::connectionMade() {
   {
     std::lock_guard lock(namesMutex_);
-    if (on == previewEnabled_) return;
-    previewEnabled_ = on;
-    if (on) {
-      if (syphonstreamname_.empty()) {
-        deviceTrackNamesNew_[kMasterSlot] = "Preview";
-        scheduleNameBatchLocked();
-      } else {
-        existingName = syphonstreamname_;
-      }
-    } else if (!syphon_) {
-      syphondeleted_ = true;
-      deviceTrackNames_[kMasterSlot].clear();
-    }
+    madeConnection_ = true;
   }
-  logLine(on ? "preview was not enabled, but will be now" : "preview was enabled, but will not be now");
-  if (!existingName.empty()) sendMessageToPipe(reply::outputPreview(existingName));
+  if (auto controller = fullscreenController()) controller->requestRenderSize();
 }
 
 // ---- names ----
@@ -309,7 +178,6 @@ void DataConnection::doSyphonChange() {
   struct Resolved {
     int slot;
     std::string name;
-    bool masterChanged;
   };
   std::vector<Resolved> resolved;
   {
@@ -338,22 +206,13 @@ void DataConnection::doSyphonChange() {
       for (int k = 1; k <= 64 && taken(candidate); ++k) candidate = wanted + "(" + std::to_string(k) + ")";
       deviceTrackNames_[static_cast<size_t>(i)] = candidate;
       done[static_cast<size_t>(i)] = true;
-      bool masterChanged = false;
-      if (i == kMasterSlot && candidate != syphonstreamname_) {
-        syphonstreamname_ = candidate;
-        syphonnamechanged_ = true;
-        masterChanged = true;
-      }
-      resolved.push_back({i, candidate, masterChanged});
+      resolved.push_back({i, candidate});
     }
   }
   for (auto& r : resolved) {
-    if (r.slot < kMasterSlot) {
-      auto receiver = trackReceiver(r.slot + 1);
-      if (auto* named = dynamic_cast<SyphonNameReceiver*>(receiver.get())) named->setSyphonStreamName(r.name);
-    } else if (r.masterChanged) {
-      sendMessageToPipe(reply::outputPreview(r.name));
-    }
+    // The master's name goes to the "/global" receiver, which owns the master output.
+    auto receiver = r.slot < kMasterSlot ? trackReceiver(r.slot + 1) : receiverFor("/global");
+    if (auto* named = dynamic_cast<SyphonNameReceiver*>(receiver.get())) named->setSyphonStreamName(r.name);
     int number = r.slot == kMasterSlot ? -1 : r.slot + 1;
     sendMessageToPipe(reply::syphonName(r.name, number));
   }
@@ -366,6 +225,13 @@ void DataConnection::clearSyphonName(int32_t slot) {
 }
 
 void DataConnection::freeHandler(int32_t deviceNumber) { clearSyphonName(deviceNumber - 1); }
+
+void DataConnection::requestSyphonName(int32_t slot, const std::string& name) {
+  if (slot < 0 || slot >= kNameSlots) return;
+  std::lock_guard lock(namesMutex_);
+  deviceTrackNamesNew_[static_cast<size_t>(slot)] = name;
+  scheduleNameBatchLocked();
+}
 
 void DataConnection::registerHandler(int32_t /*deviceNumber*/) {}
 
@@ -395,42 +261,6 @@ void DataConnection::broadcastLoadedMessage() {
   sendMessageToPipe(reply::loaded());
   sendMessageToPipe(reply::version(generated::kVersionTag));
   mainLoop_.after(kAnnounceInterval, [this] { broadcastLoadedMessage(); });
-}
-
-// ---- per frame ----
-
-std::shared_ptr<GlobalState> DataConnection::updateForTime(uint64_t timeNs) {
-  // Frame times and message tags share one clock here, so no conversion is needed.
-  std::shared_ptr<EffectStack> effects = effects_.allFxParametersForTime(timeNs);
-  const double crossfade = crossfadeSmoother_.updateForTime(static_cast<double>(timeNs));
-  std::lock_guard stateLock(stateMutex_);
-  state_.setEffectsStack(std::move(effects));
-  state_.setCrossfadeValue(crossfade);
-  std::lock_guard lock(namesMutex_);
-  if (!syphonstreamname_.empty()) {
-    state_.setSyphonOutput(syphon_ || previewEnabled_);
-    state_.setSyphonName(syphonstreamname_);
-    state_.setSyphonNameChanged(syphonnamechanged_);
-    syphonnamechanged_ = false;
-  } else {
-    state_.setSyphonName({});
-    state_.setSyphonNameChanged(false);
-    state_.setSyphonOutput(false);
-  }
-  state_.setSyphonFlipped(syphonflipped_);
-  if (syphondeleted_) {
-    syphonstreamname_.clear();
-    state_.setSyphonName({});
-    state_.setSyphonNameChanged(false);
-    state_.setSyphonOutput(false);
-    state_.setSyphonDeleted(true);
-    syphondeleted_ = false;
-  } else {
-    state_.setSyphonDeleted(false);
-  }
-  auto frame = std::make_shared<GlobalState>(state_);
-  frame->setBeatChanged(state_.takeBeatChanged());
-  return frame;
 }
 
 }  // namespace tolvane

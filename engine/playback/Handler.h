@@ -55,12 +55,12 @@
 #include "engine/playback/DrumClock.h"
 #include "engine/playback/HandlerScene.h"
 #include "engine/playback/PlaybackParent.h"
-#include "engine/playback/SourceDelegates.h"
 #include "engine/playback/TrackSettings.h"
 #include "engine/playback/TrackStateSource.h"
 #include "engine/playback/Video.h"
 #include "engine/playback/WarpMarkers.h"
 #include "engine/protocol/MessageReceiver.h"
+#include "engine/sources/SourceDelegates.h"
 
 namespace tolvane {
 

@@ -34,7 +34,7 @@
 
 namespace tolvane {
 
-class GlobalState;
+struct GlobalState;
 struct EffectInfo;
 class SimpleObjectDraw;
 struct DeviceState;

@@ -22,14 +22,31 @@ enum class CrossfadeRule {
   kWipe,         // amount = position, fade = half the fade parameter (the soft edge)
 };
 
-constexpr std::array<CrossfadeRule, kCrossfadeModeShaders.size()> kCrossfadeRules = {
+// By FadeMode.
+constexpr auto kCrossfadeRules = std::to_array<CrossfadeRule>({
     CrossfadeRule::kPosition,    CrossfadeRule::kAdditive, CrossfadeRule::kCombination,
     CrossfadeRule::kCombination, CrossfadeRule::kLuma,     CrossfadeRule::kLuma,
     CrossfadeRule::kChroma,      CrossfadeRule::kChroma,   CrossfadeRule::kWipe,
     CrossfadeRule::kWipe,        CrossfadeRule::kWipe,     CrossfadeRule::kWipe,
     CrossfadeRule::kWipe,        CrossfadeRule::kWipe,     CrossfadeRule::kWipe,
     CrossfadeRule::kWipe,
+});
+static_assert(kCrossfadeRules.size() == kFadeModeCount, "one rule per crossfade mode");
+
+// How each feedback mode's values are made from the feedback amount and fade.
+enum class FeedbackRule {
+  kMix,          // amount and fade as they are
+  kAdditive,     // the new frame whole, the previous picture added with gain `amount`
+  kCombination,  // `amount` of the combination, the rest new frame
 };
+
+// By FeedbackMode.
+constexpr auto kFeedbackRules = std::to_array<FeedbackRule>({
+    FeedbackRule::kMix, FeedbackRule::kAdditive, FeedbackRule::kCombination, FeedbackRule::kCombination,
+    FeedbackRule::kMix, FeedbackRule::kMix,      FeedbackRule::kMix,         FeedbackRule::kMix,
+    FeedbackRule::kMix, FeedbackRule::kMix,      FeedbackRule::kMix,         FeedbackRule::kMix,
+});
+static_assert(kFeedbackRules.size() == kFeedbackModeCount, "one rule per feedback mode");
 
 // The keyed modes' three weights from the position a (0..1): param1 (all A) falls from 1 to 0 over
 // the first tenth, param2 (all B) rises from 0 to 1 over the last tenth, param3 (the keyed
@@ -45,13 +62,11 @@ void setPhaseWeights(double position, CrossfadeUniformValues& out) {
 
 }  // namespace
 
-CrossfadeUniformValues crossfadeUniformValues(int32_t fademode, double crossfadeValue, double fade,
-                                              double luma, glm::vec4 chromaRGB) {
+CrossfadeUniformValues crossfadeUniformValues(FadeMode fademode, double crossfadeValue, double fade, double luma,
+                                              glm::vec4 chromaRGB) {
   const double c = crossfadeValue;
   const double position = 0.5 * c + 0.5;
-  // Modes outside the list get mode 0's values (the mixer draws them with mode 0's program).
-  const bool known = fademode >= 0 && static_cast<size_t>(fademode) < kCrossfadeRules.size();
-  const CrossfadeRule rule = known ? kCrossfadeRules[static_cast<size_t>(fademode)] : CrossfadeRule::kPosition;
+  const CrossfadeRule rule = kCrossfadeRules[codeIndex(fademode)];
   CrossfadeUniformValues out;
   double amount = position;
   double fadeValue = fade;
@@ -88,16 +103,16 @@ CrossfadeUniformValues crossfadeUniformValues(int32_t fademode, double crossfade
   return out;
 }
 
-FeedbackUniformValues feedbackUniformValues(int32_t feedbackMode, double amount, double fade) {
-  switch (feedbackMode) {
-    case 1:  // additive: the new frame whole, the previous picture added with gain `amount`
+FeedbackUniformValues feedbackUniformValues(FeedbackMode feedbackMode, double amount, double fade) {
+  switch (kFeedbackRules[codeIndex(feedbackMode)]) {
+    case FeedbackRule::kAdditive:
       return {1.0, amount, 0.0};
-    case 2:  // multiply and difference: `amount` of the combination, the rest new frame
-    case 3:
+    case FeedbackRule::kCombination:
       return {1.0 - amount, 0.0, amount};
-    default:
-      return {amount, fade, 0.0};
+    case FeedbackRule::kMix:
+      break;
   }
+  return {amount, fade, 0.0};
 }
 
 }  // namespace tolvane

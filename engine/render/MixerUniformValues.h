@@ -8,6 +8,8 @@
 
 #include <glm/vec4.hpp>
 
+#include "engine/protocol/TrackCodes.h"
+
 namespace tolvane {
 
 // What the crossfader's current mode receives. amount goes to crossfadeAmount ("fade_start"),
@@ -23,11 +25,12 @@ struct CrossfadeUniformValues {
   std::optional<glm::vec4> key;
 };
 
-// fademode: the mode (any value; one outside 0..15 gets mode 0's values). crossfadeValue: the
-// crossfader position, nominally -1 (side A) to 1 (side B). fade: the fade parameter, not
-// limited. luma and chromaRGB: the luma and chroma modes' parameters, passed through.
-CrossfadeUniformValues crossfadeUniformValues(int32_t fademode, double crossfadeValue, double fade,
-                                              double luma, glm::vec4 chromaRGB);
+// fademode: the crossfader's mode (a device's code outside the list reads as mode 0 at the
+// message edge: fadeModeFromCode). crossfadeValue: the crossfader position, nominally -1 (side A)
+// to 1 (side B). fade: the fade parameter, not limited. luma and chromaRGB: the luma and chroma
+// modes' parameters, passed through.
+CrossfadeUniformValues crossfadeUniformValues(FadeMode fademode, double crossfadeValue, double fade, double luma,
+                                              glm::vec4 chromaRGB);
 
 // What a frame-buffer set carries for the feedback mixer (feedbackAmount, feedbackFade,
 // feedbackParam1), in double precision as the set stores them.
@@ -37,7 +40,7 @@ struct FeedbackUniformValues {
   double param1 = 0.0;
 };
 
-// feedbackMode: the mode (any value); amount, fade: the global feedback amount and fade.
-FeedbackUniformValues feedbackUniformValues(int32_t feedbackMode, double amount, double fade);
+// feedbackMode: the feedback stage's mode; amount, fade: the global feedback amount and fade.
+FeedbackUniformValues feedbackUniformValues(FeedbackMode feedbackMode, double amount, double fade);
 
 }  // namespace tolvane

@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "engine/playback/DeviceState.h"
-#include "engine/playback/GlobalState.h"
+#include "engine/scene/GlobalState.h"
 #include "engine/scene/SceneData.h"
 
 namespace tolvane {
@@ -160,7 +160,7 @@ void storeLayerLists(LayerLists lists, SceneData& data) {
 
 void makeRenderAndBlendListsUsingGlobalState(const std::vector<std::shared_ptr<TrackGL>>& tracks,
                                              const GlobalState& globalState, SceneData& data) {
-  storeLayerLists(makeRenderAndBlendLists(tracks, globalState.beat(), globalState.beatAnimate(), data.CrossfadeMixer()),
+  storeLayerLists(makeRenderAndBlendLists(tracks, globalState.beat, globalState.beatAnimate, data.CrossfadeMixer()),
                   data);
 }
 
@@ -184,11 +184,11 @@ bool LayerListRebuildTrigger::beatNeedsNewPick(const States& states, bool beatCh
   return onA >= 2 || onB >= 2;
 }
 
-bool LayerListRebuildTrigger::needsRebuild(const States& states, GlobalState& globalState) {
+bool LayerListRebuildTrigger::needsRebuild(const States& states, const GlobalState& globalState) {
   bool rebuild = trackFlagsChanged(states);
-  // The beat flag is taken whether or not alternation is on, so that a beat is acted on once.
-  const bool beatChanged = globalState.takeBeatChanged();
-  rebuild = beatNeedsNewPick(states, beatChanged, globalState.beatAnimate()) || rebuild;
+  // A frame's beat flag says the beat changed since the previous frame (GlobalSettings), so a
+  // beat is acted on in one frame only, whether or not alternation is on.
+  rebuild = beatNeedsNewPick(states, globalState.beatChanged, globalState.beatAnimate) || rebuild;
   rebuild = tracksChanged_ || rebuild;
   tracksChanged_ = false;
   return rebuild;

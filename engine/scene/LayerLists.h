@@ -31,7 +31,7 @@
 
 namespace tolvane {
 
-class GlobalState;
+struct GlobalState;
 class SceneData;
 struct DeviceState;
 
@@ -79,9 +79,8 @@ class LayerListRebuildTrigger {
   bool tracksChangedPending() const { return tracksChanged_; }
 
   // For the frame whose track states are `states`: true when the lists must be rebuilt now.
-  // Takes the global state's new-beat flag (reads and clears it in one step) and clears the
-  // registration flag.
-  bool needsRebuild(const States& states, GlobalState& globalState);
+  // Reads the frame's new-beat flag and clears the registration flag.
+  bool needsRebuild(const States& states, const GlobalState& globalState);
 
   // Some state of the frame carries a change of activity, number, type or crossfader side.
   static bool trackFlagsChanged(const States& states);

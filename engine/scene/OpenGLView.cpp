@@ -211,9 +211,9 @@ void OpenGLViewController::setDisplayLink(std::unique_ptr<DisplayClock> displayL
 
 Scene* OpenGLViewController::getSceneRef() const { return glView_ ? glView_->tempScene() : nullptr; }
 
-void OpenGLViewController::setDataConnection(std::weak_ptr<GlobalStateSource> connection) {
-  dataConnection_ = connection;
-  if (Scene* scene = getSceneRef()) scene->setDataConnection(std::move(connection));
+void OpenGLViewController::setGlobalStateSource(std::shared_ptr<GlobalStateSource> source) {
+  globalStateSource_ = source;
+  if (Scene* scene = getSceneRef()) scene->setGlobalStateSource(std::move(source));
 }
 
 void OpenGLViewController::start() {

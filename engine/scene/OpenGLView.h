@@ -8,7 +8,7 @@
 // and hands render and viewport sizes to the Scene. Every geometry change stops the display clock
 // around it, so that the display thread never draws while the sizes change.
 //
-// Start-up order (application): initUsingSharedOpenGL(), getSceneRef(), setDataConnection(),
+// Start-up order (application): initUsingSharedOpenGL(), getSceneRef(), setGlobalStateSource(),
 // markReady(), start(). start() and stop() do nothing before markReady().
 //
 // Threads: everything here on the main thread, except drawForOutputTime(), which the display
@@ -24,7 +24,7 @@
 
 #include "engine/platform/DisplayClock.h"
 #include "engine/platform/OutputWindow.h"
-#include "engine/playback/GlobalState.h"
+#include "engine/scene/GlobalState.h"
 #include "engine/render/TextureSource.h"
 
 namespace tolvane {
@@ -139,9 +139,10 @@ class OpenGLViewController {
   Scene* getSceneRef() const;
   SharedOpenGL* topGLContext() const { return topGLContext_; }
 
-  // The message router; handed on to the Scene. Before markReady().
-  void setDataConnection(std::weak_ptr<GlobalStateSource> connection);
-  std::weak_ptr<GlobalStateSource> dataConnection() const { return dataConnection_; }
+  // Who gives each frame its global state (the engine's global settings); handed on to the
+  // Scene. Before markReady().
+  void setGlobalStateSource(std::shared_ptr<GlobalStateSource> source);
+  const std::shared_ptr<GlobalStateSource>& globalStateSource() const { return globalStateSource_; }
 
   void markReady() { initDone_.store(true); }
   bool initDone() const { return initDone_.load(); }
@@ -189,7 +190,7 @@ class OpenGLViewController {
   std::unique_ptr<OpenGLView> glView_;
   std::unique_ptr<DisplayClock> displayLink_;
   std::atomic<bool> initDone_{false};
-  std::weak_ptr<GlobalStateSource> dataConnection_;
+  std::shared_ptr<GlobalStateSource> globalStateSource_;
   SharedOpenGL* topGLContext_ = nullptr;
   double time_ = 0.0;
 };

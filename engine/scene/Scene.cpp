@@ -226,19 +226,18 @@ void Scene::renderSceneForTime(uint64_t frameTimeNs, SceneView& view) {
     frameStates_.push_back(std::move(state));
   }
 
-  std::shared_ptr<GlobalState> global;
-  if (auto connection = dataConnection())
-    global = connection->updateForTime(frameTimeNs);
-  if (!global) global = std::make_shared<GlobalState>(noGlobalState_);
+  std::shared_ptr<const GlobalState> global;
+  if (auto source = globalStateSource()) global = source->updateForTime(frameTimeNs);
+  if (!global) global = noGlobalState_;
 
   if (rebuildTrigger_.needsRebuild(frameStates_, *global))
     makeRenderAndBlendListsUsingGlobalState(tracks_, *global, *sceneData_);
 
   const auto& mixer = sceneData_->CrossfadeMixer();
-  const GlobalState::Color key = global->chromaRGB();
-  const CrossfadeUniformValues crossfade = crossfadeUniformValues(
-      global->fademode(), global->crossfadeValue(), global->fade(), global->luma(), {key[0], key[1], key[2], key[3]});
-  mixer->setCFType(global->fademode());
+  const GlobalState::Color key = global->chromaRGB;
+  const CrossfadeUniformValues crossfade = crossfadeUniformValues(global->fademode, global->crossfadeValue, global->fade,
+                                                                  global->luma, {key[0], key[1], key[2], key[3]});
+  mixer->setCFType(static_cast<int32_t>(codeIndex(global->fademode)));
   mixer->crossfadeAmount()->setData(crossfade.amount);
   mixer->crossfadeFade()->setData(crossfade.fade);
   if (crossfade.luma) mixer->crossfadeLuma()->setData(*crossfade.luma);
@@ -250,15 +249,15 @@ void Scene::renderSceneForTime(uint64_t frameTimeNs, SceneView& view) {
   mixer->setTexture2(view.composerLayerCrossfadeBFBO());
 
   const FeedbackUniformValues feedback =
-      feedbackUniformValues(global->feedbackMode(), global->feedbackAmount(), global->feedbackFade());
-  view.setFeedbackType(global->feedbackMode());
+      feedbackUniformValues(global->feedbackMode, global->feedbackAmount, global->feedbackFade);
+  view.setFeedbackType(static_cast<int32_t>(codeIndex(global->feedbackMode)));
   view.setFeedbackAmount(feedback.amount);
   view.setFeedbackFade(feedback.fade);
   view.setFeedbackParam1(feedback.param1);
 
   sceneData_->setGlobalState(global);
   std::shared_ptr<EffectChainOutput> master = sceneData_->fxStack();
-  updateEffectChain(master, global->effectsStack());
+  updateEffectChain(master, global->effectsStack);
   sceneData_->setFxStack(std::move(master));
 
   sceneDraw_->drawSceneData(*sceneData_, camera_, view);
@@ -313,17 +312,17 @@ void Scene::updateEffectChain(std::shared_ptr<EffectChainOutput>& chain, const s
 }
 
 void Scene::manageMasterServer(const GlobalState& state, SceneView& view) {
-  view.setSendToSyphon(state.syphonOutput());
+  view.setSendToSyphon(state.syphonOutput);
   std::lock_guard lock(mutex_);
-  if (state.syphonOutput()) {
+  if (state.syphonOutput) {
     if (!qbzFinalOutput_ && syphonServerFactory_) {
-      qbzFinalOutput_ = syphonServerFactory_(state.syphonName());
-    } else if (qbzFinalOutput_ && state.syphonNameChanged()) {
-      qbzFinalOutput_->setName(state.syphonName());
+      qbzFinalOutput_ = syphonServerFactory_(state.syphonName);
+    } else if (qbzFinalOutput_ && state.syphonNameChanged) {
+      qbzFinalOutput_->setName(state.syphonName);
     }
-    flipSyphon_ = !state.syphonFlipped();
+    flipSyphon_ = !state.syphonFlipped;
   }
-  if (state.syphonDeleted()) qbzFinalOutput_.reset();
+  if (state.syphonDeleted) qbzFinalOutput_.reset();
 }
 
 std::shared_ptr<SyphonServerExt> Scene::sendSourceTextureToSyphonUsingDeviceState(
@@ -664,14 +663,14 @@ void Scene::_setRenderer(int32_t virtualScreen) {
   localContext_->doneCurrent();
 }
 
-void Scene::setDataConnection(std::weak_ptr<GlobalStateSource> connection) {
+void Scene::setGlobalStateSource(std::shared_ptr<GlobalStateSource> source) {
   std::lock_guard lock(mutex_);
-  dataConnection_ = std::move(connection);
+  globalStateSource_ = std::move(source);
 }
 
-std::shared_ptr<GlobalStateSource> Scene::dataConnection() const {
+std::shared_ptr<GlobalStateSource> Scene::globalStateSource() const {
   std::lock_guard lock(mutex_);
-  return dataConnection_.lock();
+  return globalStateSource_;
 }
 
 void Scene::setEffectChainFactory(EffectChainFactory factory) {
@@ -682,6 +681,13 @@ void Scene::setEffectChainFactory(EffectChainFactory factory) {
 void Scene::setSyphonServerFactory(SyphonServerFactory factory) {
   std::lock_guard lock(mutex_);
   syphonServerFactory_ = std::move(factory);
+}
+
+void Scene::setSyphonInputFactory(SyphonInputFactory factory) {
+  if (!sceneRenderQueue_->sync([&] {
+        if (sceneData_) sceneData_->setSyphonInputFactory(std::move(factory));
+      }))
+    logLine("Scene: the render queue stopped; the frame-sharing input maker was not set");
 }
 
 // ---- diagnostics ----

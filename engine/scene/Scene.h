@@ -8,9 +8,10 @@
 // and the result is drawn into the output window and published as the master output.
 //
 // Rendering a frame (render queue, render context current): every registered track's state for
-// the frame time, the router's global state (one copy per frame), the layer lists when some
-// track's flags or the beat alternation need them, the crossfader and feedback values, the master
-// effect chain, then the compositor draws into one of four frame-buffer sets (SceneView.h).
+// the frame time, the global state (one immutable record per frame, from the global settings),
+// the layer lists when some track's flags or the beat alternation need them, the crossfader and
+// feedback values, the master effect chain, then the compositor draws into one of four
+// frame-buffer sets (SceneView.h).
 //
 // Contexts: the render context has no surface of its own (a hidden one) and is current only on
 // the render queue, inside a frame, a set-up step or a renderer switch. The window context is
@@ -39,15 +40,15 @@
 #include "engine/platform/GLContext.h"
 #include "engine/platform/MediaTime.h"
 #include "engine/platform/SerialQueue.h"
-#include "engine/playback/GlobalState.h"
 #include "engine/render/Camera.h"
 #include "engine/render/DrawDelegates.h"
 #include "engine/render/Drawables.h"
+#include "engine/render/FrameSharing.h"
 #include "engine/render/GLObjects.h"
 #include "engine/render/KivCrypto.h"
 #include "engine/render/SceneView.h"
 #include "engine/render/TextureSourceFBO.h"
-#include "engine/scene/FrameSharing.h"
+#include "engine/scene/GlobalState.h"
 #include "engine/scene/LayerLists.h"
 #include "engine/scene/SceneData.h"
 #include "engine/scene/SceneGL.h"
@@ -109,13 +110,18 @@ class Scene {
   // Switches the render context's device; queued, returns at once.
   void setRenderer(int32_t virtualScreen);
 
-  void setDataConnection(std::weak_ptr<GlobalStateSource> connection);
+  // Who gives each frame its global state (the engine's global settings); the Scene holds it.
+  // Without one a frame gets the defaults.
+  void setGlobalStateSource(std::shared_ptr<GlobalStateSource> source);
   void setRtweak(double rtweak) { rtweak_.store(rtweak); }
   double rtweak() const { return rtweak_.load(); }
   // Who makes the effect-chain renderers; without one, chains are not run (pictures pass).
   void setEffectChainFactory(EffectChainFactory factory);
   // Who makes the master output server and the tracks' servers; without one, output is off.
   void setSyphonServerFactory(SyphonServerFactory factory);
+  // Who makes the sources of frame-sharing addresses ("SYPHON:///"); without one they load as
+  // placeholders. Set on the render queue between frames; never call it from the render queue.
+  void setSyphonInputFactory(SyphonInputFactory factory);
 
   // Diagnostics.
   void printGLError();
@@ -167,7 +173,7 @@ class Scene {
   // Runs fn on the render queue with the render context current and waits; false when it did not
   // run (no render context, the queue stopping, or called from the render queue itself).
   bool onRenderQueue(const std::function<void()>& fn);
-  std::shared_ptr<GlobalStateSource> dataConnection() const;
+  std::shared_ptr<GlobalStateSource> globalStateSource() const;
 
   bool ok_ = false;
   GLContext& windowContext_;
@@ -191,8 +197,8 @@ class Scene {
   EffectChainFactory effectChainFactory_;
   // The frame's track states: the planes hold them weakly while the frame is drawn.
   std::vector<std::shared_ptr<DeviceState>> frameStates_;
-  // The state a frame gets when no router is set (tests, start-up).
-  GlobalState noGlobalState_;
+  // The state a frame gets when no source is set (tests, start-up).
+  const std::shared_ptr<const GlobalState> noGlobalState_ = std::make_shared<const GlobalState>();
   uint64_t framesSkippedInARow_ = 0;
 
   // Display thread.
@@ -214,7 +220,7 @@ class Scene {
   bool feedbackSizePending_ = false;
   std::shared_ptr<TextureSourceFBO> feedbackFBOfront_;
   std::shared_ptr<TextureSourceFBO> feedbackFBOback_;
-  std::weak_ptr<GlobalStateSource> dataConnection_;
+  std::shared_ptr<GlobalStateSource> globalStateSource_;
   SyphonServerFactory syphonServerFactory_;
   std::shared_ptr<SyphonServerExt> qbzFinalOutput_;  // made on the render queue, used on the display thread
   bool flipSyphon_ = false;

@@ -5,7 +5,6 @@
 #include <typeinfo>
 
 #include "engine/platform/Log.h"
-#include "engine/sharing/TextureSourceSyphonInput.h"
 #include "engine/sources/TextureSourceAVF.h"
 #include "engine/sources/TextureSourceDummy.h"
 #include "engine/sources/TextureSourceHAP.h"
@@ -71,11 +70,8 @@ const std::array kPlayerClasses = {
                   return std::make_shared<TextureSourceCaptureDevice>(a, c);
                 },
                 MadeOn::kRenderQueue},
-    PlayerClass{PlayerKind::kSyphonInput,
-                [](const std::string& a, int32_t, GLContext* c, const MediaTime&) -> std::shared_ptr<TextureSource> {
-                  return std::make_shared<TextureSourceSyphonInput>(a, c);
-                },
-                MadeOn::kRenderQueue},
+    // Made by the frame-sharing input maker the scene data is handed (makePlayer).
+    PlayerClass{PlayerKind::kSyphonInput, nullptr, MadeOn::kRenderQueue},
 };
 
 const PlayerClass* playerClassFor(PlayerKind kind) {
@@ -123,8 +119,12 @@ std::shared_ptr<TextureSource> SceneData::addTextureSource(std::shared_ptr<Textu
 
 std::shared_ptr<TextureSource> SceneData::makePlayer(PlayerKind kind, const std::string& address,
                                                      int32_t videoTrackIndex, GLContext* localContext,
-                                                     const MediaTime& seekTo) {
-  if (const PlayerClass* entry = playerClassFor(kind)) return entry->make(address, videoTrackIndex, localContext, seekTo);
+                                                     const MediaTime& seekTo) const {
+  if (kind == PlayerKind::kSyphonInput && syphonInputFactory_) {
+    if (auto source = syphonInputFactory_(address, localContext)) return source;
+  }
+  const PlayerClass* entry = playerClassFor(kind);
+  if (entry && entry->make) return entry->make(address, videoTrackIndex, localContext, seekTo);
   LogFormat("Can't find player for %s", address.c_str());
   return makePlaceholder(address, videoTrackIndex, localContext, seekTo);
 }
@@ -136,7 +136,7 @@ LoadedSource SceneData::loadSource(const std::string& address, const MediaTime& 
   const PlayerClass* entry = playerClassFor(loaded.choice.kind);
   // The players that read their file as they are made get no render context: they keep their
   // GL work for their own context or for the bind.
-  if (entry && entry->madeOn == MadeOn::kLoader)
+  if (entry && entry->make && entry->madeOn == MadeOn::kLoader)
     loaded.source = entry->make(address, loaded.choice.videoTrackIndex, nullptr, seekTo);
   return loaded;
 }

@@ -23,13 +23,14 @@
 #include <vector>
 
 #include "engine/playback/DeviceState.h"
-#include "engine/playback/GlobalState.h"
 #include "engine/platform/GLContext.h"
 #include "engine/platform/MediaTime.h"
 #include "engine/render/Drawables.h"
+#include "engine/render/FrameSharing.h"
 #include "engine/render/GLState.h"
 #include "engine/render/KivCrypto.h"
 #include "engine/render/TextureSource.h"
+#include "engine/scene/GlobalState.h"
 #include "engine/scene/PlayerChoice.h"
 
 namespace tolvane {
@@ -90,10 +91,13 @@ class SceneData {
   // removed as above and its textures cleared; it leaves every list it was in. True.
   bool removeGLObject(const std::shared_ptr<TexturedPlane>& plane);
 
-  // Makes the source of a player kind (a placeholder, logged, for a kind without one).
-  static std::shared_ptr<TextureSource> makePlayer(PlayerKind kind, const std::string& address,
-                                                   int32_t videoTrackIndex, GLContext* localContext,
-                                                   const MediaTime& seekTo);
+  // Makes the source of a player kind (a placeholder, logged, for a kind without one, and for a
+  // frame-sharing address when no input maker is set or it made nothing).
+  std::shared_ptr<TextureSource> makePlayer(PlayerKind kind, const std::string& address, int32_t videoTrackIndex,
+                                            GLContext* localContext, const MediaTime& seekTo) const;
+  // Who makes the sources of frame-sharing addresses (the sharing back end, handed over by the
+  // Scene); without one such an address gets a placeholder.
+  void setSyphonInputFactory(SyphonInputFactory factory) { syphonInputFactory_ = std::move(factory); }
 
   int32_t totalPlayerCount() const { return totalPlayerCount_; }
   Planes& ObjectData() { return objectData_; }
@@ -107,8 +111,8 @@ class SceneData {
   Planes& returnTrackSources() { return returnTrackSources_; }
   // Index 1: the master blend list; 2: the return-track planes; 0 stays empty.
   std::array<Planes, 3>& composerLayersMasterOutput() { return composerLayersMasterOutput_; }
-  const std::shared_ptr<GlobalState>& globalState() const { return globalState_; }
-  void setGlobalState(std::shared_ptr<GlobalState> state) { globalState_ = std::move(state); }
+  const std::shared_ptr<const GlobalState>& globalState() const { return globalState_; }
+  void setGlobalState(std::shared_ptr<const GlobalState> state) { globalState_ = std::move(state); }
   const std::shared_ptr<TexturedPlaneMixer>& CrossfadeMixer() const { return crossfadeMixer_; }
   const std::shared_ptr<DeviceState>& CrossfadeMixerDeviceState() const { return crossfadeMixerDeviceState_; }
   const std::shared_ptr<EffectChainOutput>& fxStack() const { return fxStack_; }
@@ -129,11 +133,12 @@ class SceneData {
   Planes composerLayersCrossfadeB_;
   Planes returnTrackSources_;
   std::array<Planes, 3> composerLayersMasterOutput_;
-  std::shared_ptr<GlobalState> globalState_;
+  std::shared_ptr<const GlobalState> globalState_;
   std::shared_ptr<TexturedPlaneMixer> crossfadeMixer_;
   std::shared_ptr<DeviceState> crossfadeMixerDeviceState_;
   std::shared_ptr<EffectChainOutput> fxStack_;
   glTextureState defaultTextureState_ = glTextureState::defaultState();
+  SyphonInputFactory syphonInputFactory_;
 };
 
 }  // namespace tolvane

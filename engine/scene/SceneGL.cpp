@@ -8,7 +8,7 @@
 #include <epoxy/gl.h>
 
 #include "engine/playback/DeviceState.h"
-#include "engine/playback/GlobalState.h"
+#include "engine/scene/GlobalState.h"
 #include "engine/render/MixerShaders.h"
 #include "engine/render/RenderNode.h"
 #include "engine/scene/TrackGL.h"

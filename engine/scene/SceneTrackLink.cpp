@@ -5,8 +5,8 @@
 
 #include "engine/platform/Log.h"
 #include "engine/platform/NotificationCenter.h"
-#include "engine/playback/SourceDelegates.h"
 #include "engine/scene/Scene.h"
+#include "engine/sources/SourceDelegates.h"
 #include "engine/sources/TextureSourcePlayers.h"
 
 namespace tolvane {

@@ -19,7 +19,7 @@
 #include "engine/render/Drawables.h"
 #include "engine/render/GLObjects.h"
 #include "engine/render/KivCrypto.h"
-#include "engine/scene/FrameSharing.h"
+#include "engine/render/FrameSharing.h"
 #include "engine/sharing/SharingBackend.h"
 
 namespace tolvane {

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "engine/playback/SourceDelegates.h"
 #include "engine/sharing/SharingBackend.h"
+#include "engine/sources/SourceDelegates.h"
 
 namespace tolvane {
 

@@ -304,4 +304,11 @@ bool TextureSourceSyphonInput::bindTextureForTime(const MediaTime& /*time*/, GLe
   return false;
 }
 
+SyphonInputFactory makeSyphonInputFactory(std::shared_ptr<SharingBackend> backend) {
+  return [backend = std::move(backend)](const std::string& address,
+                                        GLContext* renderContext) -> std::shared_ptr<TextureSource> {
+    return std::make_shared<TextureSourceSyphonInput>(address, renderContext, backend);
+  };
+}
+
 }  // namespace tolvane

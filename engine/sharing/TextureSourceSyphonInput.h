@@ -24,9 +24,10 @@
 #include <optional>
 #include <string>
 
-#include "engine/playback/SourceDelegates.h"
+#include "engine/render/FrameSharing.h"
 #include "engine/render/GLObjects.h"
 #include "engine/sharing/SharingBackend.h"
+#include "engine/sources/SourceDelegates.h"
 #include "engine/sources/TextureSourceStill.h"
 
 namespace tolvane {
@@ -101,5 +102,9 @@ class TextureSourceSyphonInput final : public TextureSourceStill, public SyphonI
   uint64_t lastGeneration_ = 0;
   SharedFrame frame_;
 };
+
+// A maker for the Scene (Scene::setSyphonInputFactory): input sources on the given backend;
+// without one they never connect, as a source made without a backend.
+SyphonInputFactory makeSyphonInputFactory(std::shared_ptr<SharingBackend> backend);
 
 }  // namespace tolvane

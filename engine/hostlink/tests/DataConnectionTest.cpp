@@ -1,3 +1,7 @@
+// The router on real pipes: routing by address ("/global" to the receiver it is given), "kill",
+// the name batch, and what the "/global" receiver reaches through GlobalRouter. What the "/global"
+// messages do is tested with the real global settings in engine/app/tests/GlobalMessagesTest.cpp.
+
 #include "engine/hostlink/DataConnection.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +11,6 @@
 #include <thread>
 
 #include "engine/hostlink/FullscreenController.h"
-#include "engine/platform/Clock.h"
 #include "engine/hostlink/tests/FakeDevice.h"
 #include "testing/TestSupport.h"
 
@@ -39,6 +42,9 @@ class FakeTrack : public MessageReceiver, public SyphonNameReceiver {
   std::string syphonName;
 };
 
+// Stands in for the global settings at "/global": records the messages and the master's names.
+class FakeGlobal : public FakeTrack {};
+
 class FakeOutputController : public FullscreenController {
  public:
   void handleMessageFromPipe(const Words& words) override { messages.push_back(words); }
@@ -60,7 +66,7 @@ class RouterTest : public ::testing::Test {
       tracks.push_back(std::make_shared<FakeTrack>());
       router->registerReceiver("/device" + std::to_string(i), tracks.back());
     }
-    router->registerReceiver("/global", std::shared_ptr<MessageReceiver>(std::shared_ptr<void>(), router.get()));
+    router->registerReceiver("/global", global);
     loopThread = std::thread([this] { loop.run(); });
     router->pipe().receive();
     ASSERT_TRUE(waitUntil([&] { return router->pipe().isReading(); }));
@@ -81,7 +87,6 @@ class RouterTest : public ::testing::Test {
       return !tracks[63]->messages.empty() && tracks[63]->messages.back() == Words{"/device64", "marker", std::to_string(marker_)};
     }));
   }
-  GlobalState frame() { return *router->updateForTime(clock::nowNs()); }
 
   LogCapture log;
   TempDir dir;
@@ -89,10 +94,21 @@ class RouterTest : public ::testing::Test {
   MainLoop loop;
   std::unique_ptr<DataConnection> router;
   std::vector<std::shared_ptr<FakeTrack>> tracks;
+  std::shared_ptr<FakeGlobal> global = std::make_shared<FakeGlobal>();
   std::vector<int> exitCodes;
   std::thread loopThread;
   std::unique_ptr<FakeDevice> device;
   int marker_ = 0;
+
+  // Runs work on "Handler Queue", where the "/global" receiver calls the router, and waits for it.
+  void runOnHandlerQueueAndWait(std::function<void()> work) {
+    std::atomic<bool> done{false};
+    ASSERT_TRUE(router->runOnHandlerQueue([&] {
+      work();
+      done = true;
+    }));
+    ASSERT_TRUE(waitUntil([&] { return done.load(); }));
+  }
 };
 
 TEST_F(RouterTest, KillAloneEndsTheProcessKillWithMoreWordsIsRouted) {
@@ -111,95 +127,6 @@ TEST_F(RouterTest, UnknownAddressesAndShortMessagesAreLoggedAndDropped) {
   EXPECT_EQ(log.count("dataconnection: ingored this too short message"), 2u);
 }
 
-TEST_F(RouterTest, CheckconnectionIsAnsweredBeforeAndAfterTheConnection) {
-  say({"/global checkconnection"});
-  EXPECT_EQ(device->readMessages(1), std::vector<std::string>{"loaded"});
-  say({"/global loaded", "/global checkconnection"});
-  EXPECT_EQ(device->readMessages(1), std::vector<std::string>{"loaded"});
-}
-
-TEST_F(RouterTest, RepliesLongerThanAnAtomicWriteArriveWholeOrNotAtAll) {
-  const std::string a(4080, 'A'), b(61425, 'B');
-  device->sendMessage("name " + a + " 3");
-  device->sendMessage("/global checkconnection");
-  device->sendMessage("name " + b + " 4");
-  // The device reads 4090 bytes first (the end of a reply that needs almost the whole pipe
-  // must not come before its start), then whatever comes.
-  std::string raw;
-  ASSERT_TRUE(waitUntil([&] {
-    raw += device->readRaw(4090 - raw.size());
-    return raw.size() == 4090;
-  }));
-  const std::vector<std::string> expected{"loaded", "/syphon " + a + " 3", "/syphon " + b + " 4"};
-  auto rest = device->readMessages(2, 60s);
-  std::vector<std::string> got;
-  raw += device->readRaw();
-  for (const auto& m : rest) raw += m + std::string(1, '\0');
-  for (size_t at = 0, nul; (nul = raw.find('\0', at)) != std::string::npos; at = nul + 1) got.push_back(raw.substr(at, nul - at));
-  ASSERT_EQ(raw.back(), '\0');
-  // Whole or not at all: each reply is one of the expected ones; the long one may be left out
-  // only with its log line.
-  for (const auto& m : got) EXPECT_NE(std::find(expected.begin(), expected.end(), m), expected.end()) << m.substr(0, 40);
-  if (got.size() < 3) {
-    EXPECT_TRUE(log.contains("pipe: no room for a reply of 61435 bytes, dropped"));
-  } else {
-    EXPECT_EQ(got, expected);
-  }
-}
-
-// The router on an engine clock that the test moves: the announcement's timer runs when the test
-// says a second has passed. The clock is replaced before the router starts and stays until its
-// threads have stopped.
-class RouterOnTestClockTest : public RouterTest {
- protected:
-  // Waits until the loop has run everything posted so far and the replies are written.
-  void settle() {
-    std::atomic<bool> ran{false};
-    loop.post([&] { ran = true; });
-    ASSERT_TRUE(waitUntil([&] { return ran.load(); }));
-    ASSERT_TRUE(router->pipe().sendQueue().drain());
-  }
-  void advanceMs(double ms) {
-    clock.advanceMs(ms);
-    loop.clockChanged();
-  }
-  testing::FakeClock clock;
-};
-
-TEST_F(RouterOnTestClockTest, AnnouncementRepeatsEverySecondUntilTheDevicesAnswer) {
-  loop.post([&] { router->broadcastLoadedMessage(); });
-  EXPECT_EQ(device->readMessages(2), (std::vector<std::string>{"loaded", testing::kVersionAnnouncement}));
-  settle();
-  advanceMs(999);
-  settle();
-  EXPECT_EQ(device->readRaw(), "");  // not before the second is over
-  advanceMs(1);
-  EXPECT_EQ(device->readMessages(2), (std::vector<std::string>{"loaded", testing::kVersionAnnouncement}));
-  settle();
-  say({"/global loaded"});
-  advanceMs(1000);
-  ASSERT_TRUE(log.waitFor("established connection"));
-  // The announcement has ended: however much time passes, nothing more is sent.
-  for (int i = 0; i < 3; ++i) {
-    advanceMs(1000);
-    settle();
-  }
-  EXPECT_EQ(log.count("established connection"), 1u);
-  EXPECT_EQ(loop.pendingTimers(), 0u);
-  EXPECT_EQ(device->readRaw(), "");
-}
-
-TEST_F(RouterTest, LoadedAsksTheOutputControllerForTheRenderSize) {
-  say({"/global tOutput fullscreen 1"});
-  EXPECT_TRUE(log.contains("message for tOutput received but fullscreenController not set yet"));
-  auto controller = std::make_shared<FakeOutputController>();
-  router->setFullscreenController(controller);
-  say({"/global loaded", "/global tOutput fullscreen 1", "/global tOutput", "/global tOutput preview 1 2"});
-  EXPECT_EQ(controller->renderSizeRequests, 1);
-  EXPECT_EQ(controller->messages, (std::vector<Words>{{"/global", "tOutput", "fullscreen", "1"}}));
-  EXPECT_TRUE(router->madeConnection());
-}
-
 struct NameCase {
   std::string message;
   std::string reply;
@@ -216,23 +143,28 @@ TEST_F(RouterTest, NameMessagesPickTheirSlotAndLoseTheirPunctuation) {
       {"name my-track!? 3", "/syphon my track 3"},
       {"name Two words 4", "/syphon Two words 4"},
   };
-  // One message per batch, so that each lands alone.
+  // One message per batch, so that each lands alone. The master's name also goes to the "/global"
+  // receiver (which sends its own reply in the engine).
   for (const auto& c : cases) {
     say({c.message});
-    auto got = device->readMessages(c.reply.find("-1") != std::string::npos ? 2 : 1, 60s);
+    auto got = device->readMessages(1, 60s);
     ASSERT_FALSE(got.empty()) << c.message;
     EXPECT_EQ(got.back(), c.reply) << c.message;
+    if (c.reply.ends_with(" -1")) {
+      std::lock_guard lock(global->mutex_);
+      EXPECT_EQ("/syphon " + global->syphonName + " -1", c.reply) << c.message;
+    }
   }
 }
 
 TEST_F(RouterTest, ABatchResolvesClashesInSlotOrderMasterLast) {
   say({"name Cam 1", "name Cam 2", "name Cam 3", "name Other 4", "name Cam -1", "name Lights 5", "name Lights 6",
        "name X 7", "name Y 8", "name Z 9"});
-  auto replies = device->readMessages(11, 60s);
+  auto replies = device->readMessages(10, 60s);
   EXPECT_EQ(replies, (std::vector<std::string>{"/syphon Cam(1) 1", "/syphon Cam(2) 2", "/syphon Cam(3) 3",
                                                "/syphon Other 4", "/syphon Lights(1) 5", "/syphon Lights 6",
-                                               "/syphon X 7", "/syphon Y 8", "/syphon Z 9", "/output preview Cam ",
-                                               "/syphon Cam -1"}));
+                                               "/syphon X 7", "/syphon Y 8", "/syphon Z 9", "/syphon Cam -1"}));
+  EXPECT_EQ(global->syphonName, "Cam");
   EXPECT_EQ(tracks[0]->syphonName, "Cam(1)");
   EXPECT_EQ(tracks[5]->syphonName, "Lights");
   // A slot's own current name does not count against it.
@@ -240,111 +172,55 @@ TEST_F(RouterTest, ABatchResolvesClashesInSlotOrderMasterLast) {
   EXPECT_EQ(device->readMessages(1, 60s), std::vector<std::string>{"/syphon Cam(1) 1"});
 }
 
-TEST_F(RouterTest, LiveSetMessagesReachEveryTrackAndSetTheBeatOnce) {
-  auto& state = router->state();
-  EXPECT_TRUE(state.takeBeatChanged());  // a new state treats the first beat as new
-  say({"/global live_set beat 3", "/global live_set beat 3", "/global live_set tempo 120", "/global live_set x"});
-  EXPECT_EQ(state.beat(), 3);
-  EXPECT_TRUE(state.takeBeatChanged());
-  EXPECT_FALSE(state.takeBeatChanged());
-  for (int i = 0; i < 63; ++i) EXPECT_EQ(tracks[static_cast<size_t>(i)]->count(), 3u) << i;
-  EXPECT_TRUE(log.contains("dataconnection: (unused) message about live set /global live_set x"));
-}
-
-TEST_F(RouterTest, EachFrameGetsItsOwnCopyAndEveryBeatReachesOneFrame) {
-  say({"/global render fade 0.5", "/global live_set beat 2"});
-  auto first = router->updateForTime(1'000'000'000);
-  say({"/global render fade 0.25"});
-  EXPECT_EQ(first->fade(), 0.5);  // a message after the copy changes only later frames
-  EXPECT_TRUE(first->beatChanged());
-  auto second = router->updateForTime(1'016'666'667);
-  EXPECT_EQ(second->fade(), 0.25);
-  EXPECT_FALSE(second->beatChanged());  // the beat went to the first frame only
-  EXPECT_NE(first.get(), second.get());
-  say({"/global live_set beat 3"});
-  EXPECT_TRUE(router->updateForTime(1'033'333'334)->beatChanged());
-}
-
 // Messages and frames at once (ThreadSanitizer watches the copy).
-TEST_F(RouterTest, FramesCopyTheStateWhileMessagesWriteIt) {
-  std::atomic<bool> stop{false};
-  std::thread frames([&] {
-    uint64_t t = 1'000'000'000;
-    while (!stop.load()) {
-      auto s = router->updateForTime(t += 16'666'667);
-      EXPECT_TRUE(s->fade() == 0.0 || s->fade() == 0.5 || s->fade() == 0.25);
-    }
-  });
-  for (int i = 0; i < 50; ++i) say({"/global render fade 0.5", "/global render fade 0.25", "/global live_set beat " + std::to_string(i)});
-  stop.store(true);
-  frames.join();
+// "/global" is routed like any address: whole, in order, to the receiver the router is given;
+// the router itself answers none of it.
+TEST_F(RouterTest, GlobalMessagesGoToTheReceiverTheRouterIsGiven) {
+  say({"/global checkconnection", "/global render fade 0.5", "/global live_set beat 2"});
+  {
+    std::lock_guard lock(global->mutex_);
+    EXPECT_EQ(global->messages, (std::vector<Words>{{"/global", "checkconnection"},
+                                                    {"/global", "render", "fade", "0.5"},
+                                                    {"/global", "live_set", "beat", "2"}}));
+  }
+  for (int i = 0; i < 63; ++i) EXPECT_EQ(tracks[static_cast<size_t>(i)]->count(), 0u) << i;
+  EXPECT_EQ(device->readRaw(), "");
+  EXPECT_FALSE(router->madeConnection());
 }
 
-TEST_F(RouterTest, RenderSettingsFollowTheirWordCounts) {
-  auto& s = router->state();
-  say({"/global render fademode 7", "/global render luma 0.25", "/global render fade 0.5",
-       "/global render beatalternate 1", "/global render fbmode 11", "/global render fbamount 0.75",
-       "/global render fbfade 0.125", "/global render color 1 0 0"});
-  EXPECT_EQ(s.fademode(), 7);
-  EXPECT_EQ(s.luma(), 0.25);
-  EXPECT_EQ(s.fade(), 0.5);
-  EXPECT_TRUE(s.beatAnimate());
-  EXPECT_EQ(s.feedbackMode(), 11);
-  EXPECT_EQ(s.feedbackAmount(), 0.75);
-  EXPECT_EQ(s.feedbackFade(), 0.125);
-  EXPECT_EQ(s.chromaRGB(), (GlobalState::Color{1, 0, 0, 1}));
-  say({"/global render color 0 0", "/global render fademode 3 4", "/global render fademode", "/global render",
-       "/global render luma nan", "/global render fademode x"});
-  EXPECT_EQ(s.chromaRGB(), (GlobalState::Color{1, 0, 0, 1}));
-  EXPECT_EQ(s.luma(), 0.0);
-  EXPECT_EQ(s.fademode(), 0);  // a value word without digits reads 0
-}
+// What the "/global" receiver asks of the router: the tracks, the output window's controller, the
+// end of the announcement and the master's name slot.
+TEST_F(RouterTest, TheGlobalReceiverReachesTracksControllerAndNames) {
+  GlobalRouter& services = *router;
+  const Words liveSet{"/global", "live_set", "tempo", "120"};
+  services.sendToAllTracks(liveSet);
+  for (int i = 0; i < 64; ++i) {
+    std::lock_guard lock(tracks[static_cast<size_t>(i)]->mutex_);
+    EXPECT_EQ(tracks[static_cast<size_t>(i)]->messages, std::vector<Words>{liveSet}) << i;
+  }
 
-TEST_F(RouterTest, CrossfaderIsSmoothed) {
-  say({"/global render crossfade 1"});
-  EXPECT_EQ(router->updateForTime(1'000'000'000)->crossfadeValue(), 1.0);  // first frame jumps
-  say({"/global render crossfadesmooth 1", "/global render crossfade -1"});
-  // 15 ms later: one step of (−1 − 1) / 71.
-  EXPECT_NEAR(router->updateForTime(1'015'000'000)->crossfadeValue(), 1.0 - 2.0 / 71.0, 1e-12);
-}
+  const Words fullscreen{"/global", "tOutput", "fullscreen", "1"};
+  services.sendToOutputController(fullscreen);
+  EXPECT_TRUE(log.contains("message for tOutput received but fullscreenController not set yet"));
+  auto controller = std::make_shared<FakeOutputController>();
+  router->setFullscreenController(controller);
+  services.sendToOutputController(fullscreen);
+  EXPECT_EQ(controller->messages, std::vector<Words>{fullscreen});
+  EXPECT_FALSE(router->madeConnection());
+  services.connectionMade();
+  EXPECT_TRUE(router->madeConnection());
+  EXPECT_EQ(controller->renderSizeRequests, 1);
 
-TEST_F(RouterTest, MasterSyphonRemovalReachesExactlyOneFrame) {
-  say({"/global syphon state 1", "name Main -1"});
-  device->readMessages(2, 60s);
-  EXPECT_TRUE(log.contains("syphon turned on for master"));
-  ASSERT_TRUE(waitUntil([&] { return router->deviceTrackName(64) == "Main"; }));
-  auto s1 = frame();
-  EXPECT_TRUE(s1.syphonOutput());
-  EXPECT_EQ(s1.syphonName(), "Main");
-  EXPECT_TRUE(s1.syphonNameChanged());
-  EXPECT_FALSE(frame().syphonNameChanged());
-  say({"/global syphon flipped 1", "/global syphon removed"});
-  EXPECT_EQ(device->readMessages(1), std::vector<std::string>{"/output previewRetry"});
-  auto s2 = frame();
-  EXPECT_TRUE(s2.syphonDeleted());
-  EXPECT_TRUE(s2.syphonFlipped());
-  EXPECT_EQ(s2.syphonName(), "");
-  EXPECT_FALSE(s2.syphonOutput());
-  EXPECT_FALSE(frame().syphonDeleted());
-}
-
-TEST_F(RouterTest, PreviewNamesTheMasterWhenItHasNoName) {
-  say({"/global tOutput preview 1"});
-  EXPECT_TRUE(log.contains("preview was not enabled, but will be now"));
-  auto replies = device->readMessages(2, 60s);
-  EXPECT_EQ(replies, (std::vector<std::string>{"/output preview Preview ", "/syphon Preview -1"}));
-  auto s = frame();
-  EXPECT_TRUE(s.syphonOutput());
-  EXPECT_EQ(s.syphonName(), "Preview");
-  // Off again while the devices never switched the output on: the master goes away.
-  say({"/global tOutput preview 0"});
-  EXPECT_TRUE(log.contains("preview was enabled, but will not be now"));
-  EXPECT_TRUE(frame().syphonDeleted());
-  // On again with a name: the name is sent at once.
-  say({"name Show -1"});
-  device->readMessages(2, 60s);
-  say({"/global tOutput preview 1"});
-  EXPECT_EQ(device->readMessages(1), std::vector<std::string>{"/output preview Show "});
+  // A requested name is settled by the next batch like a "name" message.
+  runOnHandlerQueueAndWait([&] { services.requestSyphonName(kMasterNameSlot, "Preview"); });
+  EXPECT_EQ(device->readMessages(1, 60s), std::vector<std::string>{"/syphon Preview -1"});
+  EXPECT_EQ(router->deviceTrackName(kMasterNameSlot), "Preview");
+  {
+    std::lock_guard lock(global->mutex_);
+    EXPECT_EQ(global->syphonName, "Preview");
+  }
+  services.clearSyphonName(kMasterNameSlot);
+  EXPECT_EQ(router->deviceTrackName(kMasterNameSlot), "");
 }
 
 }  // namespace

@@ -129,7 +129,8 @@ TEST_F(CrossfadeShadersTest, ProgramsReadTheValuesTheirModeIsGiven) {
     EXPECT_NE(program->findUniform<UniformSampler2D>("sourceA"), nullptr) << name;
     EXPECT_NE(program->findUniform<UniformSampler2D>("sourceB"), nullptr) << name;
     EXPECT_NE(program->findUniform<Uniform1f>("fade_start"), nullptr) << name;
-    const CrossfadeUniformValues v = crossfadeUniformValues(static_cast<int32_t>(mode), 0.0, 0.5, 0.5, kKey);
+    const CrossfadeUniformValues v =
+        crossfadeUniformValues(fadeModeFromCode(static_cast<int32_t>(mode)), 0.0, 0.5, 0.5, kKey);
     EXPECT_EQ(program->findUniform<Uniform1f>("luma") != nullptr, v.luma.has_value()) << name;
     EXPECT_EQ(program->findUniform<Uniform1f>("param1") != nullptr, v.param1.has_value()) << name;
     EXPECT_EQ(program->findUniform<Uniform1f>("param2") != nullptr, v.param2.has_value()) << name;
@@ -145,9 +146,9 @@ TEST_F(CrossfadeShadersTest, TheEndsOfTheCrossfaderShowOneSide) {
     auto program = testing::buildMixerProgram(name);
     ASSERT_NE(program, nullptr) << name;
     for (double f : {0.0, 0.6}) {
-      applyValues(*program, crossfadeUniformValues(static_cast<int32_t>(mode), -1.0, f, 0.3, kKey));
+      applyValues(*program, crossfadeUniformValues(fadeModeFromCode(static_cast<int32_t>(mode)), -1.0, f, 0.3, kKey));
       expectPixels(draw(*program), [&](size_t i) { return a_[i]; }, name + " at -1, fade " + std::to_string(f));
-      applyValues(*program, crossfadeUniformValues(static_cast<int32_t>(mode), 1.0, f, 0.3, kKey));
+      applyValues(*program, crossfadeUniformValues(fadeModeFromCode(static_cast<int32_t>(mode)), 1.0, f, 0.3, kKey));
       expectPixels(draw(*program), [&](size_t i) { return b_[i]; }, name + " at 1, fade " + std::to_string(f));
     }
   }
@@ -182,7 +183,7 @@ TEST_F(CrossfadeShadersTest, WipesCoverTheirRegionWithAHardEdge) {
     ASSERT_NE(program, nullptr) << name;
     for (double c : {-0.5, 0.0, 0.3, 0.82}) {
       const double p = 0.5 * c + 0.5;
-      applyValues(*program, crossfadeUniformValues(wipe.mode, c, 0.0, 0.0, kKey));
+      applyValues(*program, crossfadeUniformValues(fadeModeFromCode(wipe.mode), c, 0.0, 0.0, kKey));
       size_t bCount = 0;
       for (size_t i = 0; i < a_.size(); ++i) bCount += wipe.showsB(centreX(i), centreY(i), p) ? 1 : 0;
       EXPECT_GT(bCount, 0u) << name << " at " << c;
@@ -200,7 +201,7 @@ TEST_F(CrossfadeShadersTest, WipesCoverTheirRegionWithAHardEdge) {
 TEST_F(CrossfadeShadersTest, AFadeSoftensTheWipeEdge) {
   auto program = testing::buildMixerProgram("cfWipeSideA.frag");
   ASSERT_NE(program, nullptr);
-  applyValues(*program, crossfadeUniformValues(8, 0.0, 1.0, 0.0, kKey));
+  applyValues(*program, crossfadeUniformValues(fadeModeFromCode(8), 0.0, 1.0, 0.0, kKey));
   expectPixels(draw(*program), [&](size_t i) { return mixColour(a_[i], b_[i], 1.0 - centreX(i)); },
                "soft side wipe");
 }
@@ -228,7 +229,7 @@ TEST_F(CrossfadeShadersTest, KeyedModesKeyAtTheMiddleOfTheCrossfader) {
     const std::string name(kCrossfadeModeShaders[static_cast<size_t>(c.mode)]);
     auto program = testing::buildMixerProgram(name);
     ASSERT_NE(program, nullptr) << name;
-    applyValues(*program, crossfadeUniformValues(c.mode, 0.0, 0.0, c.luma, kKey));
+    applyValues(*program, crossfadeUniformValues(fadeModeFromCode(c.mode), 0.0, 0.0, c.luma, kKey));
     size_t bCount = 0;
     for (size_t i = 0; i < a_.size(); ++i) bCount += c.showsB(i) ? 1 : 0;
     EXPECT_GT(bCount, 0u) << name;
@@ -245,7 +246,7 @@ TEST_F(CrossfadeShadersTest, AFadeWidensTheLumaWindow) {
   ASSERT_NE(program, nullptr);
   const double f = 0.8;
   const double width = std::pow(f, 5) + 0.00001;
-  applyValues(*program, crossfadeUniformValues(4, 0.0, f, 0.0, kKey));
+  applyValues(*program, crossfadeUniformValues(fadeModeFromCode(4), 0.0, f, 0.0, kKey));
   expectPixels(
       draw(*program),
       [&](size_t i) { return mixColour(b_[i], a_[i], std::clamp((luminance(a_[i]) - 0.5) / width, 0.0, 1.0)); },
@@ -257,7 +258,7 @@ TEST_F(CrossfadeShadersTest, KeyedModesFadeFromAIntoTheKeyedPicture) {
   auto program = testing::buildMixerProgram("cfLumaA.frag");
   ASSERT_NE(program, nullptr);
   const double c = -0.9;  // position 0.05: half A, half keyed picture; window at x = 0
-  const CrossfadeUniformValues v = crossfadeUniformValues(4, c, 0.0, 0.0, kKey);
+  const CrossfadeUniformValues v = crossfadeUniformValues(fadeModeFromCode(4), c, 0.0, 0.0, kKey);
   applyValues(*program, v);
   expectPixels(
       draw(*program),
@@ -284,14 +285,14 @@ TEST_F(CrossfadeShadersTest, MixingModesInTheMiddleOfTheCrossfader) {
     const std::string name(kCrossfadeModeShaders[static_cast<size_t>(c.mode)]);
     auto program = testing::buildMixerProgram(name);
     ASSERT_NE(program, nullptr) << name;
-    applyValues(*program, crossfadeUniformValues(c.mode, 0.0, 0.4, 0.0, kKey));
+    applyValues(*program, crossfadeUniformValues(fadeModeFromCode(c.mode), 0.0, 0.4, 0.0, kKey));
     expectPixels(draw(*program), [&](size_t i) { return c.expected(a_[i], b_[i]); }, name + " at 0");
   }
   // Between the middle and side B the multiply mode shows its combination and B, weights 1 - c
   // and c.
   auto program = testing::buildMixerProgram("cfMultiply.frag");
   ASSERT_NE(program, nullptr);
-  applyValues(*program, crossfadeUniformValues(2, 0.25, 0.0, 0.0, kKey));
+  applyValues(*program, crossfadeUniformValues(fadeModeFromCode(2), 0.25, 0.0, 0.0, kKey));
   expectPixels(
       draw(*program),
       [&](size_t i) {
@@ -327,7 +328,8 @@ TEST_F(CrossfadeShadersTest, FeedbackModesMixTheNewFrameWithThePreviousPicture) 
     const std::string name(kFeedbackModeShaders[mode]);
     auto program = testing::buildMixerProgram(name);
     ASSERT_NE(program, nullptr) << name;
-    const FeedbackUniformValues v = feedbackUniformValues(static_cast<int32_t>(mode), amount, fade);
+    const FeedbackUniformValues v =
+        feedbackUniformValues(feedbackModeFromCode(static_cast<int32_t>(mode)), amount, fade);
     applyValues(*program, static_cast<float>(v.amount), static_cast<float>(v.fade), {},
                 static_cast<float>(v.param1));
     expectPixels(draw(*program), expected[mode], "feedback mode " + std::to_string(mode) + " " + name);

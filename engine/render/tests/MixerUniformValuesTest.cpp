@@ -53,7 +53,7 @@ TEST(MixerUniformValuesTest, CrossfadeAmountAndFadePerMode) {
       {-1, -0.5, 0.7, 0.25f, 0.7f},
   };
   for (const CrossfadeCase& c : cases) {
-    const CrossfadeUniformValues v = crossfadeUniformValues(c.mode, c.c, c.f, 0.4, kKey);
+    const CrossfadeUniformValues v = crossfadeUniformValues(fadeModeFromCode(c.mode), c.c, c.f, 0.4, kKey);
     EXPECT_NEAR(v.amount, c.amount, 1e-6) << "mode " << c.mode << " c " << c.c;
     EXPECT_NEAR(v.fade, c.fade, 1e-6) << "mode " << c.mode << " c " << c.c;
   }
@@ -63,7 +63,7 @@ TEST(MixerUniformValuesTest, CrossfadeAmountAndFadePerMode) {
 // or the key for the keyed modes, nothing for the others.
 TEST(MixerUniformValuesTest, FurtherValuesOnlyForTheModesThatReadThem) {
   for (int mode = -1; mode <= 16; ++mode) {
-    const CrossfadeUniformValues v = crossfadeUniformValues(mode, 0.0, 0.5, 0.4, kKey);
+    const CrossfadeUniformValues v = crossfadeUniformValues(fadeModeFromCode(mode), 0.0, 0.5, 0.4, kKey);
     const bool combination = mode == 2 || mode == 3;
     const bool luma = mode == 4 || mode == 5;
     const bool chroma = mode == 6 || mode == 7;
@@ -88,7 +88,7 @@ TEST(MixerUniformValuesTest, CombinationWeightIsTheRestUpToOne) {
   } cases[] = {{-1.0, 0.0f}, {-0.25, 0.75f}, {0.0, 1.0f}, {0.6, 0.4f}, {1.0, 0.0f}, {2.0, 0.0f}};
   for (const auto& c : cases) {
     for (int mode : {2, 3}) {
-      const CrossfadeUniformValues v = crossfadeUniformValues(mode, c.c, 0.0, 0.0, kKey);
+      const CrossfadeUniformValues v = crossfadeUniformValues(fadeModeFromCode(mode), c.c, 0.0, 0.0, kKey);
       EXPECT_NEAR(*v.param1, c.param1, 1e-6) << "c " << c.c;
     }
   }
@@ -114,14 +114,14 @@ TEST(MixerUniformValuesTest, KeyedModesPhaseWeights) {
   };
   for (int mode : {4, 5, 6, 7}) {
     for (const auto& c : cases) {
-      const CrossfadeUniformValues v = crossfadeUniformValues(mode, c.c, 0.2, 0.0, kKey);
+      const CrossfadeUniformValues v = crossfadeUniformValues(fadeModeFromCode(mode), c.c, 0.2, 0.0, kKey);
       EXPECT_NEAR(*v.param1, c.u, 1e-6) << "mode " << mode << " c " << c.c;
       EXPECT_NEAR(*v.param2, c.v, 1e-6) << "mode " << mode << " c " << c.c;
       EXPECT_NEAR(*v.param3, 1.0 - c.u - c.v, 1e-6) << "mode " << mode << " c " << c.c;
     }
   }
   // Mode 4 at c = -1: amount 0, fade f^5 + 0.00001.
-  const CrossfadeUniformValues start = crossfadeUniformValues(4, -1.0, 0.5, 0.0, kKey);
+  const CrossfadeUniformValues start = crossfadeUniformValues(fadeModeFromCode(4), -1.0, 0.5, 0.0, kKey);
   EXPECT_FLOAT_EQ(start.amount, 0.0f);
   EXPECT_FLOAT_EQ(start.fade, static_cast<float>(std::pow(0.5, 5) + 0.00001));
 }
@@ -143,7 +143,7 @@ TEST(MixerUniformValuesTest, FeedbackTable) {
       {-3, 0.5, 0.1, {0.5, 0.1, 0.0}},
   };
   for (const auto& c : cases) {
-    const FeedbackUniformValues v = feedbackUniformValues(c.mode, c.amount, c.fade);
+    const FeedbackUniformValues v = feedbackUniformValues(feedbackModeFromCode(c.mode), c.amount, c.fade);
     EXPECT_DOUBLE_EQ(v.amount, c.expected.amount) << "mode " << c.mode;
     EXPECT_DOUBLE_EQ(v.fade, c.expected.fade) << "mode " << c.mode;
     EXPECT_DOUBLE_EQ(v.param1, c.expected.param1) << "mode " << c.mode;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/playback/DeviceState.h"
-#include "engine/playback/GlobalState.h"
+#include "engine/scene/GlobalState.h"
 #include "engine/scene/LayerLists.h"
 #include "engine/scene/TrackGL.h"
 
@@ -228,26 +228,28 @@ TEST(LayerListRebuildTrigger, ANewBeatNeedsANewPickOnlyWhenASideHasTwoActiveTrac
   }
 }
 
-TEST(LayerListRebuildTrigger, TheBeatFlagIsTakenWhetherOrNotAlternationIsOn) {
+// A frame's beat flag says whether a new beat arrived since the previous frame (the global
+// settings give it to one frame only: GlobalSettingsTest); the trigger acts on it in that frame
+// when alternation is on, and not in a frame without it.
+TEST(LayerListRebuildTrigger, ANewBeatRebuildsInItsOwnFrameWhenAlternationIsOn) {
   LayerListRebuildTrigger trigger;
   GlobalState gs;
   const auto states = quietStates(2, 0);
-  gs.setBeatChanged(true);
-  gs.setBeatAnimate(false);
+  gs.beatChanged = true;
+  gs.beatAnimate = false;
   trigger.needsRebuild(states, gs);  // the first frame builds anyway
-  EXPECT_FALSE(gs.beatChanged());
+  EXPECT_FALSE(trigger.needsRebuild(states, gs)) << "a new beat without alternation";
 
-  gs.setBeatChanged(true);
-  gs.setBeatAnimate(true);
+  gs.beatAnimate = true;
   EXPECT_TRUE(trigger.needsRebuild(states, gs));
-  EXPECT_FALSE(gs.beatChanged());
-  EXPECT_FALSE(trigger.needsRebuild(states, gs)) << "the same beat is acted on once";
+  gs.beatChanged = false;
+  EXPECT_FALSE(trigger.needsRebuild(states, gs)) << "the next frame, without a new beat";
 }
 
 TEST(LayerListRebuildTrigger, ARegisteredOrUnregisteredTrackRebuildsInTheNextFrameOnly) {
   LayerListRebuildTrigger trigger;
   GlobalState gs;
-  gs.setBeatChanged(false);
+  gs.beatChanged = false;
   const auto states = quietStates(2, 1);
   EXPECT_TRUE(trigger.needsRebuild(states, gs)) << "the first frame builds the lists";
   EXPECT_FALSE(trigger.needsRebuild(states, gs));
@@ -264,7 +266,7 @@ TEST(LayerListRebuildTrigger, AnUnregisteredTrackLeavesNoGhostInTheLists) {
   Scene scene({group("1", 1, 0), onA("2", 2, true), onA("3", 3, true), Track{"4", 4, 1, 0, true, 2}});
   LayerListRebuildTrigger trigger;
   GlobalState gs;
-  gs.setBeatChanged(false);
+  gs.beatChanged = false;
   LayerLists lists = scene.build();
   trigger.needsRebuild(scene.states, gs);
   ASSERT_EQ(names(lists.composerLayersCrossfadeA), Names({"1", "2", "3", "4"}));

@@ -9,7 +9,6 @@
 #include "testing/GLTest.h"
 #include "engine/scene/SceneData.h"
 #include "engine/scene/tests/SceneFixtures.h"
-#include "engine/sharing/TextureSourceSyphonInput.h"
 #include "engine/sources/TextureSourceAVF.h"
 #include "engine/sources/TextureSourceDummy.h"
 #include "engine/sources/TextureSourceHAP.h"
@@ -45,7 +44,25 @@ class CountingSource : public TextureSource {
   int unusedFrees = 0;
 };
 
-class SceneDataTest : public testing::GLTest {};
+// Stands in for the sharing back end's input source: the scene data makes the sources of
+// frame-sharing addresses only through the maker it is handed.
+class SharedInputDouble : public TextureSource {
+ public:
+  explicit SharedInputDouble(GLContext* context) : context(context) {}
+  GLContext* context;
+};
+
+class SceneDataTest : public testing::GLTest {
+ protected:
+  // The test set-up's frame-sharing input maker, recording the addresses it was asked for.
+  SyphonInputFactory sharedInputMaker() {
+    return [this](const std::string& address, GLContext* context) -> std::shared_ptr<TextureSource> {
+      sharedInputAddresses.push_back(address);
+      return std::make_shared<SharedInputDouble>(context);
+    };
+  }
+  std::vector<std::string> sharedInputAddresses;
+};
 
 TEST_F(SceneDataTest, ANewSceneHasEmptyListsAndTheCrossfadeMixer) {
   testing::LogCapture log;  // crossfade modes whose shaders are not written yet log once each
@@ -98,10 +115,11 @@ TEST_F(SceneDataTest, EachAddressGetsItsPlayerWithStatusAndAlpha) {
       {"H.264", movies.h264().string(), is<TextureSourceAVF>, L::kVideoOrImage, false, nullptr},
       {"H.264 with audio", movies.withAudio().string(), is<TextureSourceAVF>, L::kVideoWithAudio, false, nullptr},
       {"camera", "CAMERA:///Cam", is<TextureSourceCaptureDevice>, L::kVideoOrImage, false, nullptr},
-      {"frame sharing", "SYPHON:///Server", is<TextureSourceSyphonInput>, L::kVideoOrImage, true, nullptr},
+      {"frame sharing", "SYPHON:///Server", is<SharedInputDouble>, L::kVideoOrImage, true, nullptr},
   };
   testing::LogCapture quiet;
   SceneData data;
+  data.setSyphonInputFactory(sharedInputMaker());
   int32_t count = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,6 +137,8 @@ TEST_F(SceneDataTest, EachAddressGetsItsPlayerWithStatusAndAlpha) {
   }
   EXPECT_TRUE(is<TextureSourceImage>(data.TextureSources().front()));
   EXPECT_TRUE(data.TextureSources().front()->isReadyToDraw());
+  EXPECT_EQ(sharedInputAddresses, std::vector<std::string>{"SYPHON:///Server"});
+  EXPECT_EQ(dynamic_cast<SharedInputDouble&>(*data.TextureSources().back()).context, context());
   EXPECT_EQ(data.addTextureSourceWithURL("", context(), MediaTime::zero()), nullptr);
   EXPECT_EQ(data.totalPlayerCount(), count);
 }
@@ -232,11 +252,38 @@ TEST_F(SceneDataTest, RemovingAPlaneTakesItOutOfEveryList) {
 
 TEST_F(SceneDataTest, UnknownPlayerKindsGetAPlaceholder) {
   testing::LogCapture log;
+  SceneData data;
   for (int kind : {0, 9, -1}) {
-    auto source = SceneData::makePlayer(static_cast<PlayerKind>(kind), "/some/file.mov", 0, context(), MediaTime::zero());
+    auto source = data.makePlayer(static_cast<PlayerKind>(kind), "/some/file.mov", 0, context(), MediaTime::zero());
     EXPECT_TRUE(is<TextureSourceDummy>(source)) << kind;
   }
   EXPECT_EQ(log.count("Can't find player for /some/file.mov"), 3u);
+}
+
+// Without a frame-sharing input maker, or with one that makes nothing, a frame-sharing address
+// loads as a placeholder (logged); its status and alpha flag still come from the player choice.
+TEST_F(SceneDataTest, FrameSharingAddressesWithoutAMakerGetAPlaceholder) {
+  struct Case {
+    const char* name;
+    SyphonInputFactory maker;
+  };
+  const Case cases[] = {
+      {"no maker", nullptr},
+      {"maker makes nothing", [](const std::string&, GLContext*) -> std::shared_ptr<TextureSource> { return nullptr; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture log;
+    SceneData data;
+    data.setSyphonInputFactory(c.maker);
+    auto source = data.addTextureSourceWithURL("SYPHON:///Server", context(), MediaTime::zero());
+    ASSERT_NE(source, nullptr);
+    EXPECT_TRUE(is<TextureSourceDummy>(source));
+    EXPECT_FALSE(is<SharedInputDouble>(source));
+    EXPECT_EQ(source->loadStatus(), L::kVideoOrImage);
+    EXPECT_TRUE(source->codecSupportsAlpha());
+    EXPECT_EQ(log.count("Can't find player for SYPHON:///Server"), 1u);
+  }
 }
 
 }  // namespace

@@ -19,9 +19,9 @@
 #include "engine/platform/MainLoop.h"
 #include "engine/protocol/TrackCodes.h"
 #include "engine/playback/DeviceState.h"
-#include "engine/playback/GlobalState.h"
 #include "engine/render/tests/PixelSource.h"
 #include "engine/scene/FxQueue.h"
+#include "engine/scene/GlobalState.h"
 #include "engine/scene/Scene.h"
 #include "testing/GLTest.h"
 #include "testing/TestSupport.h"
@@ -73,17 +73,17 @@ class FakeTrack : public TrackStateSource {
   std::vector<uint64_t> times_;
 };
 
-// A router that hands each frame a copy of the state the test set, then clears the one-frame
-// flags as the real router does.
+// A global-state source that hands each frame a copy of the state the test set, then clears the
+// one-frame flags as the global settings do.
 class FakeRouter : public GlobalStateSource {
  public:
-  std::shared_ptr<GlobalState> updateForTime(uint64_t frameTimeNs) override {
+  std::shared_ptr<const GlobalState> updateForTime(uint64_t frameTimeNs) override {
     std::lock_guard lock(mutex_);
     times_.push_back(frameTimeNs);
-    auto copy = std::make_shared<GlobalState>(state_);
-    state_.setSyphonNameChanged(false);
-    state_.setSyphonDeleted(false);
-    state_.setBeatChanged(false);
+    auto copy = std::make_shared<const GlobalState>(state_);
+    state_.syphonNameChanged = false;
+    state_.syphonDeleted = false;
+    state_.beatChanged = false;
     return copy;
   }
   template <typename F>
@@ -156,7 +156,7 @@ class SceneTest : public ::testing::Test {
     scene_ = std::make_unique<Scene>(*window_, SizeD{8, 8});
     ASSERT_TRUE(scene_->ok());
     router_ = std::make_shared<FakeRouter>();
-    scene_->setDataConnection(router_);
+    scene_->setGlobalStateSource(router_);
   }
   void TearDown() override {
     scene_.reset();
@@ -372,11 +372,11 @@ TEST_F(SceneTest, FrameCarriesFeedbackValuesAndTheMixerGetsTheCrossfader) {
   uint64_t host = 1'000'000'000;
   for (const auto& c : cases) {
     router_->edit([&](GlobalState& s) {
-      s.setFeedbackMode(c.mode);
-      s.setFeedbackAmount(c.amount);
-      s.setFeedbackFade(c.fade);
-      s.setFademode(1);
-      s.setCrossfadeValue(0.5);
+      s.feedbackMode = feedbackModeFromCode(c.mode);
+      s.feedbackAmount = c.amount;
+      s.feedbackFade = c.fade;
+      s.fademode = FadeMode::kAdditive;
+      s.crossfadeValue = 0.5;
     });
     refresh(host);
     const auto set = setRenderedFor(host + kPeriodNs);
@@ -428,13 +428,13 @@ TEST_F(SceneTest, MasterOutputServerFollowsTheGlobalState) {
     host += kPeriodNs;
   };
   frame([](GlobalState& s) {
-    s.setSyphonOutput(true);
-    s.setSyphonName("Master");
+    s.syphonOutput = true;
+    s.syphonName = "Master";
   });
   ASSERT_EQ(log->events, std::vector<std::string>{"make Master"});
   frame([](GlobalState& s) {
-    s.setSyphonName("Stage");
-    s.setSyphonNameChanged(true);
+    s.syphonName = "Stage";
+    s.syphonNameChanged = true;
   });
   const auto without = [&] {  // the events other than publishing
     std::vector<std::string> v;
@@ -443,14 +443,14 @@ TEST_F(SceneTest, MasterOutputServerFollowsTheGlobalState) {
     return v;
   };
   EXPECT_EQ(without(), (std::vector<std::string>{"make Master", "rename Stage"}));
-  frame([](GlobalState& s) { s.setSyphonDeleted(true); });
+  frame([](GlobalState& s) { s.syphonDeleted = true; });
   EXPECT_EQ(without(), (std::vector<std::string>{"make Master", "rename Stage", "drop Stage"}));
   EXPECT_EQ(scene_->masterServer(), nullptr);
   // Made and dropped in one frame.
   log->events.clear();
   frame([](GlobalState& s) {
-    s.setSyphonName("Again");
-    s.setSyphonDeleted(true);
+    s.syphonName = "Again";
+    s.syphonDeleted = true;
   });
   EXPECT_EQ(without(), (std::vector<std::string>{"make Again", "drop Again"}));
 }
@@ -460,12 +460,12 @@ TEST_F(SceneTest, MasterOutputPublishesBlankForAFrameRenderedWithOutputOff) {
   scene_->setSyphonServerFactory(
       [log](const std::string& name) { return std::make_shared<RecordingServer>(log, name); });
   router_->edit([](GlobalState& s) {
-    s.setSyphonOutput(true);
-    s.setSyphonName("Master");
-    s.setSyphonFlipped(true);
+    s.syphonOutput = true;
+    s.syphonName = "Master";
+    s.syphonFlipped = true;
   });
   refresh(1'000'000'000);  // F1 rendered with output on: the server is made
-  router_->edit([](GlobalState& s) { s.setSyphonOutput(false); });
+  router_->edit([](GlobalState& s) { s.syphonOutput = false; });
   refresh(1'016'666'667);  // shows F1; F2 rendered with output off (the server stays)
   refresh(1'033'333'334);  // shows F2
   std::vector<std::string> published;

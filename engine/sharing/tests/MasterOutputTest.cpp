@@ -14,8 +14,8 @@
 
 #include "engine/platform/OutputWindow.h"
 #include "engine/playback/DeviceState.h"
-#include "engine/playback/GlobalState.h"
 #include "engine/render/tests/PixelSource.h"
+#include "engine/scene/GlobalState.h"
 #include "engine/scene/Scene.h"
 #include "engine/sharing/PipeWireSharing.h"
 #include "engine/sharing/SharedTextureServer.h"
@@ -55,11 +55,11 @@ class OneTrack : public TrackStateSource {
 
 class Router : public GlobalStateSource {
  public:
-  std::shared_ptr<GlobalState> updateForTime(uint64_t) override {
+  std::shared_ptr<const GlobalState> updateForTime(uint64_t) override {
     std::lock_guard lock(mutex_);
-    auto copy = std::make_shared<GlobalState>(state_);
-    state_.setSyphonNameChanged(false);
-    state_.setSyphonDeleted(false);
+    auto copy = std::make_shared<const GlobalState>(state_);
+    state_.syphonNameChanged = false;
+    state_.syphonDeleted = false;
     return copy;
   }
   template <typename F>
@@ -101,7 +101,7 @@ class MasterOutputTest : public ::testing::Test {
     });
     scene_->setSceneRenderSizeTo({kWidth, kHeight}, {kWidth, kHeight});
     router_ = std::make_shared<Router>();
-    scene_->setDataConnection(router_);
+    scene_->setGlobalStateSource(router_);
     scene_->setSyphonServerFactory(makeSharedTextureServerFactory(engineSide_));
     track_ = std::make_shared<OneTrack>();
     ASSERT_TRUE(scene_->registerHandler(track_));
@@ -238,8 +238,8 @@ DeviceState playing(const std::shared_ptr<TextureSource>& source) {
 TEST_F(MasterOutputTest, AReceiverGetsTheShownPicturePixelForPixelTheRightWayUp) {
   track_->setState(playing(makeClip()));
   router_->edit([](GlobalState& s) {
-    s.setSyphonOutput(true);
-    s.setSyphonName("Main");
+    s.syphonOutput = true;
+    s.syphonName = "Main";
   });
   refresh();
   const SharedServerInfo info = serverNamed("Main");
@@ -296,10 +296,10 @@ TEST_F(MasterOutputTest, APeerProgramSeesWhatTheWindowShows) {
     s.syphonDeleted = false;
     track_->setState(s);
     router_->edit([&](GlobalState& g) {
-      g.setSyphonOutput(c.master);
-      g.setSyphonName(name);
-      g.setSyphonFlipped(c.flipped);
-      g.setSyphonNameChanged(true);
+      g.syphonOutput = c.master;
+      g.syphonName = name;
+      g.syphonFlipped = c.flipped;
+      g.syphonNameChanged = true;
     });
     const auto file = files_ / ("frame" + std::to_string(run));
     const pid_t peer = startReceiver(name, kWidth, kHeight, file.string());
@@ -316,8 +316,8 @@ TEST_F(MasterOutputTest, APeerProgramSeesWhatTheWindowShows) {
     s.syphonDeleted = true;
     track_->setState(s);
     router_->edit([](GlobalState& g) {
-      g.setSyphonOutput(false);
-      g.setSyphonDeleted(true);
+      g.syphonOutput = false;
+      g.syphonDeleted = true;
     });
     refresh();
   }

@@ -78,6 +78,29 @@ TEST_F(SyphonInputTest, AddressesGiveApplicationNameAndUuid) {
   }
 }
 
+// The maker the application hands the Scene makes inputs on the backend it was given; without
+// a backend they are made all the same and never connect.
+TEST_F(SyphonInputTest, TheScenesMakerMakesInputsOnItsBackend) {
+  auto server = sharing_->publishAs("Painter", "Canvas", "uuid-a");
+  struct Case {
+    const char* name;
+    std::shared_ptr<SharingBackend> backend;
+    bool connected;
+  };
+  const Case cases[] = {{"on the backend", sharing_, true}, {"without a backend", nullptr, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<TextureSource> source = makeSyphonInputFactory(c.backend)("SYPHON:///Painter;Canvas", nullptr);
+    auto* input = dynamic_cast<TextureSourceSyphonInput*>(source.get());
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(input->serverSyphonName(), "Canvas");
+    EXPECT_EQ(input->isReadyToDraw(), c.connected);
+    if (c.connected) {
+      EXPECT_EQ(input->serverUUID(), "uuid-a");
+    }
+  }
+}
+
 TEST_F(SyphonInputTest, NoneConnectsToTheFirstServerAndReportsItsNames) {
   auto first = sharing_->publishAs("Painter", "Canvas", "uuid-a");
   auto second = sharing_->publishAs("Other", "Second", "uuid-b");

@@ -45,9 +45,9 @@
 #include <vector>
 
 #include "engine/platform/GLContext.h"
-#include "engine/playback/SourceDelegates.h"
 #include "engine/render/Drawables.h"
 #include "engine/render/GLObjects.h"
+#include "engine/sources/SourceDelegates.h"
 #include "engine/sources/TextureSourcePlayers.h"
 #include "engine/sources/capture/CaptureProvider.h"
 #include "engine/sources/capture/PreviewWindowPort.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/playback/SourceDelegates.h"
+#include "engine/sources/SourceDelegates.h"
 #include "engine/sources/capture/CaptureProvider.h"
 #include "engine/sources/capture/LibavCapture.h"
 

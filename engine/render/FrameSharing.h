@@ -1,11 +1,16 @@
 #pragma once
-// What the Scene needs of a frame-sharing server (the master output and each track's output):
-// a named server that publishes GL textures to other applications. The sharing back end
-// implements it (engine/sharing/SharedTextureServer.h); tests use a recording double.
+// What the Scene needs of frame sharing, as interfaces and makers it is handed: a named server
+// that publishes GL textures to other applications (the master output and each track's output),
+// and a texture source that shows what another application publishes (a "SYPHON:///" address).
+// The sharing back end implements both (engine/sharing: SharedTextureServer.h,
+// TextureSourceSyphonInput.h); the application hands the Scene the makers; tests use doubles.
+// Kept in the render layer so that the Scene and the sharing back end both build on it without
+// either including the other.
 //
 // Threads: a server is made on the render queue for the context it will publish with and is then
 // used on that context's thread only (the master server: the window context on the display
-// thread). Dropping the last reference stops the server.
+// thread). Dropping the last reference stops the server. An input source is made on the render
+// queue and used there like any texture source.
 
 #include <cstdint>
 #include <functional>
@@ -17,6 +22,7 @@
 
 namespace tolvane {
 
+class GLContext;
 struct DeviceState;
 
 class SyphonServerExt {
@@ -54,5 +60,10 @@ class SyphonServerExt {
 
 // Makes a server with a name; nullptr when sharing is not available (the maker logs why).
 using SyphonServerFactory = std::function<std::shared_ptr<SyphonServerExt>(const std::string& name)>;
+
+// Makes the texture source of a frame-sharing address ("SYPHON:///app;name[;uuid]") on the
+// render queue, for the render context; it never reads a file. nullptr when it cannot.
+using SyphonInputFactory =
+    std::function<std::shared_ptr<TextureSource>(const std::string& address, GLContext* renderContext)>;
 
 }  // namespace tolvane

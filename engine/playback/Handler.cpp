@@ -8,6 +8,7 @@
 
 #include "engine/platform/Log.h"
 #include "engine/playback/HandlerText.h"
+#include "engine/protocol/Replies.h"
 
 namespace tolvane {
 
@@ -238,8 +239,7 @@ void Handler::sendMessageToPipe(const std::string& text) {
 }
 
 void Handler::communicatedLoadRamResult(int32_t result, int64_t size, int32_t slotIndex) {
-  sendMessageToPipe(stringFormat("/source %d loadramstatus %d %d %ld", deviceNumber(), slotIndex + 1, result,
-                                 static_cast<long>(size)));
+  sendMessageToPipe(reply::sourceLoadRamStatus(deviceNumber(), slotIndex + 1, result, size));
 }
 
 // ---- typed settings ----

@@ -222,15 +222,6 @@ class Handler : public MessageReceiver,
   Effects& effects() { return *effects_; }
   TrackTransform& trackTransform() { return *trackTransform_; }
 
-  // Fixed by the key tables in HandlerMessages.cpp: how many words a key takes.
-  struct WordCount {
-    enum class Kind { kExactly, kAtLeast, kAny };
-    Kind kind = Kind::kAny;
-    int32_t n = 0;
-    int32_t alternative = -1;  // a second exact count ("= 3 or = 5"); −1 none
-    bool fits(size_t count) const;
-  };
-
  private:
   using Pool = std::vector<std::shared_ptr<Video>>;
   using SlotRefs = std::array<std::shared_ptr<Video>, kMaxSlotRefs>;

@@ -12,6 +12,7 @@
 #include "engine/playback/Handler.h"
 #include "engine/playback/HandlerText.h"
 #include "engine/playback/SolidPng.h"
+#include "engine/protocol/Replies.h"
 
 namespace tolvane {
 
@@ -102,21 +103,20 @@ void Handler::setTrackName(const std::string& name) {
 }
 
 void Handler::statusMessage(const std::string& text, int32_t status) {
-  sendMessageToPipe(stringFormat("/source %d capturestatus %d %s", deviceNumber(), status,
-                                 percentEncodeFragment(text).c_str()));
+  sendMessageToPipe(reply::sourceCaptureStatus(deviceNumber(), status, text));
 }
 
 void Handler::actualDims(int32_t width, int32_t height) {
-  sendMessageToPipe(stringFormat("/source %d capturedims %d %d", deviceNumber(), width, height));
+  sendMessageToPipe(reply::sourceCaptureDims(deviceNumber(), width, height));
 }
 
 void Handler::deviceList(const std::vector<std::string>& devices) {
   for (const auto& entry : devices)
-    sendMessageToPipe(stringFormat("/source %d capturedevices %s ", deviceNumber(), entry.c_str()));
+    sendMessageToPipe(reply::sourceCaptureDevices(deviceNumber(), entry));
 }
 
 void Handler::recordStatus(int32_t status, const std::string& message) {
-  sendMessageToPipe(stringFormat("/source %d capturerecordstatus %d %s ", deviceNumber(), status, message.c_str()));
+  sendMessageToPipe(reply::sourceCaptureRecordStatus(deviceNumber(), status, message));
 }
 
 // ---- frame-sharing input (mode 3) ----
@@ -159,21 +159,19 @@ void Handler::communicateSyphonServers() {
   // The directory is read outside the lock: it may take a while to answer.
   std::vector<SyphonServerDescription> servers;
   if (directory) servers = directory->servers();
+  const int32_t device = deviceNumber();
   std::vector<std::string> entries;
   std::vector<std::string> ids;
   if (!connected && chosenName && chosenApp.value_or("") != "none") {
-    entries.push_back(stringFormat("%s %s %s 0", percentEncodeFragment(chosenApp.value_or("")).c_str(),
-                                   percentEncodeFragment(*chosenName + " (not available)").c_str(),
-                                   percentEncodeFragment(chosenId.value_or("")).c_str()));
+    entries.push_back(reply::sourceSyphonServersEntry(device, chosenApp.value_or(""), *chosenName + " (not available)",
+                                                      chosenId.value_or(""), false));
     ids.emplace_back();
   }
   for (const auto& server : servers) {
-    entries.push_back(stringFormat("%s %s %s 1", percentEncodeFragment(server.appName).c_str(),
-                                   percentEncodeFragment(server.name).c_str(),
-                                   percentEncodeFragment(server.uuid).c_str()));
+    entries.push_back(reply::sourceSyphonServersEntry(device, server.appName, server.name, server.uuid, true));
     ids.push_back(server.uuid);
   }
-  if (entries.empty()) entries.push_back(percentEncodeFragment("No Syphon Server Available") + " noid 0");
+  if (entries.empty()) entries.push_back(reply::sourceSyphonServersNone(device));
   size_t selected = 0;
   if (connected && chosenId) {
     for (size_t i = 0; i < ids.size(); ++i) {
@@ -183,14 +181,10 @@ void Handler::communicateSyphonServers() {
       }
     }
   }
-  const int32_t device = deviceNumber();
-  auto send = [&](const std::string& line) {
-    sendMessageToPipe(stringFormat("/source %d syphonservers %s ", device, line.c_str()));
-  };
-  send("start");
-  for (const auto& entry : entries) send(entry);
-  send("end");
-  send(stringFormat("select %zu", selected));
+  sendMessageToPipe(reply::sourceSyphonServersStart(device));
+  for (const auto& entry : entries) sendMessageToPipe(entry);
+  sendMessageToPipe(reply::sourceSyphonServersEnd(device));
+  sendMessageToPipe(reply::sourceSyphonServersSelect(device, selected));
 }
 
 void Handler::serverUpdated(const SyphonServerDescription& server, bool thisClient) {

@@ -15,22 +15,11 @@ using namespace handlertext;
 
 namespace {
 
-using WC = Handler::WordCount;
-constexpr WC exactly(int32_t n, int32_t alternative = -1) { return {WC::Kind::kExactly, n, alternative}; }
-constexpr WC atLeast(int32_t n) { return {WC::Kind::kAtLeast, n, -1}; }
-constexpr WC any() { return {WC::Kind::kAny, 0, -1}; }
+constexpr WordCount exactly(int32_t n, int32_t alternative = -1) { return WordCount::exactly(n, alternative); }
+constexpr WordCount atLeast(int32_t n) { return WordCount::atLeast(n); }
+constexpr WordCount any() { return WordCount::any(); }
 
 }  // namespace
-
-bool Handler::WordCount::fits(size_t count) const {
-  auto c = static_cast<int64_t>(count);
-  switch (kind) {
-    case Kind::kExactly: return c == n || (alternative >= 0 && c == alternative);
-    case Kind::kAtLeast: return c >= n;
-    case Kind::kAny: return true;
-  }
-  return false;
-}
 
 // The track messages: word 1 against each key in this order; a key takes the message when its
 // word count fits, otherwise the next keys are tried, and a message no key takes falls through

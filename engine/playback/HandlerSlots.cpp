@@ -12,6 +12,7 @@
 #include "engine/playback/Handler.h"
 #include "engine/playback/HandlerText.h"
 #include "engine/playback/StartTrace.h"
+#include "engine/protocol/Replies.h"
 
 namespace tolvane {
 
@@ -59,8 +60,8 @@ bool Handler::addVideo(const std::string& path, int32_t slotRef, double preloadV
       // Only plain local files are loaded; an address of another kind (a URL, a camera or
       // sharing address) is answered as unreachable and leaves the reference as it was.
       LogFormat("%s: file path %s is not a local file, not loaded", name().c_str(), path.c_str());
-      sendMessageToPipe(stringFormat("/source %d loadstatus %d %d %d %d", deviceNumber(), slotRef,
-                                     Video::loadCodeForStatus(LoadStatus::kUnreachable, false), 0, 0));
+      sendMessageToPipe(reply::sourceLoadStatus(deviceNumber(), slotRef,
+                                                Video::loadCodeForStatus(LoadStatus::kUnreachable, false), false, false));
       return false;
     }
     if (entry) {
@@ -87,8 +88,7 @@ bool Handler::addVideo(const std::string& path, int32_t slotRef, double preloadV
     v->setSlotref(i);
     // The rest follows the load's answer; the track's messages wait for it.
     loadIntoVideo(v, path, [this, v, entry, toClear, i, slotRef](int32_t status) mutable {
-      sendMessageToPipe(stringFormat("/source %d loadstatus %d %d %d %d", deviceNumber(), slotRef, status,
-                                     v->checkHap() ? 1 : 0, v->checkAlpha() ? 1 : 0));
+      sendMessageToPipe(reply::sourceLoadStatus(deviceNumber(), slotRef, status, v->checkHap(), v->checkAlpha()));
       setSlotRefEntry(i, v);
       if (!entry) usedSlotRefs_.fetch_add(1);
       if (v == toClear) {

@@ -86,7 +86,7 @@ void Video::clear() {
   internalLoopOffset_ = 0.0;
   slotref_ = -1;
   ArrUseCount_ = -1;
-  separateAVFiles_ = false;
+  separateAudioVideoFiles_ = false;
   if (loadFlag_.load() != 0) loadFlag_ = -1;
   {
     std::lock_guard lock(drumWarpInfoLock_);
@@ -104,18 +104,18 @@ void Video::clear() {
 std::string Video::fileNameProcessing(const std::string& path) {
   for (std::string_view suffix : {std::string_view("_capture.aif"), std::string_view("_split.aif")}) {
     if (path.ends_with(suffix)) {
-      separateAVFiles_ = true;
+      separateAudioVideoFiles_ = true;
       return path.substr(0, path.size() - 4) + ".mov";  // drops ".aif"
     }
   }
-  separateAVFiles_ = false;
+  separateAudioVideoFiles_ = false;
   return path;
 }
 
-int32_t Video::loadCodeForStatus(LoadStatus loadStatus, bool separateAVFiles) {
+int32_t Video::loadCodeForStatus(LoadStatus loadStatus, bool separateAudioVideoFiles) {
   const auto index = static_cast<int32_t>(loadStatus);
   if (index < 0 || index >= static_cast<int32_t>(kLoadCodes.size())) return 3;
-  if (loadStatus == LoadStatus::kVideoOrImage && separateAVFiles) return 0;
+  if (loadStatus == LoadStatus::kVideoOrImage && separateAudioVideoFiles) return 0;
   return kLoadCodes[static_cast<size_t>(index)];
 }
 
@@ -136,7 +136,7 @@ int32_t Video::finishAssign(const std::shared_ptr<ClipSource>& source) {
     releaseSource();
     setTextureSourceRef(source);
     addLoadramNotificationObserver(source);
-    code = loadCodeForStatus(source->loadStatus(), separateAVFiles_.load());
+    code = loadCodeForStatus(source->loadStatus(), separateAudioVideoFiles_.load());
   }
   loadFlag_ = 1;
   return code;

@@ -100,7 +100,7 @@ class Video {
   LoadRequest beginAssign(const std::string& path);
   int32_t finishAssign(const std::shared_ptr<ClipSource>& source);
   // Load code for a source's `LoadStatus` (see assign). Statuses without a name map by number.
-  static int32_t loadCodeForStatus(LoadStatus loadStatus, bool separateAVFiles);
+  static int32_t loadCodeForStatus(LoadStatus loadStatus, bool separateAudioVideoFiles);
   bool checkAlpha() const;
   bool checkHap() const;
 
@@ -199,7 +199,7 @@ class Video {
   TOLVANE_VIDEO_FIELD(double, lastOpacityValue, setLastOpacityValue, lastOpacityValue_)
   TOLVANE_VIDEO_FIELD(double, drumWarpStartOffset, setDrumWarpStartOffset, drumWarpStartOffset_)
   TOLVANE_VIDEO_FIELD(double, internalLoopOffset, setInternalLoopOffset, internalLoopOffset_)
-  TOLVANE_VIDEO_FIELD(bool, separateAVFiles, setSeparateAVFiles, separateAVFiles_)
+  TOLVANE_VIDEO_FIELD(bool, separateAVFiles, setSeparateAVFiles, separateAudioVideoFiles_)
   TOLVANE_VIDEO_FIELD(uint64_t, startTimeArrangementClip, setStartTimeArrangementClip, startTimeArrangementClip_)
   TOLVANE_VIDEO_FIELD(bool, didJustStart, setDidJustStart, didJustStart_)
   // When the start that set didJustStart is due (engine clock, ns; 0: at once). Stored before
@@ -258,7 +258,7 @@ class Video {
   std::atomic<double> drumWarpStartOffset_{0.0};
   mutable std::mutex drumWarpInfoLock_;
   std::atomic<double> internalLoopOffset_{0.0};
-  std::atomic<bool> separateAVFiles_{false};
+  std::atomic<bool> separateAudioVideoFiles_{false};
   std::atomic<uint64_t> startTimeArrangementClip_{0};
   std::atomic<bool> didJustStart_{false};
   std::atomic<uint64_t> startDueTime_{0};

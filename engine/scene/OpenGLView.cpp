@@ -139,7 +139,7 @@ void OpenGLView::printGLError() {
 OpenGLViewController::OpenGLViewController() = default;
 
 OpenGLViewController::~OpenGLViewController() {
-  if (displayLink_) displayLink_->stop();
+  if (displayClock_) displayClock_->stop();
   glView_.reset();
 }
 
@@ -168,11 +168,11 @@ bool OpenGLViewController::initUsingSharedOpenGL(SharedOpenGL& shared, SizeD ini
   } else {
     logLine("OpenGLViewController: no output window; the engine renders nothing");
   }
-  initDisplayLink();
+  initDisplayClock();
   return window_ != nullptr;
 }
 
-void OpenGLViewController::initDisplayLink() {
+void OpenGLViewController::initDisplayClock() {
   if (!window_) {
     // The clock ticks for the display that shows the window; without a window there is none.
     LogFormat("\t\terr %d creating display link in %s", -1, __func__);
@@ -204,9 +204,9 @@ double OpenGLViewController::bottomInset() const {
 }
 
 void OpenGLViewController::setDisplayLink(std::unique_ptr<DisplayClock> displayLink) {
-  if (displayLink_) displayLink_->stop();
-  displayLink_ = std::move(displayLink);
-  if (displayLink_) displayLink_->setCallback([this](const OutputTimeStamp& timeStamp) { drawForOutputTime(timeStamp); });
+  if (displayClock_) displayClock_->stop();
+  displayClock_ = std::move(displayLink);
+  if (displayClock_) displayClock_->setCallback([this](const OutputTimeStamp& timeStamp) { drawForOutputTime(timeStamp); });
 }
 
 Scene* OpenGLViewController::getSceneRef() const { return glView_ ? glView_->tempScene() : nullptr; }
@@ -218,20 +218,20 @@ void OpenGLViewController::setGlobalStateSource(std::shared_ptr<GlobalStateSourc
 
 void OpenGLViewController::start() {
   if (!initDone_.load()) return;
-  if (!displayLink_) {
+  if (!displayClock_) {
     logLine("no displayLink ref");
     return;
   }
-  if (!displayLink_->isRunning()) displayLink_->start();
+  if (!displayClock_->isRunning()) displayClock_->start();
 }
 
 void OpenGLViewController::stop() {
   if (!initDone_.load()) return;
-  if (!displayLink_) {
+  if (!displayClock_) {
     logLine("no displayLink ref");
     return;
   }
-  if (displayLink_->isRunning()) displayLink_->stop();
+  if (displayClock_->isRunning()) displayClock_->stop();
 }
 
 void OpenGLViewController::setRenderSize(SizeD size) {
@@ -252,7 +252,7 @@ void OpenGLViewController::handleWindowEvent(const WindowEvent& event) {
       break;
     case WindowEvent::Kind::kDisplayChanged:
       // The clock follows the new display's rate from its next tick.
-      if (displayLink_) displayLink_->setRefreshRate(window_->refreshRateHz());
+      if (displayClock_) displayClock_->setRefreshRate(window_->refreshRateHz());
       break;
     case WindowEvent::Kind::kCloseRequested:
     case WindowEvent::Kind::kMoved:
@@ -287,14 +287,14 @@ void OpenGLViewController::setVsyncView(int32_t interval) {
   if (!window_) return;
   // The display thread holds the window context inside a frame: take it only while the clock is
   // stopped.
-  const bool wasRunning = displayLink_ && displayLink_->isRunning();
-  if (wasRunning) displayLink_->stop();
+  const bool wasRunning = displayClock_ && displayClock_->isRunning();
+  if (wasRunning) displayClock_->stop();
   {
     ScopedGLContext current(window_->context());
     if (!current.ok() || !window_->context().setSwapInterval(interval))
       LogFormat("OpenGLViewController: cannot set the swap interval %d", interval);
   }
-  if (wasRunning) displayLink_->start();
+  if (wasRunning) displayClock_->start();
 }
 
 void OpenGLViewController::toggleDebugModeDraw(bool on) {

@@ -129,7 +129,7 @@ class OpenGLViewController {
   // The display clock to drive the view; its callback is set here. initUsingSharedOpenGL() makes
   // one; tests hand in their own. Only while stopped.
   void setDisplayLink(std::unique_ptr<DisplayClock> displayLink);
-  DisplayClock* displayLink() const { return displayLink_.get(); }
+  DisplayClock* displayLink() const { return displayClock_.get(); }
 
   // The view, owned; initUsingSharedOpenGL() makes one, tests may hand in their own (without a
   // window or Scene). Only while the display clock is stopped.
@@ -182,13 +182,13 @@ class OpenGLViewController {
   void setTime(double time) { time_ = time; }
 
  private:
-  void initDisplayLink();
+  void initDisplayClock();
 
   // Destroyed in reverse: the clock stops first, then the view (and the Scene), then the window.
   std::unique_ptr<OutputWindow> window_;
   std::unique_ptr<ViewParent> windowParent_;
   std::unique_ptr<OpenGLView> glView_;
-  std::unique_ptr<DisplayClock> displayLink_;
+  std::unique_ptr<DisplayClock> displayClock_;
   std::atomic<bool> initDone_{false};
   std::shared_ptr<GlobalStateSource> globalStateSource_;
   SharedOpenGL* topGLContext_ = nullptr;

@@ -75,7 +75,7 @@ Scene::Scene(GLContext& windowContext, SizeD viewSize, kivCrypto crypto)
   feedbackFBOfront_->setDescription("fbFBO A");
   feedbackFBOback_ = std::make_shared<TextureSourceFBO>(kFeedbackInitialWidth, kFeedbackInitialHeight, false);
   feedbackFBOback_->setDescription("fbFBO B");
-  dlFenceF_ = std::make_shared<GLFence>(GLFence::insert());
+  displayFence_ = std::make_shared<GLFence>(GLFence::insert());
   // The display thread takes the window context from here on; the main thread keeps no hold.
   windowContext_.doneCurrent();
 
@@ -95,11 +95,11 @@ void Scene::initGLForRendererThreadWithSharedContext(GLContext& /*windowContext*
   }
   localContext_->setSwapInterval(0);
   sceneData_ = std::make_unique<SceneData>(crypto_);
-  scvManager_ = std::make_unique<SceneViewManager>(renderSize_.width, renderSize_.height);
+  sceneViewManager_ = std::make_unique<SceneViewManager>(renderSize_.width, renderSize_.height);
   toggleDebugModeDraw(true);
   if (!makeBlankTexture()) logLine("Scene: the blank texture could not be made");
   sceneDraw_ = std::make_unique<SceneGL>(*sceneData_, crypto_);
-  lcFence_ = std::make_shared<GLFence>(GLFence::insert());
+  renderFence_ = std::make_shared<GLFence>(GLFence::insert());
   localContext_->doneCurrent();
   ok_ = true;
 }
@@ -132,8 +132,8 @@ Scene::~Scene() {
           frameStates_.clear();
           sceneDraw_.reset();
           sceneData_.reset();
-          scvManager_.reset();
-          lcFence_.reset();
+          sceneViewManager_.reset();
+          renderFence_.reset();
           blankTexture_ = GLTexture();
           localContext_->doneCurrent();
         }
@@ -143,12 +143,12 @@ Scene::~Scene() {
   sceneRenderQueue_.reset();
   ScopedGLContext scope(windowContext_);
   std::lock_guard lock(mutex_);
-  qbzFinalOutput_.reset();
+  masterOutputServer_.reset();
   feedbackFBOfront_.reset();
   feedbackFBOback_.reset();
   feedbackMixerData_.reset();
   drawOutputFBO_.reset();
-  dlFenceF_.reset();
+  displayFence_.reset();
 }
 
 std::string Scene::description() const { return stringFormat("<Scene: %p>", static_cast<const void*>(this)); }
@@ -175,7 +175,7 @@ void Scene::drawForOutputTime(const OutputTimeStamp& timeStamp) {
   else
     logLine("Scene: the render queue refused a frame");
 
-  auto view = scvManager_->lockAndGetSceneViewForDisplayNotOlderThan(prevShownTS_.load());
+  auto view = sceneViewManager_->lockAndGetSceneViewForDisplayNotOlderThan(prevShownTS_.load());
   if (!view) {
     refreshesWithoutFrame_.fetch_add(1, std::memory_order_relaxed);
     return;  // the window keeps its last picture
@@ -183,8 +183,8 @@ void Scene::drawForOutputTime(const OutputTimeStamp& timeStamp) {
   view->setLastDisplayTimestamp(timeStamp.hostTimeNs);
   displaySceneView(*view);
   prevShownTS_.store(view->renderTimestamp(), std::memory_order_release);
-  scvManager_->freeSceneViewsOlderThan(view->renderTimestamp());
-  scvManager_->unlockDisplayedSceneViewAndMarkForReDisplay(view);
+  sceneViewManager_->freeSceneViewsOlderThan(view->renderTimestamp());
+  sceneViewManager_->unlockDisplayedSceneViewAndMarkForReDisplay(view);
 }
 
 void Scene::renderFrame(uint64_t targetTimeNs) {
@@ -192,8 +192,8 @@ void Scene::renderFrame(uint64_t targetTimeNs) {
     logLine("Scene: the render context could not be made current; frame skipped");
     return;
   }
-  if (lcFence_ && *lcFence_) lcFence_->clientWait(kFenceWaitNs);
-  auto view = scvManager_->lockAndGetSceneViewForRender();
+  if (renderFence_ && *renderFence_) renderFence_->clientWait(kFenceWaitNs);
+  auto view = sceneViewManager_->lockAndGetSceneViewForRender();
   if (!view) {
     // Said once per run of skipped frames: at 60 Hz a line per frame would drown the log.
     if (framesSkippedInARow_++ == 0) logLine("no render scv");
@@ -207,9 +207,9 @@ void Scene::renderFrame(uint64_t targetTimeNs) {
   const SizeD size = renderSize();
   view->reshapeToSize(size.width, size.height);
   renderSceneForTime(targetTimeNs, *view);
-  lcFence_ = std::make_shared<GLFence>(GLFence::insert());
+  renderFence_ = std::make_shared<GLFence>(GLFence::insert());
   view->setRenderDuration(clock::nowNs() - start);
-  scvManager_->unlockRenderedSceneViewAndMarkForDisplay(view);
+  sceneViewManager_->unlockRenderedSceneViewAndMarkForDisplay(view);
   framesRendered_.fetch_add(1, std::memory_order_relaxed);
   localContext_->doneCurrent();
 }
@@ -315,14 +315,14 @@ void Scene::manageMasterServer(const GlobalState& state, SceneView& view) {
   view.setSendToSyphon(state.syphonOutput);
   std::lock_guard lock(mutex_);
   if (state.syphonOutput) {
-    if (!qbzFinalOutput_ && syphonServerFactory_) {
-      qbzFinalOutput_ = syphonServerFactory_(state.syphonName);
-    } else if (qbzFinalOutput_ && state.syphonNameChanged) {
-      qbzFinalOutput_->setName(state.syphonName);
+    if (!masterOutputServer_ && syphonServerFactory_) {
+      masterOutputServer_ = syphonServerFactory_(state.syphonName);
+    } else if (masterOutputServer_ && state.syphonNameChanged) {
+      masterOutputServer_->setName(state.syphonName);
     }
     flipSyphon_ = !state.syphonFlipped;
   }
-  if (state.syphonDeleted) qbzFinalOutput_.reset();
+  if (state.syphonDeleted) masterOutputServer_.reset();
 }
 
 std::shared_ptr<SyphonServerExt> Scene::sendSourceTextureToSyphonUsingDeviceState(
@@ -393,7 +393,7 @@ void Scene::displaySceneView(SceneView& view) {
   }
   windowContextRefused_ = false;
   glUseProgram(0);
-  if (dlFenceF_ && *dlFenceF_) dlFenceF_->clientWait(kFenceWaitNs);
+  if (displayFence_ && *displayFence_) displayFence_->clientWait(kFenceWaitNs);
 
   std::shared_ptr<TextureSourceFBO> front;
   std::shared_ptr<TextureSourceFBO> back;
@@ -415,7 +415,7 @@ void Scene::displaySceneView(SceneView& view) {
     back = feedbackFBOback_;
     viewport = viewportSize_;
     origin = viewportOrigin_;
-    server = qbzFinalOutput_;
+    server = masterOutputServer_;
     flip = flipSyphon_;
   }
   // The frame was drawn on the render context: the GPU waits for it before reading it here.
@@ -446,7 +446,7 @@ void Scene::displaySceneView(SceneView& view) {
     feedbackFBOfront_ = front;
     feedbackFBOback_ = back;
   }
-  dlFenceF_ = std::make_shared<GLFence>(GLFence::insert());
+  displayFence_ = std::make_shared<GLFence>(GLFence::insert());
 
   glPushAttrib(GL_ALL_ATTRIB_BITS);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -644,7 +644,7 @@ std::shared_ptr<TextureSourceFBO> Scene::feedbackFBOback() const {
 
 std::shared_ptr<SyphonServerExt> Scene::masterServer() const {
   std::lock_guard lock(mutex_);
-  return qbzFinalOutput_;
+  return masterOutputServer_;
 }
 
 void Scene::setRenderer(int32_t virtualScreen) {

@@ -130,7 +130,7 @@ class Scene {
   void changeLetterbox(bool horizontal, float value);
 
   SerialQueue& sceneRenderQueue() { return *sceneRenderQueue_; }
-  SceneViewManager* scvManager() const { return scvManager_.get(); }
+  SceneViewManager* scvManager() const { return sceneViewManager_.get(); }
   SizeD renderSize() const;
   SizeD viewportSize() const;
   SizeD viewportOrigin() const;
@@ -189,11 +189,11 @@ class Scene {
   std::vector<std::shared_ptr<TrackGL>> tracks_;
   std::unique_ptr<SceneData> sceneData_;
   std::unique_ptr<SceneGL> sceneDraw_;
-  std::unique_ptr<SceneViewManager> scvManager_;
+  std::unique_ptr<SceneViewManager> sceneViewManager_;
   Camera camera_;
   LayerListRebuildTrigger rebuildTrigger_;
   GLTexture blankTexture_;
-  std::shared_ptr<GLFence> lcFence_;
+  std::shared_ptr<GLFence> renderFence_;
   EffectChainFactory effectChainFactory_;
   // The frame's track states: the planes hold them weakly while the frame is drawn.
   std::vector<std::shared_ptr<DeviceState>> frameStates_;
@@ -204,7 +204,7 @@ class Scene {
   // Display thread.
   std::vector<std::shared_ptr<WorkItem>> blocks_;
   std::atomic<uint64_t> prevShownTS_{0};  // written on the display thread only
-  std::shared_ptr<GLFence> dlFenceF_;
+  std::shared_ptr<GLFence> displayFence_;
   std::shared_ptr<TexturedPlaneDraw> drawTexturedPlane_;
   std::shared_ptr<TexturedPlane> drawOutputFBO_;
   std::shared_ptr<TexturedPlaneMixerDraw> feedbackMixerDraw_;
@@ -222,7 +222,7 @@ class Scene {
   std::shared_ptr<TextureSourceFBO> feedbackFBOback_;
   std::shared_ptr<GlobalStateSource> globalStateSource_;
   SyphonServerFactory syphonServerFactory_;
-  std::shared_ptr<SyphonServerExt> qbzFinalOutput_;  // made on the render queue, used on the display thread
+  std::shared_ptr<SyphonServerExt> masterOutputServer_;  // made on the render queue, used on the display thread
   bool flipSyphon_ = false;
   float verticalCrop_ = 0.0f;
   float horizontalCrop_ = 0.0f;

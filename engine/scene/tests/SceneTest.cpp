@@ -22,6 +22,7 @@
 #include "engine/render/tests/PixelSource.h"
 #include "engine/scene/FxQueue.h"
 #include "engine/scene/GlobalState.h"
+#include "engine/scene/GlobalSettings.h"
 #include "engine/scene/Scene.h"
 #include "testing/GLTest.h"
 #include "testing/TestSupport.h"
@@ -656,17 +657,17 @@ TEST_F(SceneTest, FrontOperationsAreRefusedOnTheRenderQueueItself) {
 
 // ---- "/global render" through the router ----
 
-// The router that fills the frames' global state, fed "/global" messages as the engine routes
-// them (the router's own message entry, with "/global" registered to it), and two tracks with
-// solid pictures: side A orange, side B cyan.
+// The router and the global settings wired as the engine wires them ("/global" registered to the
+// settings, which fill the frames' global state), fed through the router's own message entry, and
+// two tracks with solid pictures: side A orange, side B cyan.
 class GlobalRenderTest : public SceneTest {
  protected:
   void SetUp() override {
     SceneTest::SetUp();
     connection_ = std::make_shared<DataConnection>(loop_, PipePaths::inFolder(dir_.path().string()));
-    connection_->registerReceiver("/global",
-                                  std::shared_ptr<MessageReceiver>(std::shared_ptr<void>(), connection_.get()));
-    scene_->setDataConnection(connection_);
+    settings_ = std::make_shared<GlobalSettings>(*connection_);
+    connection_->registerReceiver("/global", settings_);
+    scene_->setGlobalStateSource(settings_);
     for (auto [nr, colour, side] : {std::tuple{1, kOrange, CrossfadeSide::kA}, std::tuple{2, kCyan, CrossfadeSide::kB}}) {
       auto track = std::make_shared<FakeTrack>();
       DeviceState state = activeState(nr, source(1, 1, {colour}));
@@ -678,6 +679,7 @@ class GlobalRenderTest : public SceneTest {
   }
   void TearDown() override {
     SceneTest::TearDown();
+    settings_.reset();
     connection_.reset();
   }
   void global(const std::string& text) { connection_->takeMessageFromPipe(*splitWords("/global " + text)); }
@@ -700,6 +702,7 @@ class GlobalRenderTest : public SceneTest {
   testing::TempDir dir_;
   MainLoop loop_;  // not run: nothing here needs the router's main-loop work
   std::shared_ptr<DataConnection> connection_;
+  std::shared_ptr<GlobalSettings> settings_;
   std::vector<std::shared_ptr<FakeTrack>> tracks_;
   uint64_t host_ = 1'000'000'000;
 };

@@ -239,7 +239,14 @@ void Handler::sendMessageToPipe(const std::string& text) {
 }
 
 void Handler::communicatedLoadRamResult(int32_t result, int64_t size, int32_t slotIndex) {
-  sendMessageToPipe(reply::sourceLoadRamStatus(deviceNumber(), slotIndex + 1, result, size));
+  // A source reports from its own thread, and can report before the message that asked for the
+  // load has sent its "started" reply: the result goes out on the Handler Queue, after that
+  // message, so the device never sees "started" after the result.
+  const std::string text = reply::sourceLoadRamStatus(deviceNumber(), slotIndex + 1, result, size);
+  auto connection = router();
+  if (!connection) return;
+  if (connection->runOnHandlerQueue([connection, text] { connection->sendMessageToPipe(text); })) return;
+  connection->sendMessageToPipe(text);
 }
 
 // ---- typed settings ----

@@ -8,6 +8,7 @@
 #include "engine/platform/Log.h"
 #include "engine/playback/Handler.h"
 #include "engine/playback/HandlerText.h"
+#include "engine/protocol/Replies.h"
 
 namespace tolvane {
 
@@ -456,7 +457,7 @@ void Handler::onRefLoadram(const Words& w) {
   if (on) {
     MediaTime start = MediaTime::fromSeconds(readDouble(w[4]) / 1000.0, 600);
     MediaTime end = MediaTime::fromSeconds(readDouble(w[5]) / 1000.0, 600);
-    if (v->cacheTimeRangeStartingAt(start, end)) communicatedLoadRamResult(-1, 0, ref - 1);
+    if (v->cacheTimeRangeStartingAt(start, end)) sendMessageToPipe(reply::sourceLoadRamStatus(deviceNumber(), ref, -1, 0));
   } else {
     v->cacheTimeRangeStartingAt(MediaTime::invalid(), MediaTime::invalid());
   }

@@ -301,12 +301,15 @@ TEST_F(HandlerTest, LoadramRepliesStartedThenTheSourcesResult) {
   ASSERT_EQ(source->ranges.size(), 1u);
   EXPECT_EQ(source->ranges[0].first, MediaTime::make(600, 600));
   EXPECT_EQ(source->ranges[0].second, MediaTime::make(1800, 600));
+  // The result goes out on the Handler Queue, after the message that started the load.
   source->post({true, 123456789});
+  EXPECT_TRUE(router->handlerQueue.sync([] {}));
   EXPECT_EQ(replies(), std::vector<std::string>{"/source 7 loadramstatus 4 1 123456789"});
   say("4 loadram 0 0 0");
   ASSERT_EQ(source->ranges.size(), 2u);
   EXPECT_FALSE(source->ranges[1].first.isValid());
   source->post({true, 0});
+  EXPECT_TRUE(router->handlerQueue.sync([] {}));
   EXPECT_TRUE(replies().empty());  // results only while loadram is on
 }
 

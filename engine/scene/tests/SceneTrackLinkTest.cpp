@@ -99,9 +99,9 @@ TEST_F(SceneTrackLinkTest, GeneratedMovieLoadsPlaysAndGoesBack) {
   EXPECT_EQ(shown, handler_->videoForRef(3)->TextureSourceRef()->textureSource());
   EXPECT_EQ(shown->subType(), TextureSourceSubType::kAVF);
 
-  // Load to memory: started at once, then the source's own result.
-  // (The result may come before the message's own handling has returned: the frames it loads
-  // can all be decoded already.)
+  // Load to memory: started at once, then the source's own result, in that order even when the
+  // source finishes before the message's own handling has returned (its frames can all be decoded
+  // already).
   say("3 loadram 1 0 1000");
   std::vector<std::string> result;
   ASSERT_TRUE(testing::waitUntil([&] {

@@ -21,7 +21,7 @@
 //   waiting: the Scene's answer comes back as Handler Queue work through the router, and the
 //   track's messages wait for it (handleMessageFromPipe).
 // - Render queue: updateForTime and assignSceneRefToVideoSlots. A frame never waits for a
-//   message: it takes the track's settings with one load (TrackSettings), and short locks that
+//   message: it takes the track's settings once (TrackSettings), and short locks that
 //   the message side holds only to copy or store (the slot model, the drum clock).
 // - Main loop: setSyphonStreamName. Any thread: the delegate reports of the live sources.
 //

@@ -1,5 +1,5 @@
 // The track handler's frame builder: once per rendered frame (render queue) the record the Scene
-// draws the track from. The frame takes the track's settings with one load and works on that
+// draws the track from. The frame takes the track's settings once and works on that
 // record alone; the mode decides the rest, one function each.
 
 #include <algorithm>

@@ -4,14 +4,13 @@
 //
 // A published record never changes. The message side (Handler Queue; the main loop for the
 // sharing name) copies the record of the moment, changes the copy and publishes it whole
-// (TrackSettingsStore::update); a frame takes the record of the moment with one load and works on
-// it alone, so a frame never sees half of a message's change and never waits for one.
+// (TrackSettingsStore::update); a frame takes the record of the moment once (one pointer copy)
+// and works on it alone, so a frame never sees half of a message's change and never waits for one.
 //
 // What happens rather than holds (a track number changed, an arrangement list handed over, a
 // reset) is a counter in `changes`: a frame reports the change when a counter differs from the
 // value it saw last, so each change reaches exactly one frame's record.
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -111,29 +110,40 @@ struct TrackSettings {
   } changes;
 };
 
-// The published record and the way to change it.
+// The published record and the way to change it. A reader copies the record's pointer under a
+// lock held for nothing else (never while a record is built), so a frame never waits for a
+// message's change; writers are put in order by a lock of their own.
 class TrackSettingsStore {
  public:
   TrackSettingsStore() : current_(std::make_shared<const TrackSettings>()) {}
   TrackSettingsStore(const TrackSettingsStore&) = delete;
   TrackSettingsStore& operator=(const TrackSettingsStore&) = delete;
 
-  // The record of the moment (any thread; one atomic load).
-  std::shared_ptr<const TrackSettings> get() const { return current_.load(std::memory_order_acquire); }
+  // The record of the moment (any thread).
+  std::shared_ptr<const TrackSettings> get() const {
+    std::lock_guard lock(pointerMutex_);
+    return current_;
+  }
 
   // Applies change to a copy of the record and publishes the copy. Changes from several threads
   // are applied one after another, each to the record the one before published.
   template <typename Change>
   void update(Change&& change) {
     std::lock_guard lock(writeMutex_);
-    auto next = std::make_shared<TrackSettings>(*current_.load(std::memory_order_relaxed));
+    auto next = std::make_shared<TrackSettings>(*get());
     std::forward<Change>(change)(*next);
-    current_.store(std::move(next), std::memory_order_release);
+    std::shared_ptr<const TrackSettings> old;
+    {
+      std::lock_guard pointerLock(pointerMutex_);
+      old = std::exchange(current_, std::move(next));
+    }
+    // The old record goes here, outside the pointer's lock (or with its last reader).
   }
 
  private:
   std::mutex writeMutex_;
-  std::atomic<std::shared_ptr<const TrackSettings>> current_;
+  mutable std::mutex pointerMutex_;
+  std::shared_ptr<const TrackSettings> current_;
 };
 
 }  // namespace tolvane

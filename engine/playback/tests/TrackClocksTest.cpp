@@ -24,6 +24,7 @@ constexpr uint64_t kMs = 1'000'000;
 // and changes from two threads are all kept.
 TEST(TrackSettingsStore, AFrameSeesWholeRecordsAndNoChangeIsLost) {
   TrackSettingsStore store;
+  store.update([](TrackSettings& t) { t.isfWidth = t.isfHeight = 0; });
   constexpr int kRounds = 3000;
   std::atomic<bool> done{false};
   std::atomic<int> torn{0};
@@ -47,6 +48,7 @@ TEST(TrackSettingsStore, AFrameSeesWholeRecordsAndNoChangeIsLost) {
   done = true;
   render.join();
   EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(store.get()->isfWidth, kRounds);
   EXPECT_EQ(store.get()->changes.trackNumber, static_cast<uint32_t>(kRounds));
   EXPECT_EQ(store.get()->changes.sharingName, static_cast<uint32_t>(kRounds));
 }

@@ -86,9 +86,9 @@ void runCase(int width, int height, int tracks, int runs) {
     auto state = std::make_shared<DeviceState>();
     state->active = true;
     state->trackNR = i + 1;
-    state->crossfadeAssign = 1;
+    state->crossfadeAssign = CrossfadeSide::kNone;
     state->opacity = 0.8f;
-    state->blendMode = modes[static_cast<size_t>(i) % modes.size()];
+    state->blendMode = blendModeFromCode(modes[static_cast<size_t>(i) % modes.size()]);
     plane->setDeviceState(state);
     auto record = TrackGL::trackGLWithHandler(nullptr, plane);
     state->trackGLRef = record;

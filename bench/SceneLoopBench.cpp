@@ -58,7 +58,7 @@ class StaticTrack : public TrackStateSource {
   StaticTrack(int nr, std::shared_ptr<TextureSource> source) : source_(std::move(source)) {
     state_.active = true;
     state_.trackNR = nr;
-    state_.crossfadeAssign = 1;
+    state_.crossfadeAssign = CrossfadeSide::kNone;
     state_.opacity = 0.8f;
     state_.activeChanged = true;
   }

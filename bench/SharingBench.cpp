@@ -65,7 +65,7 @@ class StaticTrack : public TrackStateSource {
   explicit StaticTrack(std::shared_ptr<TextureSource> source) : source_(std::move(source)) {
     state_.active = true;
     state_.trackNR = 1;
-    state_.crossfadeAssign = 1;
+    state_.crossfadeAssign = CrossfadeSide::kNone;
     state_.opacity = 1.0f;
     state_.activeChanged = true;
   }

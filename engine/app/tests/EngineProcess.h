@@ -3,6 +3,7 @@
 // it), and the waits of the program tests. The engine gets its own settings folder and, unless a
 // test names the runtime folder of a PipeWire daemon, no daemon (frame sharing off).
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>

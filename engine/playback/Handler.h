@@ -407,6 +407,8 @@ class Handler : public MessageReceiver,
   bool capturePreviewFloat_ = false;
 
   // ---- render queue only ----
+  // The settings record the frames took last (TrackSettingsStore::getForFrame).
+  TrackSettingsStore::FrameReader frameSettings_;
   // The change counters of the settings record the last frame took (TrackSettings::Changes).
   TrackSettings::Changes seen_;
   bool seenAny_ = false;

@@ -45,7 +45,7 @@ void Handler::assignSceneRefToVideoSlots() {
 
 std::shared_ptr<DeviceState> Handler::updateForTime(uint64_t frameTimeNs) {
   // Frame times are on the engine clock already, the clock of every time tag.
-  Frame frame(frameTimeNs, settings_.get(), drumClock_);
+  Frame frame(frameTimeNs, settings_.getForFrame(frameSettings_), drumClock_);
   holding_ = false;
   auto d = makeStateForTime(frame);
   if (holding_) return d;

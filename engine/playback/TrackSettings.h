@@ -11,6 +11,7 @@
 // reset) is a counter in `changes`: a frame reports the change when a counter differs from the
 // value it saw last, so each change reaches exactly one frame's record.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -110,19 +111,42 @@ struct TrackSettings {
   } changes;
 };
 
-// The published record and the way to change it. A reader copies the record's pointer under a
-// lock held for nothing else (never while a record is built), so a frame never waits for a
-// message's change; writers are put in order by a lock of their own.
+// The published record and the way to change it. Writers are put in order by a lock of their
+// own and hold the record's pointer lock only to swap the pointer. A frame reads through
+// getForFrame, which never waits: while a writer swaps, it keeps the record it took last and
+// takes the new one at the next frame.
 class TrackSettingsStore {
  public:
+  // What one reader (the render queue) took last.
+  struct FrameReader {
+    std::shared_ptr<const TrackSettings> taken;
+    uint64_t version = 0;
+  };
+
   TrackSettingsStore() : current_(std::make_shared<const TrackSettings>()) {}
   TrackSettingsStore(const TrackSettingsStore&) = delete;
   TrackSettingsStore& operator=(const TrackSettingsStore&) = delete;
 
-  // The record of the moment (any thread).
+  // The record of the moment (any thread; may wait for a writer's swap).
   std::shared_ptr<const TrackSettings> get() const {
     std::lock_guard lock(pointerMutex_);
     return current_;
+  }
+
+  // The record of the moment for a frame, without waiting: the reader's last record when nothing
+  // was published since, or when a writer holds the pointer right now.
+  const std::shared_ptr<const TrackSettings>& getForFrame(FrameReader& reader) const {
+    const uint64_t published = version_.load(std::memory_order_acquire);
+    if (reader.taken && published == reader.version) return reader.taken;
+    std::unique_lock lock(pointerMutex_, std::defer_lock);
+    if (!reader.taken) {
+      lock.lock();
+    } else if (!lock.try_lock()) {
+      return reader.taken;
+    }
+    reader.taken = current_;
+    reader.version = version_.load(std::memory_order_relaxed);
+    return reader.taken;
   }
 
   // Applies change to a copy of the record and publishes the copy. Changes from several threads
@@ -130,12 +154,15 @@ class TrackSettingsStore {
   template <typename Change>
   void update(Change&& change) {
     std::lock_guard lock(writeMutex_);
-    auto next = std::make_shared<TrackSettings>(*get());
+    // Only writers replace the pointer, and they hold writeMutex_: it is read here without the
+    // pointer's lock.
+    auto next = std::make_shared<TrackSettings>(*current_);
     std::forward<Change>(change)(*next);
     std::shared_ptr<const TrackSettings> old;
     {
       std::lock_guard pointerLock(pointerMutex_);
       old = std::exchange(current_, std::move(next));
+      version_.fetch_add(1, std::memory_order_release);
     }
     // The old record goes here, outside the pointer's lock (or with its last reader).
   }
@@ -144,6 +171,7 @@ class TrackSettingsStore {
   std::mutex writeMutex_;
   mutable std::mutex pointerMutex_;
   std::shared_ptr<const TrackSettings> current_;
+  std::atomic<uint64_t> version_{0};
 };
 
 }  // namespace tolvane

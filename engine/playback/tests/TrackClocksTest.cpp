@@ -21,16 +21,17 @@ namespace {
 constexpr uint64_t kMs = 1'000'000;
 
 // A frame never sees half of a change: two fields changed together are always seen together,
-// and changes from two threads are all kept.
+// changes from two threads are all kept, and the first frame after the last change has it.
 TEST(TrackSettingsStore, AFrameSeesWholeRecordsAndNoChangeIsLost) {
   TrackSettingsStore store;
   store.update([](TrackSettings& t) { t.isfWidth = t.isfHeight = 0; });
   constexpr int kRounds = 3000;
   std::atomic<bool> done{false};
   std::atomic<int> torn{0};
+  TrackSettingsStore::FrameReader reader;
   std::thread render([&] {
     while (!done.load()) {
-      auto s = store.get();
+      const auto& s = store.getForFrame(reader);
       if (s->isfWidth != s->isfHeight) torn.fetch_add(1);
     }
   });
@@ -49,6 +50,7 @@ TEST(TrackSettingsStore, AFrameSeesWholeRecordsAndNoChangeIsLost) {
   render.join();
   EXPECT_EQ(torn.load(), 0);
   EXPECT_EQ(store.get()->isfWidth, kRounds);
+  EXPECT_EQ(store.getForFrame(reader)->isfWidth, kRounds);  // a frame after the last change has it
   EXPECT_EQ(store.get()->changes.trackNumber, static_cast<uint32_t>(kRounds));
   EXPECT_EQ(store.get()->changes.sharingName, static_cast<uint32_t>(kRounds));
 }

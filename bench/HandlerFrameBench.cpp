@@ -4,12 +4,15 @@
 // doubles, so what is timed is the handlers' per-frame work alone.
 //
 // 1. Quiet: no messages meanwhile.
-// 2. Busy: a message thread changes every track's opacity, sends and song beat as fast as it can
-//    while the frames run (the message side and the frames share the track's state).
+// 2. Busy: a message thread changes the opacity, a send and the song beat of 8 tracks per frame
+//    (24 messages per frame, all 64 tracks in turn): host automation on every track, far more than
+//    a set sends on stage, at the same rate on every build.
+// 3. Flood: the same messages as fast as the message thread can handle them. A faster message side
+//    changes the tracks more often, so flood figures compare only beside their messages per frame.
 // Reference: per frame, 64 bare records made and filled with the same values (allocate a
 // DeviceState, copy four send levels), the least a frame must do; alternated with the cases run by
 // run and timed by its own steady clock. Printed: the median frame time of each case over the
-// runs, in microseconds and in reference frames.
+// runs, in microseconds and in reference frames, and the messages handled per frame.
 //
 // Run: build/bench/bench/bench_handler_frame [runs]
 
@@ -75,9 +78,10 @@ struct Rig {
 };
 
 // Frame times of one run, microseconds per frame (all tracks).
-double runFrames(Rig& rig, uint64_t& t) {
+double runFrames(Rig& rig, uint64_t& t, std::atomic<uint64_t>* framesDone = nullptr) {
   const auto start = Clock::now();
   for (int f = 0; f < kFramesPerRun; ++f) {
+    if (framesDone) framesDone->store(static_cast<uint64_t>(f), std::memory_order_relaxed);
     t += kPeriodNs;
     for (auto& h : rig.handlers) {
       auto d = h->updateForTime(t);
@@ -107,6 +111,39 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// Runs the frames while a message thread changes the tracks: perFrame messages per frame, or as
+// many as it can when perFrame is 0. Returns the frame time; messages handled per frame in handled.
+double runWithMessages(Rig& rig, uint64_t& t, uint64_t perFrame, double& handledPerFrame) {
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> framesDone{0};
+  std::atomic<uint64_t> handled{0};
+  const uint64_t beatTime = t;  // the frames move t on meanwhile
+  std::thread messages([&] {
+    uint64_t n = 0;
+    while (!done.load(std::memory_order_relaxed)) {
+      if (perFrame != 0 && handled.load(std::memory_order_relaxed) >=
+                               (framesDone.load(std::memory_order_relaxed) + 1) * perFrame) {
+        std::this_thread::yield();
+        continue;
+      }
+      const int i = static_cast<int>(n % kTracks);
+      const uint64_t round = n / kTracks;
+      const std::string device = "/device" + std::to_string(i + 1);
+      auto& h = rig.handlers[static_cast<size_t>(i)];
+      h->handleMessageFromPipe(words(device, round % 2 ? "opacity 0.9" : "opacity 1"));
+      h->handleMessageFromPipe(words(device, "send 1 0." + std::to_string(round % 10)));
+      h->handleMessageFromPipe(words(device, "live_set beat " + std::to_string(round % 4) + " " + tag(beatTime)));
+      handled.fetch_add(3, std::memory_order_relaxed);
+      ++n;
+    }
+  });
+  const double us = runFrames(rig, t, &framesDone);
+  handledPerFrame = static_cast<double>(handled.load()) / kFramesPerRun;
+  done = true;
+  messages.join();
+  return us;
+}
+
 }  // namespace
 }  // namespace tolvane
 
@@ -117,32 +154,23 @@ int main(int argc, char** argv) {
   Rig rig;
   uint64_t t = kPeriodNs;
   runFrames(rig, t);  // the starts' first frames
-  std::vector<double> reference, calm, busy;
+  std::vector<double> reference, calm, busy, busyMessages, flood, floodMessages;
   for (int r = 0; r < runs; ++r) {
     reference.push_back(runReference());
     calm.push_back(runFrames(rig, t));
-    std::atomic<bool> done{false};
-    std::thread messages([&] {
-      uint64_t n = 0;
-      while (!done.load(std::memory_order_relaxed)) {
-        for (int i = 0; i < kTracks && !done.load(std::memory_order_relaxed); ++i) {
-          const std::string device = "/device" + std::to_string(i + 1);
-          auto& h = rig.handlers[static_cast<size_t>(i)];
-          h->handleMessageFromPipe(words(device, n % 2 ? "opacity 0.9" : "opacity 1"));
-          h->handleMessageFromPipe(words(device, "send 1 0." + std::to_string(n % 10)));
-          h->handleMessageFromPipe(words(device, "live_set beat " + std::to_string(n % 4) + " " + tag(t)));
-        }
-        ++n;
-      }
-    });
-    busy.push_back(runFrames(rig, t));
-    done = true;
-    messages.join();
+    double handled = 0;
+    busy.push_back(runWithMessages(rig, t, 24, handled));
+    busyMessages.push_back(handled);
+    flood.push_back(runWithMessages(rig, t, 0, handled));
+    floodMessages.push_back(handled);
   }
   const double ref = median(reference);
   std::printf("%d tracks, %d runs of %d frames; medians\n", kTracks, runs, kFramesPerRun);
   std::printf("reference  %8.2f us/frame\n", ref);
   std::printf("quiet      %8.2f us/frame  = %6.2f reference frames\n", median(calm), median(calm) / ref);
-  std::printf("busy       %8.2f us/frame  = %6.2f reference frames\n", median(busy), median(busy) / ref);
+  std::printf("busy       %8.2f us/frame  = %6.2f reference frames, %.1f messages per frame\n", median(busy),
+              median(busy) / ref, median(busyMessages));
+  std::printf("flood      %8.2f us/frame  = %6.2f reference frames, %.1f messages per frame\n", median(flood),
+              median(flood) / ref, median(floodMessages));
   return 0;
 }

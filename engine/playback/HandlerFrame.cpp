@@ -25,10 +25,10 @@ constexpr uint64_t kStartShownWaitNs = 1'000'000'000;
 // One frame's working set: its time, the settings it took, the record it fills, and the drum
 // clock's state, locked for the frame.
 struct Handler::Frame {
-  Frame(uint64_t time, std::shared_ptr<const TrackSettings> taken, DrumClock& drum)
-      : t(time), settings(std::move(taken)), s(*settings), d(std::make_shared<DeviceState>()), freeze(drum.lock()) {}
+  // The record stays with the handler's frame reader until the next frame takes another.
+  Frame(uint64_t time, const TrackSettings& taken, DrumClock& drum)
+      : t(time), s(taken), d(std::make_shared<DeviceState>()), freeze(drum.lock()) {}
   const uint64_t t;
-  const std::shared_ptr<const TrackSettings> settings;
   const TrackSettings& s;
   const std::shared_ptr<DeviceState> d;
   DrumClock::Locked freeze;
@@ -45,7 +45,7 @@ void Handler::assignSceneRefToVideoSlots() {
 
 std::shared_ptr<DeviceState> Handler::updateForTime(uint64_t frameTimeNs) {
   // Frame times are on the engine clock already, the clock of every time tag.
-  Frame frame(frameTimeNs, settings_.getForFrame(frameSettings_), drumClock_);
+  Frame frame(frameTimeNs, *settings_.getForFrame(frameSettings_), drumClock_);
   holding_ = false;
   auto d = makeStateForTime(frame);
   if (holding_) return d;

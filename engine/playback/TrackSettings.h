@@ -11,6 +11,7 @@
 // reset) is a counter in `changes`: a frame reports the change when a counter differs from the
 // value it saw last, so each change reaches exactly one frame's record.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -115,6 +116,11 @@ struct TrackSettings {
 // own and hold the record's pointer lock only to swap the pointer. A frame reads through
 // getForFrame, which never waits: while a writer swaps, it keeps the record it took last and
 // takes the new one at the next frame.
+//
+// Records are made and freed on the writer's side: a frame that lets go of a record leaves it in
+// the store, and the next writer frees it. Freeing on the render queue what the message thread
+// allocated would make both threads fight over the message thread's allocator lock (a frame of
+// 64 tracks took five times as long while messages poured in).
 class TrackSettingsStore {
  public:
   // What one reader (the render queue) took last.
@@ -144,6 +150,7 @@ class TrackSettingsStore {
     } else if (!lock.try_lock()) {
       return reader.taken;
     }
+    retire(std::move(reader.taken));
     reader.taken = current_;
     reader.version = version_.load(std::memory_order_relaxed);
     return reader.taken;
@@ -159,18 +166,37 @@ class TrackSettingsStore {
     auto next = std::make_shared<TrackSettings>(*current_);
     std::forward<Change>(change)(*next);
     std::shared_ptr<const TrackSettings> old;
+    Retired retired;
     {
       std::lock_guard pointerLock(pointerMutex_);
       old = std::exchange(current_, std::move(next));
+      retired = std::exchange(retired_, {});
       version_.fetch_add(1, std::memory_order_release);
     }
-    // The old record goes here, outside the pointer's lock (or with its last reader).
+    // The old record and those the frames let go of are freed here, outside the pointer's lock
+    // (the old one only when no frame holds it: that frame hands it back later).
   }
 
  private:
+  // A frame takes a new record only after a write, and every write empties these slots, so one
+  // is in use at a time; the others are spare. Should all be full, the frame frees the record.
+  using Retired = std::array<std::shared_ptr<const TrackSettings>, 4>;
+
+  // Called with pointerMutex_ held.
+  void retire(std::shared_ptr<const TrackSettings> record) const {
+    if (!record) return;
+    for (auto& slot : retired_) {
+      if (!slot) {
+        slot = std::move(record);
+        return;
+      }
+    }
+  }
+
   std::mutex writeMutex_;
   mutable std::mutex pointerMutex_;
   std::shared_ptr<const TrackSettings> current_;
+  mutable Retired retired_;  // records the frames let go of, guarded by pointerMutex_
   std::atomic<uint64_t> version_{0};
 };
 

@@ -55,6 +55,40 @@ TEST(TrackSettingsStore, AFrameSeesWholeRecordsAndNoChangeIsLost) {
   EXPECT_EQ(store.get()->changes.sharingName, static_cast<uint32_t>(kRounds));
 }
 
+// Records are freed on the writer's side: a record the frame lets go of waits in the store and
+// goes with the next change, on the thread that makes it, never on the frame's thread. The
+// arrangement list, shared by the record only, tells on which thread the record went.
+TEST(TrackSettingsStore, RecordsAFrameLetsGoOfAreFreedByTheNextWriter) {
+  TrackSettingsStore store;
+  TrackSettingsStore::FrameReader reader;
+  std::atomic<bool> freed{false};
+  std::thread::id freedOn;
+  auto writeOnOwnThread = [&](auto change) {
+    std::thread::id writer;
+    std::thread([&] {
+      writer = std::this_thread::get_id();
+      store.update(change);
+    }).join();
+    return writer;
+  };
+  writeOnOwnThread([&](TrackSettings& t) {
+    t.arrangement = std::shared_ptr<const ArrangementList>(new ArrangementList, [&](const ArrangementList* list) {
+      freedOn = std::this_thread::get_id();
+      freed = true;
+      delete list;
+    });
+  });
+  EXPECT_NE(store.getForFrame(reader)->arrangement, nullptr);
+  writeOnOwnThread([](TrackSettings& t) { t.arrangement.reset(); });  // the frame still holds the list
+  EXPECT_FALSE(freed);
+  EXPECT_EQ(store.getForFrame(reader)->arrangement, nullptr);  // lets go of the record with the list
+  EXPECT_FALSE(freed) << "freed on the frame's thread";
+  const std::thread::id writer = writeOnOwnThread([](TrackSettings& t) { t.opacity = 0.5; });
+  EXPECT_TRUE(freed);
+  EXPECT_EQ(freedOn, writer);
+  EXPECT_EQ(store.getForFrame(reader)->opacity, 0.5);
+}
+
 TEST(SongClock, WindowsCountTheSongLoop) {
   SongClock song;
   song.looping = true;

@@ -17,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeOutputController;
+using testing::kNameCases;
 using testing::RouterRig;
 using testing::waitUntil;
 
@@ -121,24 +122,9 @@ TEST_F(GlobalMessagesTest, LoadedAsksTheOutputControllerForTheRenderSize) {
   EXPECT_TRUE(router->madeConnection());
 }
 
-struct NameCase {
-  std::string message;
-  std::string reply;
-};
-
 TEST_F(GlobalMessagesTest, NameMessagesPickTheirSlotAndLoseTheirPunctuation) {
-  const NameCase cases[] = {
-      {"name Lead -1", "/syphon Lead -1"},
-      {"name Bass 0", "/syphon Bass 1"},
-      {"name Keys -5", "/syphon Keys 1"},     // renames device 1
-      {"name Keys 2", "/syphon Keys(1) 2"},   // device 1 bears it now
-      {"name Pads 65", "/syphon Pads -1"},
-      {"name Drums 300", "/syphon Drums -1"},
-      {"name my-track!? 3", "/syphon my track 3"},
-      {"name Two words 4", "/syphon Two words 4"},
-  };
   // One message per batch, so that each lands alone.
-  for (const auto& c : cases) {
+  for (const auto& c : kNameCases) {
     say({c.message});
     auto got = device->readMessages(c.reply.find("-1") != std::string::npos ? 2 : 1, 60s);
     ASSERT_FALSE(got.empty()) << c.message;

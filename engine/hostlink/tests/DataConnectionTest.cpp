@@ -18,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeOutputController;
 using testing::FakeTrack;
+using testing::kNameCases;
 using testing::RouterRig;
 using testing::waitUntil;
 
@@ -57,25 +58,10 @@ TEST_F(RouterTest, UnknownAddressesAndShortMessagesAreLoggedAndDropped) {
   EXPECT_EQ(log.count("dataconnection: ingored this too short message"), 2u);
 }
 
-struct NameCase {
-  std::string message;
-  std::string reply;
-};
-
 TEST_F(RouterTest, NameMessagesPickTheirSlotAndLoseTheirPunctuation) {
-  const NameCase cases[] = {
-      {"name Lead -1", "/syphon Lead -1"},
-      {"name Bass 0", "/syphon Bass 1"},
-      {"name Keys -5", "/syphon Keys 1"},     // renames device 1
-      {"name Keys 2", "/syphon Keys(1) 2"},   // device 1 bears it now
-      {"name Pads 65", "/syphon Pads -1"},
-      {"name Drums 300", "/syphon Drums -1"},
-      {"name my-track!? 3", "/syphon my track 3"},
-      {"name Two words 4", "/syphon Two words 4"},
-  };
   // One message per batch, so that each lands alone. The master's name also goes to the "/global"
   // receiver (which sends its own reply in the engine).
-  for (const auto& c : cases) {
+  for (const auto& c : kNameCases) {
     say({c.message});
     auto got = device->readMessages(1, 60s);
     ASSERT_FALSE(got.empty()) << c.message;

@@ -45,6 +45,23 @@ class FakeOutputController : public FullscreenController {
   int renderSizeRequests = 0;
 };
 
+// "name" messages, each sent alone, and the reply each gets: the slot a number picks (-1 and
+// numbers beyond the tracks the master) and the name without punctuation, numbered on a clash.
+struct NameCase {
+  std::string message;
+  std::string reply;
+};
+inline const std::vector<NameCase> kNameCases = {
+    {"name Lead -1", "/syphon Lead -1"},
+    {"name Bass 0", "/syphon Bass 1"},
+    {"name Keys -5", "/syphon Keys 1"},    // renames device 1
+    {"name Keys 2", "/syphon Keys(1) 2"},  // device 1 bears it now
+    {"name Pads 65", "/syphon Pads -1"},
+    {"name Drums 300", "/syphon Drums -1"},
+    {"name my-track!? 3", "/syphon my track 3"},
+    {"name Two words 4", "/syphon Two words 4"},
+};
+
 class RouterRig : public ::testing::Test {
  protected:
   // The receiver at "/global", made once the router exists.

@@ -38,11 +38,6 @@ constexpr uint64_t kPeriodNs = 16'666'667;
 
 using Clock = std::chrono::steady_clock;
 
-std::string tag(uint64_t t) {
-  return std::to_string(static_cast<int32_t>(static_cast<uint32_t>(t))) + " " +
-         std::to_string(static_cast<int32_t>(static_cast<uint32_t>(t >> 32)));
-}
-
 Words words(const std::string& device, const std::string& text) {
   Words w{device};
   size_t at = 0;
@@ -71,7 +66,7 @@ struct Rig {
                                    std::string("sendcount 4"), std::string("send 2 0.5"),
                                    std::string("file %2Fclips%2Fa.mov 0 0 1 ")})
         h->handleMessageFromPipe(words(device, m));
-      h->handleMessageFromPipe(words(device, "playing_slot_info 1 0 0 4 1 0 0 0 " + tag(kPeriodNs)));
+      h->handleMessageFromPipe(words(device, "playing_slot_info 1 0 0 4 1 0 0 0 " + testing::timeTagText(kPeriodNs)));
       handlers.push_back(std::move(h));
     }
   }
@@ -132,7 +127,7 @@ double runWithMessages(Rig& rig, uint64_t& t, uint64_t perFrame, double& handled
       auto& h = rig.handlers[static_cast<size_t>(i)];
       h->handleMessageFromPipe(words(device, round % 2 ? "opacity 0.9" : "opacity 1"));
       h->handleMessageFromPipe(words(device, "send 1 0." + std::to_string(round % 10)));
-      h->handleMessageFromPipe(words(device, "live_set beat " + std::to_string(round % 4) + " " + tag(beatTime)));
+      h->handleMessageFromPipe(words(device, "live_set beat " + std::to_string(round % 4) + " " + testing::timeTagText(beatTime)));
       handled.fetch_add(3, std::memory_order_relaxed);
       ++n;
     }

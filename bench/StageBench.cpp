@@ -83,11 +83,6 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
 
-std::string tagWords(uint64_t t) {
-  return std::to_string(static_cast<int32_t>(static_cast<uint32_t>(t))) + " " +
-         std::to_string(static_cast<int32_t>(static_cast<uint32_t>(t >> 32)));
-}
-
 // n modulo the colour count, as the nearest difference (-108 .. 107).
 int wrapped(int n) {
   n %= kNumbers;
@@ -147,7 +142,7 @@ class Stage {
   uint64_t start(int device, int ref, int aheadMs) {
     const uint64_t due = clock::nowNs() + static_cast<uint64_t>(aheadMs) * 1'000'000;
     say("/device" + std::to_string(device) + " playing_slot_info " + std::to_string(ref) + " 0 0 4 0 0 x x " +
-        tagWords(due));
+        testing::timeTagText(due));
     return due;
   }
   // The "shown" figure (ms after the time tag) of the start traces logged since the last call.

@@ -25,6 +25,15 @@ void GLTest::TearDown() {
   }
 }
 
+::testing::AssertionResult colourNear(RGBA8 got, RGBA8 want, int tolerance) {
+  for (size_t i = 0; i < 4; ++i)
+    if (std::abs(int(got[i]) - int(want[i])) > tolerance)
+      return ::testing::AssertionFailure() << "got (" << int(got[0]) << ", " << int(got[1]) << ", " << int(got[2])
+                                           << ", " << int(got[3]) << ") want (" << int(want[0]) << ", "
+                                           << int(want[1]) << ", " << int(want[2]) << ", " << int(want[3]) << ")";
+  return ::testing::AssertionSuccess();
+}
+
 RGBA8 readPixel(GLuint framebuffer, int x, int y) {
   RGBA8 pixel{};
   glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);

@@ -31,6 +31,9 @@ class GLTest : public ::testing::Test {
 // One pixel of a framebuffer's colour attachment 0 (the framebuffer must be usable in the current
 // context). Leaves GL_READ_FRAMEBUFFER bound to it.
 RGBA8 readPixel(GLuint framebuffer, int x, int y);
+
+// Each channel of got within tolerance of want; the failure names both colours.
+::testing::AssertionResult colourNear(RGBA8 got, RGBA8 want, int tolerance = 3);
 // A texture's level 0 as 8-bit pixels of `format` (GL_RGBA, GL_RED, ...) with `channels` bytes a
 // pixel, rows from row 0 (the bottom row). Leaves the texture bindings as they were.
 std::vector<uint8_t> readTexture(GLuint texture, GLenum format = GL_RGBA, int channels = 4);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tolvane::testing {
@@ -84,5 +85,17 @@ class FakeClock {
 // test programs can take tens of seconds for what takes milliseconds alone.
 bool waitUntil(const std::function<bool()>& pred,
                std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// The two words a device sends for a time tag (nanoseconds on the engine clock): the low half,
+// then the high half, each as a signed 32-bit number.
+inline std::pair<std::string, std::string> timeTagWords(uint64_t t) {
+  return {std::to_string(static_cast<int32_t>(static_cast<uint32_t>(t))),
+          std::to_string(static_cast<int32_t>(static_cast<uint32_t>(t >> 32)))};
+}
+// The same two words as message text, "low high".
+inline std::string timeTagText(uint64_t t) {
+  auto [low, high] = timeTagWords(t);
+  return low + " " + high;
+}
 
 }  // namespace tolvane::testing

@@ -51,11 +51,6 @@ const Codec kCodecs[] = {
     {"hap", "-c:v hap -format hap"},
 };
 
-std::string tagWords(uint64_t t) {
-  return std::to_string(static_cast<int32_t>(static_cast<uint32_t>(t))) + " " +
-         std::to_string(static_cast<int32_t>(static_cast<uint32_t>(t >> 32)));
-}
-
 // Which clip a number belongs to.
 int clipOf(int number) { return number < 0 ? -1 : number / kFramesPerClip; }
 
@@ -131,7 +126,7 @@ class ClipStartProgram : public ::testing::Test {
   Started start(size_t k) {
     const size_t from = watcher_->seenCount();
     const uint64_t due = clock::nowNs() + 50'000'000;
-    device_->sendMessage("/device1 playing_slot_info " + std::to_string(k + 1) + " 0 0 4 0 0 x x " + tagWords(due));
+    device_->sendMessage("/device1 playing_slot_info " + std::to_string(k + 1) + " 0 0 4 0 0 x x " + testing::timeTagText(due));
     const bool shown = watcher_->waitUntil(
         [&](const std::vector<OutputWatcher::Seen>& seen) {
           int ofClip = 0;

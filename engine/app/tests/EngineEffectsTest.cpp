@@ -47,8 +47,7 @@ std::string tagNow() {
   timespec ts{};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
   const uint64_t ns = static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000ull + static_cast<uint64_t>(ts.tv_nsec);
-  return std::to_string(static_cast<int32_t>(static_cast<uint32_t>(ns))) + " " +
-         std::to_string(static_cast<int32_t>(static_cast<uint32_t>(ns >> 32)));
+  return testing::timeTagText(ns);
 }
 
 // Waits for a frame newer than `after` whose centre pixel passes the test (a failure guard).

@@ -19,11 +19,6 @@ using testing::FakeDevice;
 
 constexpr uint64_t kMs = 1'000'000;
 
-std::string tag(uint64_t t) {
-  return std::to_string(static_cast<int32_t>(static_cast<uint32_t>(t))) + " " +
-         std::to_string(static_cast<int32_t>(static_cast<uint32_t>(t >> 32)));
-}
-
 class HandlerPipeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -100,7 +95,7 @@ TEST_F(HandlerPipeTest, TrackNumberRegistersWithTheSceneOnce) {
 TEST_F(HandlerPipeTest, ClipSlotPositionsFollowTheStart) {
   const uint64_t t0 = 5'000'000'000'000ull;
   say({"/device7 opacity 1", "/device7 file clip.mov 2000 0 2", "/global live_set tempo 120",
-       "/device7 playing_slot_info 2 0 0 4 0 0 x x " + tag(t0)});
+       "/device7 playing_slot_info 2 0 0 4 0 0 x x " + testing::timeTagText(t0)});
   Handler& h = track(7);
   EXPECT_DOUBLE_EQ(h.updateForTime(t0)->currentposition, 2000.0);
   EXPECT_NEAR(h.updateForTime(t0 + 250 * kMs)->currentposition, 2250.0, 1e-6);
@@ -111,7 +106,7 @@ TEST_F(HandlerPipeTest, ArrangementPreloadEventsThroughTheRouter) {
   const uint64_t t0 = 5'000'000'000'000ull;
   say({"/device8 opacity 1", "/device8 arr start", "/device8 arr 0 4 0 0 0 4 0 0 a.mov 0 0",
        "/device8 arr 4.5 8 0 0 0 3.5 10 14 a.mov 0 0", "/device8 arr done", "/global live_set tempo 120",
-       "/global live_set playing 1", "/global live_set beat 2 " + tag(t0)});
+       "/global live_set playing 1", "/global live_set beat 2 " + testing::timeTagText(t0)});
   Handler& h = track(8);
   auto source = h.videoSlot(0)->TextureSourceRef();
   ASSERT_TRUE(source);

@@ -27,12 +27,6 @@ using testing::TempDir;
 
 constexpr uint64_t kMs = 1'000'000;
 
-// The two words of a time tag (low half first, each as a signed 32-bit number).
-std::string tag(uint64_t t) {
-  return std::to_string(static_cast<int32_t>(static_cast<uint32_t>(t))) + " " +
-         std::to_string(static_cast<int32_t>(static_cast<uint32_t>(t >> 32)));
-}
-
 // Width and height from a PNG file's header.
 std::pair<uint32_t, uint32_t> pngSize(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -367,7 +361,7 @@ TEST_F(HandlerTest, ClipSettingsReachTheClockAndTheVideo) {
     say(c.message);
     EXPECT_DOUBLE_EQ(c.value(), c.expected) << c.message;
   }
-  say("1 speed 3 " + tag(clock.now()) + " 1");
+  say("1 speed 3 " + testing::timeTagText(clock.now()) + " 1");
   ASSERT_EQ(v->speedAutomation().size(), 1u);
   EXPECT_DOUBLE_EQ(v->speedAutomation()[0].speed, 3.0);
   // A warpinfo of 8 or 10 words is logged; 9 are taken.
@@ -384,8 +378,8 @@ TEST_F(HandlerTest, PositionOffsetMovesThePlayingPadsClock) {
   say("mode 0");
   say("file pad.mov 0 0 2");
   const uint64_t t0 = clock.now();
-  say("note 2 0 " + tag(t0));
-  say("2 positionoffset 300 " + tag(t0 + 100 * kMs));
+  say("note 2 0 " + testing::timeTagText(t0));
+  say("2 positionoffset 300 " + testing::timeTagText(t0 + 100 * kMs));
   auto v = handler->videoForRef(2);
   EXPECT_DOUBLE_EQ(v->referencePosition(), 300.0);
   EXPECT_EQ(v->referenceTime(), t0 + 100 * kMs);
@@ -514,7 +508,7 @@ TEST_F(HandlerTest, AClipStartShowsItsStartFrameOnceDueAndDecodedUntilTheOutputS
   source->ready = false;
   scene->shown = 0;
   const uint64_t t0 = clock.now() + 100 * kMs;
-  say("playing_slot_info 2 0 0 4 0 0 x x " + tag(t0));
+  say("playing_slot_info 2 0 0 4 0 0 x x " + testing::timeTagText(t0));
   EXPECT_FALSE(frame(t0 - 50 * kMs)->active);  // not due
   EXPECT_FALSE(frame(t0 + 10 * kMs)->active);  // due, the start frame not decoded
   ASSERT_FALSE(source->prepared.empty());
@@ -534,7 +528,7 @@ TEST_F(HandlerTest, ClipSlotPositionsOverFrames) {
   say("file a.mov 1000 0 2");
   say("live_set tempo 120");
   const uint64_t t0 = clock.now();
-  say("playing_slot_info 2 0 0 4 0 0 x x " + tag(t0));
+  say("playing_slot_info 2 0 0 4 0 0 x x " + testing::timeTagText(t0));
   EXPECT_EQ(handler->activeSlotRef(), 1);
   // Unwarped: the clock counts seconds from the preload position (1000 ms).
   struct Step {
@@ -552,11 +546,11 @@ TEST_F(HandlerTest, ClipSlotPositionsOverFrames) {
     EXPECT_NEAR(d->currentposition, s.positionMs, 1e-6) << s.atMs;
   }
   // Number 0 changes nothing; above 512 is logged; −1 stops.
-  say("playing_slot_info 0 0 0 4 0 0 x x " + tag(t0));
+  say("playing_slot_info 0 0 0 4 0 0 x x " + testing::timeTagText(t0));
   EXPECT_EQ(handler->activeSlotRef(), 1);
-  say("playing_slot_info 513 0 0 4 0 0 x x " + tag(t0));
+  say("playing_slot_info 513 0 0 4 0 0 x x " + testing::timeTagText(t0));
   EXPECT_TRUE(log.contains("ERROR playClipSlot slotref (512) >= maxslotrefs (512)"));
-  say("playing_slot_info -1 0 0 4 0 0 x x " + tag(t0));
+  say("playing_slot_info -1 0 0 4 0 0 x x " + testing::timeTagText(t0));
   EXPECT_EQ(handler->activeSlotRef(), -1);
   auto stopped = frame(t0 + 2100 * kMs);
   EXPECT_FALSE(stopped->active);
@@ -569,10 +563,10 @@ TEST_F(HandlerTest, FreezeOnStopKeepsTheLastPicture) {
   say("freezeOnStop 1");
   say("file a.mov 0 0 1");
   const uint64_t t0 = clock.now();
-  say("playing_slot_info 1 0 0 4 0 0 x x " + tag(t0));
+  say("playing_slot_info 1 0 0 4 0 0 x x " + testing::timeTagText(t0));
   frame(t0);
   EXPECT_NEAR(frame(t0 + 300 * kMs)->currentposition, 300.0, 1e-6);
-  say("playing_slot_info -1 0 0 4 0 0 x x " + tag(t0));
+  say("playing_slot_info -1 0 0 4 0 0 x x " + testing::timeTagText(t0));
   auto frozen = frame(t0 + 400 * kMs);
   EXPECT_TRUE(frozen->active);
   EXPECT_NEAR(frozen->currentposition, 300.0, 1e-6);
@@ -596,7 +590,7 @@ class DrumTest : public HandlerTest {
 
 TEST_F(DrumTest, NoteWithEnvelopeAndRelease) {
   const uint64_t t0 = clock.now();
-  say("note 1 0 " + tag(t0));
+  say("note 1 0 " + testing::timeTagText(t0));
   EXPECT_EQ(handler->activeSlotRef(), 0);
   auto start = frame(t0);
   EXPECT_TRUE(start->active);
@@ -630,7 +624,7 @@ TEST_F(DrumTest, FreezeAfterTheReleaseForTheFreezeTime) {
     const uint64_t t0 = clock.now();
     say(std::string("1 freezetime ") + c.freezetime);
     say("1 release 100");
-    say("note 1 0 " + tag(t0));
+    say("note 1 0 " + testing::timeTagText(t0));
     frame(t0);
     EXPECT_NEAR(frame(t0 + 150 * kMs)->currentposition, 150.0, 1e-9);
     clock.set(t0 + 150 * kMs);
@@ -645,7 +639,7 @@ TEST_F(DrumTest, FreezeAfterTheReleaseForTheFreezeTime) {
     EXPECT_EQ(later->active, !c.stopsAt800) << c.freezetime;
     // A new note ends any hold.
     clock.set(t0 + 900 * kMs);
-    say("note 1 0 " + tag(t0 + 900 * kMs));
+    say("note 1 0 " + testing::timeTagText(t0 + 900 * kMs));
     frame(t0 + 900 * kMs);
     EXPECT_NEAR(frame(t0 + 950 * kMs)->currentposition, 50.0, 1e-9);
     clock.set(t0 + 10'000 * kMs);
@@ -668,7 +662,7 @@ TEST_F(DrumTest, ClipEndStopsFreezesOrRestarts) {
     const uint64_t t0 = clock.now();
     say("1 endtime 2000");
     say(std::string("1 freezetime ") + c.freezetime);
-    say("note 1 0 " + tag(t0));
+    say("note 1 0 " + testing::timeTagText(t0));
     frame(t0);
     EXPECT_NEAR(frame(t0 + 1000 * kMs)->currentposition, 1000.0, 1e-9);
     auto d = frame(t0 + c.frameMs * kMs);
@@ -685,10 +679,10 @@ TEST_F(DrumTest, ClipEndStopsFreezesOrRestarts) {
 
 TEST_F(DrumTest, PlayingSlotIndexStartsAtOneAndNegativeIsLogged) {
   const uint64_t t0 = clock.now();
-  say("playing_slot_index 1 " + tag(t0));
+  say("playing_slot_index 1 " + testing::timeTagText(t0));
   EXPECT_EQ(handler->activeSlotRef(), 0);
   EXPECT_DOUBLE_EQ(handler->videoForRef(1)->position(), 1.0);
-  say("playing_slot_index -3 " + tag(t0));
+  say("playing_slot_index -3 " + testing::timeTagText(t0));
   EXPECT_TRUE(log.contains("ERROR: playDrumRack call received incorrect message with slotref -4"));
 }
 
@@ -704,7 +698,7 @@ class ArrangementTest : public HandlerTest {
   }
   // "arr" clip: start end looping loop_start loop_end length start_marker end_marker path muted warping [markers]
   void clip(const std::string& words) { say("arr " + words); }
-  void beat(double b, uint64_t t) { say("live_set beat " + std::to_string(b) + " " + tag(t)); }
+  void beat(double b, uint64_t t) { say("live_set beat " + std::to_string(b) + " " + testing::timeTagText(t)); }
 };
 
 TEST_F(ArrangementTest, ClipIsChosenBetweenItsEndsIncluded) {

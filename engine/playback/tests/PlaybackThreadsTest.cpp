@@ -40,10 +40,8 @@ void overlap(Frame frame, Messages messages) {
 }
 
 Words warpInfo(int mode, uint64_t tag) {
-  return {"/device1", "1", "warpinfo", std::to_string(mode), "100",
-          std::to_string(static_cast<int32_t>(static_cast<uint32_t>(tag))),
-          std::to_string(static_cast<int32_t>(static_cast<uint32_t>(tag >> 32))),
-          "0", "0", "1000", "1500", "5000", "9000"};
+  auto [low, high] = testing::timeTagWords(tag);
+  return {"/device1", "1", "warpinfo", std::to_string(mode), "100", low, high, "0", "0", "1000", "1500", "5000", "9000"};
 }
 
 TEST(PlaybackThreads, DrumClockWhileMessagesArrive) {

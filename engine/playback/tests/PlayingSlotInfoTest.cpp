@@ -26,12 +26,6 @@ using testing::TempDir;
 
 constexpr uint64_t kMs = 1'000'000;
 
-// The two words of a time tag (low half first, each as a signed 32-bit number).
-std::pair<std::string, std::string> tagWords(uint64_t t) {
-  return {std::to_string(static_cast<int32_t>(static_cast<uint32_t>(t))),
-          std::to_string(static_cast<int32_t>(static_cast<uint32_t>(t >> 32)))};
-}
-
 // Both clips share these warp markers: beat b is 0.25 b seconds into the file (a beat is 250 ms of
 // the file), so a warped position in ms is 250 × the beat, and differs from an unwarped one.
 constexpr const char* kMarkers = "0%200%2016%204";
@@ -67,7 +61,7 @@ class PlayingSlotInfoTest : public ::testing::Test {
   }
   static void say(Handler& h, const std::string& text) { h.handleMessageFromPipe(*splitWords("/device7 " + text)); }
   static Words message(uint64_t t) {
-    auto [low, high] = tagWords(t);
+    auto [low, high] = testing::timeTagWords(t);
     return Words{"/device7", "playing_slot_info", "1", "1", "0", "4", "1", "1", "x", "x", low, high};
   }
 
@@ -82,7 +76,7 @@ TEST_F(PlayingSlotInfoTest, EveryWordChangesThePositionsShownAsItSays) {
   // Off "now" on both sides, so that a time tag not read (taken as now) shows.
   const uint64_t t0 = clock_.now() + 500 * kMs;
   const uint64_t t1 = t0 + 1000 * kMs;
-  const auto [earlyLow, earlyHigh] = tagWords(t1 - 500 * kMs);
+  const auto [earlyLow, earlyHigh] = testing::timeTagWords(t1 - 500 * kMs);
   const std::vector<WordCase> cases = {
       {"the base message", {}, {0, 125, 625, 375}},
       // Clip b starts from its own preload position, 2 beats (500 ms): 2.5, 4.5 → 0.5, 7.5 → 3.5.

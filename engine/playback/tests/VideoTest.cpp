@@ -22,9 +22,8 @@ constexpr uint64_t kMs = 1'000'000;
 
 // A "warpinfo" message for mode, position, time tag and points.
 Words warpInfo(int mode, double positionMs, uint64_t tag, std::vector<std::string> points) {
-  Words words = {"/device7", "3", "warpinfo", std::to_string(mode), std::to_string(positionMs),
-                 std::to_string(static_cast<int32_t>(static_cast<uint32_t>(tag))),
-                 std::to_string(static_cast<int32_t>(static_cast<uint32_t>(tag >> 32)))};
+  auto [low, high] = testing::timeTagWords(tag);
+  Words words = {"/device7", "3", "warpinfo", std::to_string(mode), std::to_string(positionMs), low, high};
   words.insert(words.end(), points.begin(), points.end());
   return words;
 }

@@ -62,15 +62,6 @@ RGBA8 rgba8(Px p) {
   return RGBA8{q(p.r), q(p.g), q(p.b), q(p.a)};
 }
 
-::testing::AssertionResult near(RGBA8 got, RGBA8 want, int tolerance = 3) {
-  for (size_t i = 0; i < 4; ++i)
-    if (std::abs(int(got[i]) - int(want[i])) > tolerance)
-      return ::testing::AssertionFailure() << "got (" << int(got[0]) << ", " << int(got[1]) << ", " << int(got[2])
-                                           << ", " << int(got[3]) << ") want (" << int(want[0]) << ", "
-                                           << int(want[1]) << ", " << int(want[2]) << ", " << int(want[3]) << ")";
-  return ::testing::AssertionSuccess();
-}
-
 struct TrackSpec {
   int32_t nr;
   std::shared_ptr<TextureSource> source;  // none for groups and returns
@@ -149,7 +140,7 @@ class CompositorTest : public testing::GLTest {
   ::testing::AssertionResult destinationIs(RGBA8 want, int tolerance = 3) const {
     for (int y = 0; y < kSize; ++y)
       for (int x = 0; x < kSize; ++x)
-        if (auto r = near(destination(x, y), want, tolerance); !r) return r << " at " << x << ", " << y;
+        if (auto r = testing::colourNear(destination(x, y), want, tolerance); !r) return r << " at " << x << ", " << y;
     return ::testing::AssertionSuccess();
   }
 
@@ -198,7 +189,7 @@ TEST_F(CompositorTest, ASendFeedsItsReturnAtOpacityTimesSendLevel) {
   const auto ret = add({100001, nullptr, 1.0f, 2});
   frame();
   const RGBA8 want = rgba8(over(Px{}, px(kRed), 0.8 * 0.5));
-  EXPECT_TRUE(near(pixelOf(*ret->latestRenderOutput(), 3, 3), want));
+  EXPECT_TRUE(testing::colourNear(pixelOf(*ret->latestRenderOutput(), 3, 3), want));
   // On the master the return lies above the track: track at 0.8, the return's picture at 1.
   EXPECT_TRUE(destinationIs(rgba8(over(over(Px{}, px(kRed), 0.8), px(want), 1.0))));
 }
@@ -213,10 +204,10 @@ TEST_F(CompositorTest, AMissingSendEntryOrAReturnNumberBelowTheFirstSendsNothing
   const auto second = add({100002, nullptr, 1.0f, 2});
   const auto low = add({100000, nullptr, 1.0f, 2});
   frame();
-  EXPECT_TRUE(near(pixelOf(*first->latestRenderOutput(), 4, 4), rgba8(over(Px{}, px(kRed), 0.5))));
-  EXPECT_TRUE(near(pixelOf(*second->latestRenderOutput(), 4, 4),
+  EXPECT_TRUE(testing::colourNear(pixelOf(*first->latestRenderOutput(), 4, 4), rgba8(over(Px{}, px(kRed), 0.5))));
+  EXPECT_TRUE(testing::colourNear(pixelOf(*second->latestRenderOutput(), 4, 4),
                    rgba8(over(over(Px{}, px(kRed), 1.0), px(kBlue), 0.25))));
-  EXPECT_TRUE(near(pixelOf(*low->latestRenderOutput(), 4, 4), kClear, 0));
+  EXPECT_TRUE(testing::colourNear(pixelOf(*low->latestRenderOutput(), 4, 4), kClear, 0));
 }
 
 // Normal blending below full opacity is order-sensitive: the inner group must be finished before
@@ -253,7 +244,7 @@ TEST_F(CompositorTest, RenderingAPlaneExchangesTargetsInsteadOfCopying) {
   compositor_->renderObject(*plane, camera_, *view_);
   EXPECT_EQ(plane->latestRenderOutput(), buffer);
   EXPECT_EQ(view_->utilityBuffer0(), before);
-  EXPECT_TRUE(near(pixelOf(*plane->latestRenderOutput(), 0, 0), kRed, 0));
+  EXPECT_TRUE(testing::colourNear(pixelOf(*plane->latestRenderOutput(), 0, 0), kRed, 0));
 }
 
 // ---- Orientation ----
@@ -261,10 +252,10 @@ TEST_F(CompositorTest, RenderingAPlaneExchangesTargetsInsteadOfCopying) {
 // A 2 x 2 picture, top row red, green; bottom row blue, white. In a render target the top of
 // the picture is the highest row.
 void expectUpright(const std::function<RGBA8(int, int)>& at, const char* path) {
-  EXPECT_TRUE(near(at(1, kSize - 2), kRed)) << path << ": top left";
-  EXPECT_TRUE(near(at(kSize - 2, kSize - 2), kGreen)) << path << ": top right";
-  EXPECT_TRUE(near(at(1, 1), kBlue)) << path << ": bottom left";
-  EXPECT_TRUE(near(at(kSize - 2, 1), kWhite)) << path << ": bottom right";
+  EXPECT_TRUE(testing::colourNear(at(1, kSize - 2), kRed)) << path << ": top left";
+  EXPECT_TRUE(testing::colourNear(at(kSize - 2, kSize - 2), kGreen)) << path << ": top right";
+  EXPECT_TRUE(testing::colourNear(at(1, 1), kBlue)) << path << ": bottom left";
+  EXPECT_TRUE(testing::colourNear(at(kSize - 2, 1), kWhite)) << path << ": bottom right";
 }
 
 std::shared_ptr<PixelSource> asymmetric() { return std::make_shared<PixelSource>(2, 2, std::vector<RGBA8>{kRed, kGreen, kBlue, kWhite}); }
@@ -361,9 +352,9 @@ TEST_F(CompositorTest, AMasterChainThatRendersNothingPassesThePictureThrough) {
   data_->setFxStack(std::make_shared<FakeChain>(true));
   frame();
   const auto at = [&](int x, int y) { return destination(x, y); };
-  EXPECT_TRUE(near(at(0, kSize - 1), kClear, 0)) << "the square picture is centred on the wide view";
-  EXPECT_TRUE(near(at(kSize / 2 + 1, kSize - 2), kRed));
-  EXPECT_TRUE(near(at(kSize + kSize / 2 - 2, 1), kWhite));
+  EXPECT_TRUE(testing::colourNear(at(0, kSize - 1), kClear, 0)) << "the square picture is centred on the wide view";
+  EXPECT_TRUE(testing::colourNear(at(kSize / 2 + 1, kSize - 2), kRed));
+  EXPECT_TRUE(testing::colourNear(at(kSize + kSize / 2 - 2, 1), kWhite));
 }
 
 // Real chains with effect shaders written here: "2dfxRGB" keeps blue only, "2dfxLevels" sets each
@@ -392,10 +383,10 @@ TEST_F(RealChainTest, ATracksChainIsDrawnInThePicturesPlaceUpright) {
     compositor_->linkDataobjectsToDrawObjects(*data_);
     frame();
     const RGBA8 black{0, 0, 0, 255};
-    EXPECT_TRUE(near(destination(1, kSize - 2), black)) << tracks.size() << ": top left, red";
-    EXPECT_TRUE(near(destination(kSize - 2, kSize - 2), black)) << tracks.size() << ": top right, green";
-    EXPECT_TRUE(near(destination(1, 1), kBlue)) << tracks.size() << ": bottom left";
-    EXPECT_TRUE(near(destination(kSize - 2, 1), kBlue)) << tracks.size() << ": bottom right, white";
+    EXPECT_TRUE(testing::colourNear(destination(1, kSize - 2), black)) << tracks.size() << ": top left, red";
+    EXPECT_TRUE(testing::colourNear(destination(kSize - 2, kSize - 2), black)) << tracks.size() << ": top right, green";
+    EXPECT_TRUE(testing::colourNear(destination(1, 1), kBlue)) << tracks.size() << ": bottom left";
+    EXPECT_TRUE(testing::colourNear(destination(kSize - 2, 1), kBlue)) << tracks.size() << ": bottom right, white";
   }
 }
 
@@ -426,9 +417,9 @@ TEST_F(RealChainTest, TheMasterChainActsOnTheFinalPicture) {
   add({1, asymmetric()});
   data_->setFxStack(chain(7));
   frame();
-  EXPECT_TRUE(near(destination(1, kSize - 2), RGBA8{0, 0, 0, 255}));
-  EXPECT_TRUE(near(destination(1, 1), kBlue));
-  EXPECT_TRUE(near(destination(kSize - 2, 1), kBlue));
+  EXPECT_TRUE(testing::colourNear(destination(1, kSize - 2), RGBA8{0, 0, 0, 255}));
+  EXPECT_TRUE(testing::colourNear(destination(1, 1), kBlue));
+  EXPECT_TRUE(testing::colourNear(destination(kSize - 2, 1), kBlue));
 
   // Red under green at half opacity mix to (0.5, 0.5, 0): below the threshold, so the master's
   // effect gives black, where the same effect on each track before mixing would give yellow.
@@ -593,7 +584,7 @@ TEST_F(SinglePassTest, APlaneNoStackShowsStillGetsItsPicture) {
   const size_t topLeft = static_cast<size_t>(7 * 12) * 4;
   const RGBA8 want{static_cast<uint8_t>(5 * 31 % 256), static_cast<uint8_t>(5 * 17 % 256),
                    static_cast<uint8_t>(5 * 101 % 256), static_cast<uint8_t>(255 - (5 % 4) * 60)};
-  EXPECT_TRUE(near(RGBA8{picture[topLeft], picture[topLeft + 1], picture[topLeft + 2], picture[topLeft + 3]}, want, 0));
+  EXPECT_TRUE(testing::colourNear(RGBA8{picture[topLeft], picture[topLeft + 1], picture[topLeft + 2], picture[topLeft + 3]}, want, 0));
 }
 
 // A chain that looks at a plane's picture while it runs.
@@ -620,10 +611,10 @@ TEST_F(SinglePassTest, AGroupChainSeesThisFramesPictures) {
   planes_[0]->setFxStack1(std::make_shared<WatchingChain>([&] { seen = pixelOf(*watched->latestRenderOutput(), 2, 2); }));
   compositor_->linkDataobjectsToDrawObjects(*data_);
   frame();
-  EXPECT_TRUE(near(seen, kRed, 0));
+  EXPECT_TRUE(testing::colourNear(seen, kRed, 0));
   watched->setTexture(solid(kGreen));
   frame();
-  EXPECT_TRUE(near(seen, kGreen, 0));
+  EXPECT_TRUE(testing::colourNear(seen, kGreen, 0));
   EXPECT_TRUE(destinationIs(kGreen));
 }
 
@@ -640,7 +631,7 @@ TEST_F(SinglePassTest, APlaneShowingAnotherPlanesPictureSeesThisFrame) {
     compositor_->setSinglePassLayers(true);
     frame();
     EXPECT_EQ(compositor_->singlePassLayerCount(), 0u);
-    EXPECT_TRUE(near(destination(kSize / 2, kSize / 2), colour, 0));
+    EXPECT_TRUE(testing::colourNear(destination(kSize / 2, kSize / 2), colour, 0));
   }
 }
 

@@ -713,15 +713,6 @@ RGBA8 orangeToCyan(double b) {
   return RGBA8{q((1.0 - b) * 1.0), q((1.0 - b) * 0.6 + b), q(b), 255};
 }
 
-::testing::AssertionResult near(RGBA8 got, RGBA8 want, int tolerance = 3) {
-  for (size_t i = 0; i < 4; ++i)
-    if (std::abs(int(got[i]) - int(want[i])) > tolerance)
-      return ::testing::AssertionFailure() << "got (" << int(got[0]) << ", " << int(got[1]) << ", " << int(got[2])
-                                           << ", " << int(got[3]) << ") want (" << int(want[0]) << ", "
-                                           << int(want[1]) << ", " << int(want[2]) << ", " << int(want[3]) << ")";
-  return ::testing::AssertionSuccess();
-}
-
 // Each "render" value alone, changed from a base in a mode that reads it, against the colour the
 // crossfade rules give for the orange A and the cyan B. Every value of the base is sent again
 // before each row, so that rows do not depend on each other.
@@ -765,7 +756,7 @@ TEST_F(GlobalRenderTest, EachRenderValueChangesThePictureAsItSays) {
     SCOPED_TRACE(c.what);
     for (const std::string& value : *c.base) global("render " + value);
     if (c.change) global(std::string("render ") + c.change);
-    EXPECT_TRUE(near(render(), c.want));
+    EXPECT_TRUE(testing::colourNear(render(), c.want));
   }
 }
 

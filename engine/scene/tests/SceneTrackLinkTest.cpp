@@ -85,8 +85,7 @@ TEST_F(SceneTrackLinkTest, GeneratedMovieLoadsPlaysAndGoesBack) {
 
   say("opacity 1");
   const uint64_t t0 = clock::nowNs();
-  const std::string tagWords = std::to_string(static_cast<int32_t>(static_cast<uint32_t>(t0))) + " " +
-                               std::to_string(static_cast<int32_t>(static_cast<uint32_t>(t0 >> 32)));
+  const std::string tagWords = testing::timeTagText(t0);
   say("playing_slot_info 3 0 0 4 0 0 x x " + tagWords);
   // The start shows its first frame once that picture is decoded: until then the track has none.
   std::shared_ptr<DeviceState> state;
@@ -143,8 +142,7 @@ TEST_F(SceneTrackLinkTest, RenderedFramesCarryTheColoursOfTheFramesDue) {
   say("live_set tempo 97");
   const uint64_t host0 = 2'000'000'000'000ull;
   const uint64_t start = host0 + kPeriodNs;  // the first frame's target time
-  say("playing_slot_info 1 0 0 4 0 0 x x " + std::to_string(static_cast<int32_t>(static_cast<uint32_t>(start))) +
-      " " + std::to_string(static_cast<int32_t>(static_cast<uint32_t>(start >> 32))));
+  say("playing_slot_info 1 0 0 4 0 0 x x " + testing::timeTagText(start));
 
   for (int k : {0, 3, 10, 26, 39}) {
     const uint64_t target = start + static_cast<uint64_t>(k) * kFrameNs + kFrameNs / 2;
@@ -274,8 +272,7 @@ TEST_F(SceneTrackLinkStallTest, AFileThatHangsHoldsNeitherTheRenderQueueNorTheHa
   sayTo(*other_, "tracknr 1");
   sayTo(*other_, "opacity 1");
   const uint64_t t0 = clock::nowNs();
-  sayTo(*other_, "playing_slot_info 1 0 0 4 0 0 x x " + std::to_string(static_cast<int32_t>(static_cast<uint32_t>(t0))) +
-                     " " + std::to_string(static_cast<int32_t>(static_cast<uint32_t>(t0 >> 32))));
+  sayTo(*other_, "playing_slot_info 1 0 0 4 0 0 x x " + testing::timeTagText(t0));
   EXPECT_EQ(router_->takeReplies(), std::vector<std::string>{"/source 2 loadstatus 1 4 0 0"});
 
   loadStalledThenOpacity();
@@ -404,8 +401,7 @@ TEST_F(SceneTrackLinkTest, AnIsfEntryOnAPlayingClipChangesThePicture) {
   say("live_set tempo 97");
   uint64_t target = 2'000'000'000'000ull;
   const uint64_t start = target + 16'666'667;
-  say("playing_slot_info 1 0 0 4 0 0 x x " + std::to_string(static_cast<int32_t>(static_cast<uint32_t>(start))) +
-      " " + std::to_string(static_cast<int32_t>(static_cast<uint32_t>(start >> 32))));
+  say("playing_slot_info 1 0 0 4 0 0 x x " + testing::timeTagText(start));
   // The clip shows (opaque, not magenta) before the chain is set.
   testing::RGBA8 before{};
   for (int i = 0; i < 2000 && before[3] != 255; ++i) {

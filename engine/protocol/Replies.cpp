@@ -32,6 +32,11 @@ std::string sourceWarpMarkerWarning(int32_t device, bool warning) {
   return stringFormat("/source %d warpmarkerwarning %d", device, warning ? 1 : 0);
 }
 
+std::string sourceFxStatus(int32_t device, std::string_view key, FxStatus status, int64_t costMs) {
+  return stringFormat("/source %d fxstatus %.*s %d %" PRId64, device, static_cast<int>(key.size()), key.data(),
+                      static_cast<int32_t>(status), costMs);
+}
+
 std::string sourceCaptureStatus(int32_t device, int32_t status, std::string_view text) {
   return stringFormat("/source %d capturestatus %d %s", device, status, percentEncodeFragment(text).c_str());
 }

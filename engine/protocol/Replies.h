@@ -36,6 +36,21 @@ std::string sourceLoadRamStatus(int32_t device, int32_t slot, int32_t result, in
 // Whether the warp markers of the playing clip are out of order (1) or fine (0).
 std::string sourceWarpMarkerWarning(int32_t device, bool warning);
 
+// What became of one effect of a chain, by its key (the device's word, as it is); `device` is -1
+// for the master chain. `costMs` is the figure behind the code, in whole milliseconds (0 when the
+// code has none).
+enum class FxStatus : int32_t {
+  kOn = 0,               // a shader effect passed its trial frame and is drawn
+  kChecking = 1,         // a shader effect is drawn once on trial first; not drawn until then
+  kSwitchedOffSlow = 2,  // its passes took longer than the per-frame bound for several frames in
+                         // a row: off until the chain's structure changes; costMs: its last frame
+  kRefusedStuck = 3,     // its trial frame did not finish by the deadline; costMs: the deadline
+  kRefusedSlow = 4,      // its trial frame, scaled to the output's size, costs more than the
+                         // bound; costMs: that estimate
+  kRefusedBroken = 5,    // its trial failed (it does not build or its trial program failed)
+};
+std::string sourceFxStatus(int32_t device, std::string_view key, FxStatus status, int64_t costMs);
+
 // The capture device's status: its code and its text, percent-encoded here.
 std::string sourceCaptureStatus(int32_t device, int32_t status, std::string_view text);
 // The size the capture device delivers.

@@ -50,6 +50,12 @@ std::vector<Case> allCases() {
       {"loadramstatus min", sourceLoadRamStatus(-5, kMin, 0, kMin64)},
       {"warpmarkerwarning on", sourceWarpMarkerWarning(3, true)},
       {"warpmarkerwarning off", sourceWarpMarkerWarning(kMax, false)},
+      {"fxstatus slow", sourceFxStatus(3, "blur1", FxStatus::kSwitchedOffSlow, 412)},
+      {"fxstatus master checking", sourceFxStatus(-1, "isf_2", FxStatus::kChecking, 0)},
+      {"fxstatus stuck", sourceFxStatus(64, "k", FxStatus::kRefusedStuck, 2000)},
+      {"fxstatus slow estimate", sourceFxStatus(1, "x", FxStatus::kRefusedSlow, kMax64)},
+      {"fxstatus broken", sourceFxStatus(1, "x", FxStatus::kRefusedBroken, 0)},
+      {"fxstatus on", sourceFxStatus(1, "x", FxStatus::kOn, 0)},
 
       {"capturestatus", sourceCaptureStatus(2, 1, "Camera ready")},
       {"capturestatus encoded", sourceCaptureStatus(2, -1, "100% gr\xC3\xBCn: a/b?c#d [x]\t\"q\"")},

@@ -153,6 +153,11 @@ void Effects::install(Chain chain) {
   // The old handlers are released here, outside the lock.
 }
 
+void Effects::markStructureChanged() {
+  std::lock_guard lock(mutex_);
+  structureChanged_ = true;
+}
+
 void Effects::reset() {
   for (const auto& [key, handler] : chain_.handlers) handler->resetParameters();
 }

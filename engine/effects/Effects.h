@@ -49,6 +49,9 @@ class Effects {
   void handleMessage(const Words& words, FxError& error);
   // Puts every parameter of the chain back to its defaults; keeps the chain and its flag.
   void reset();
+  // The chain's entries must be made anew at the next frame although the chain message did not
+  // change (an entry became ready to draw). Any thread; takes the registry's lock.
+  void markStructureChanged();
   // The chain's values for one frame (timeNs on the uptime clock), one entry per chain position;
   // carries the structure-changed flag, and then each entry's set-up information, and clears
   // the flag. Never fails; an empty chain gives an empty stack.

@@ -1,6 +1,7 @@
 // The engine program with an effect on a playing clip, as the devices and a viewer meet it: the
-// track device's "fx" messages go in through the pipes, and the master output, received by a
-// PipeWire peer of the test's own (the picture the output window shows), changes with them.
+// track device's and the master's "fx" messages go in through the pipes, and the master output,
+// received by a PipeWire peer of the test's own (the picture the output window shows, top row
+// first), changes with them, on the side of the picture a parameter names.
 
 #include <gtest/gtest.h>
 

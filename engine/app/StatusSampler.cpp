@@ -8,10 +8,17 @@ namespace tolvane {
 namespace {
 constexpr double kMega = 1000000.0;
 constexpr uint64_t kMegaBytes = 1000000;
+
+// A figure a label can show: finite and not below 0 (-0 shown as 0); nothing otherwise.
+std::optional<double> showable(std::optional<double> value) {
+  if (!value || !std::isfinite(*value) || *value < 0.0) return std::nullopt;
+  return *value + 0.0;
+}
 }  // namespace
 
-std::string cpuLabel(std::optional<double> percent) {
-  if (!percent || !std::isfinite(*percent)) return stringFormat("CPU:%s", kNotAvailable);
+std::string cpuLabel(std::optional<double> reading) {
+  const std::optional<double> percent = showable(reading);
+  if (!percent) return stringFormat("CPU:%s", kNotAvailable);
   return stringFormat("CPU:%.01f%%", *percent);
 }
 
@@ -20,8 +27,9 @@ std::string memoryLabel(uint64_t residentBytes, uint64_t externalLoadBytes) {
                                                                      residentBytes / kMegaBytes));
 }
 
-std::string diskLabel(std::optional<double> bytesPerSecond) {
-  if (!bytesPerSecond || !std::isfinite(*bytesPerSecond)) return stringFormat("Disk:%s", kNotAvailable);
+std::string diskLabel(std::optional<double> reading) {
+  const std::optional<double> bytesPerSecond = showable(reading);
+  if (!bytesPerSecond) return stringFormat("Disk:%s", kNotAvailable);
   const double rate = *bytesPerSecond;
   if (rate < kMega) return stringFormat("Disk:%.01f%s", rate / 1000.0, "Kb/s");
   return stringFormat("Disk:%.01f%s", rate / kMega, "Mb/s");

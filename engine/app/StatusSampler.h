@@ -21,12 +21,14 @@ namespace tolvane {
 
 inline constexpr const char* kNotAvailable = "N/A";
 
-// "CPU:12.3%" (percent of one core; more than 100 with several threads busy), "CPU:N/A".
+// "CPU:12.3%" (percent of one core; more than 100 with several threads busy); "CPU:N/A" for no
+// reading and for one that is not a finite number of at least 0 (a negative load is no load).
 std::string cpuLabel(std::optional<double> percent);
 // "Mem:706Mb": the resident memory and the external load-to-memory bytes, each in whole
 // megabytes (10^6 bytes, truncated), added.
 std::string memoryLabel(uint64_t residentBytes, uint64_t externalLoadBytes);
-// "Disk:1000.0Kb/s" below 10^6 bytes a second (kilobytes of 10^3), else "Disk:1.5Mb/s"; "Disk:N/A".
+// "Disk:1000.0Kb/s" below 10^6 bytes a second (kilobytes of 10^3), else "Disk:1.5Mb/s"; "Disk:N/A"
+// for no reading and for one that is not a finite number of at least 0.
 std::string diskLabel(std::optional<double> bytesPerSecond);
 // "Texmem:12.3Mb" (10^6 bytes).
 std::string texmemLabel(uint64_t gpuBytes);

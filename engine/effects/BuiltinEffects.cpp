@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "engine/effects/EffectPlaneRules.h"
+
 namespace tolvane {
 
 namespace {
@@ -191,7 +193,7 @@ void BuiltinEffectHandler::resetParameters() {
 void BuiltinEffectHandler::storeWord(int32_t index, std::string_view word, uint64_t timeStamp) {
   double stored = 0.0;
   switch (type_.parameters[static_cast<size_t>(index)].kind) {
-    case K::State: stored = wordReadsTrue(word) ? 1.0 : 0.0; break;
+    case K::State: stored = stateValueForWord(wordReadsTrue(word), readDouble(word)); break;
     case K::Smoothed: stored = readFloatWord(word); break;
     case K::Plain: stored = readDouble(word); break;
     case K::Control: stored = getSmoothingFactor(readFloatWord(word)); break;
@@ -282,7 +284,7 @@ DeviceParameters BuiltinEffectHandler::parametersForTime(uint64_t timeNs) {
       const auto index = static_cast<int32_t>(i);
       switch (type_.parameters[i].kind) {
         case K::Smoothed: out.parameters[i] = parameterForTime(timeNs, index, factor); break;
-        case K::State: out.parameters[i] = targetAt(index) != 0 ? 1.0 : 0.0; break;
+        case K::State:  // stored as its chain's and plane's reading (stateValueForWord)
         case K::Plain:
         case K::Control: out.parameters[i] = targetAt(index); break;
       }

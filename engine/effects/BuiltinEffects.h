@@ -29,7 +29,7 @@ enum class UpdateVariant { TaggedValue, UntaggedState, RGBTriple, TaggedValueFix
 
 // How a parameter's target is read from its word and handed out per frame.
 enum class ParameterKind {
-  State,     // on/off: the word read as a boolean; output as 1 or 0, never smoothed
+  State,     // on/off: the word's chain and plane readings (stateValueForWord), never smoothed
   Smoothed,  // the word read as a float; output smoothed with the factor of the control index
   Plain,     // the word read as a number; output as stored, never smoothed
   Control,   // the smoothing control: stores the factor 1 + 70·s²; never output

@@ -28,6 +28,24 @@ inline bool planeIsActiveForValue(float value) {
 // A chain counts as on when an entry's state is a number other than 0 (NaN is not).
 inline bool chainStateIsOn(double state) { return !std::isnan(state) && state != 0.0; }
 
+// A "state" word of a built-in effect becomes its entry's value 0, which two readers look at:
+// the chain counts the entry as on when the word reads true as a switch word (a digit 1-9 or one
+// of Y, y, T, t first after blanks, a sign and leading zeros), and the plane draws when the word
+// read as a decimal number, truncated toward zero, is not 0. The two disagree on words such as
+// "true", "yes" or "1e-5": the chain runs and the plane does not draw, so the chain shows its
+// input unchanged. The value carries both answers to chainStateIsOn and planeIsActiveForValue:
+//   both on                 1
+//   chain on, plane off     kChainOnlyState (0.5)
+//   chain off               0
+// A word the chain reads as off always gives 0, also one whose number the plane would read as on
+// ("0.5e1"): such an entry never draws.
+inline constexpr double kChainOnlyState = 0.5;
+inline double stateValueForWord(bool wordReadsOn, double wordAsNumber) {
+  if (!wordReadsOn) return 0.0;
+  // Truncated toward zero, a number is not 0 exactly when its size is at least 1 (NaN is not).
+  return std::abs(wordAsNumber) >= 1.0 ? 1.0 : kChainOnlyState;
+}
+
 // A pass count from a value: truncated toward zero, none below 1 (and for NaN), at most
 // kMaxEffectPasses (also for +infinity).
 inline int32_t passCountForValue(float value) {

@@ -66,6 +66,33 @@ TEST(StatusLabels, DiskTextsSwitchUnitAtOneMegabyteASecond) {
   for (const auto& c : cases) EXPECT_EQ(diskLabel(c.rate), c.text);
 }
 
+// A load or a rate below 0, or one that is no finite number, is no figure: both labels say "N/A".
+// Negative zero is zero.
+TEST(StatusLabels, ReadingsThatAreNoFigureShowNotAvailable) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const struct {
+    std::optional<double> reading;
+    const char* cpu;
+    const char* disk;
+  } cases[] = {
+      {-3.0, "CPU:N/A", "Disk:N/A"},
+      {-5000.0, "CPU:N/A", "Disk:N/A"},
+      {-1e-9, "CPU:N/A", "Disk:N/A"},
+      {-std::numeric_limits<double>::max(), "CPU:N/A", "Disk:N/A"},
+      {-kInf, "CPU:N/A", "Disk:N/A"},
+      {kInf, "CPU:N/A", "Disk:N/A"},
+      {std::numeric_limits<double>::quiet_NaN(), "CPU:N/A", "Disk:N/A"},
+      {std::nullopt, "CPU:N/A", "Disk:N/A"},
+      {-0.0, "CPU:0.0%", "Disk:0.0Kb/s"},
+      {0.0, "CPU:0.0%", "Disk:0.0Kb/s"},
+      {std::numeric_limits<double>::denorm_min(), "CPU:0.0%", "Disk:0.0Kb/s"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cpuLabel(c.reading), c.cpu) << (c.reading ? *c.reading : -1.0);
+    EXPECT_EQ(diskLabel(c.reading), c.disk) << (c.reading ? *c.reading : -1.0);
+  }
+}
+
 TEST(StatusLabels, TexmemAndResolutionTexts) {
   EXPECT_EQ(texmemLabel(12'340'000), "Texmem:12.3Mb");
   EXPECT_EQ(texmemLabel(0), "Texmem:0.0Mb");

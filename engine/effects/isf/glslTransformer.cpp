@@ -86,6 +86,12 @@ Samplers samplersOf(const IsfDictionary& dictionary) {
   return s;
 }
 
+// Coordinates as in every ISF host: (0, 0) at the bottom left of the picture as shown, in
+// normalised coordinates (isf_FragNormCoord, IMG_NORM_PIXEL) and in pixels (gl_FragCoord,
+// IMG_PIXEL). Every image a pass reads and every target it draws holds its picture top row first,
+// and the pass quad runs isf_FragNormCoord.y up the picture as shown, so the framebuffer's y
+// and the textures' t run the other way: kivFragCoord and IMG_NORM_PIXEL turn them over.
+// IMG_PIXEL takes pixels of the image it reads, whose size may differ from the pass's.
 constexpr std::string_view kFunctionBlock =
     "vec4 kivFragCoord() {\n"
     "\tvec4 rval=gl_FragCoord;\n"
@@ -99,10 +105,10 @@ constexpr std::string_view kFunctionBlock =
     "vec4 IMG_NORM_PIXEL(sampler2D samp, vec2 tc) {\n"
     "\treturn IMG_NORM_PIXEL(samp, tc, 0.);\n"
     "}\n"
-    "vec4 IMG_PIXEL(sampler2D samp, vec2 tc) {\n"
-    "vec2 tc_flip=vec2(tc.x/RENDERSIZE.x,1.-tc.y/RENDERSIZE.y);\n"
-    "return texture2D(samp,tc_flip);\n"
-    "}\n";
+    "vec4 isf_imgPixel(sampler2D samp, vec2 tc, vec2 size) {\n"
+    "\treturn IMG_NORM_PIXEL(samp, tc / max(size, vec2(1.)));\n"
+    "}\n"
+    "#define IMG_PIXEL(x, tc) isf_imgPixel(x, tc, IMG_SIZE(x))\n";
 
 // Put in front one after the other: the last ends up first.
 constexpr std::string_view kFragmentHeader[] = {

@@ -8,7 +8,10 @@
 // IMG_THIS_NORM_PIXEL and IMG_THIS_PIXEL, the varyings, the standard uniforms, the image size
 // uniforms, the pass target and imported image samplers (last first), the input uniforms (last
 // first), kivFragCoord / IMG_NORM_PIXEL / IMG_PIXEL, then the file's body with gl_FragCoord read
-// through kivFragCoord() (y from the top of the render size) and isf_FragColor as gl_FragColor.
+// through kivFragCoord() and isf_FragColor as gl_FragColor. Coordinates count from the bottom
+// left of the picture as shown, as in every ISF host: isf_FragNormCoord, kivFragCoord() (the
+// framebuffer's y turned over: targets hold their picture top row first), IMG_NORM_PIXEL
+// (normalised) and IMG_PIXEL (pixels of the image read, whatever the pass's size).
 // Precision statements become comments. IMG_SIZE(x) is the size in pixels of image x: every
 // sampler the rewriting declares has a vec2 uniform "<name>_isfImgSize" that the plane sets.
 // Lines holding "extension" move to the top (the last one first), and a "#version" line above

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/effects/BuiltinEffects.h"
+#include "engine/effects/EffectPlaneRules.h"
 #include "engine/effects/Effects.h"
 
 namespace tolvane {
@@ -178,7 +179,7 @@ TEST(BuiltinEffects, UpdateVariantsWordCountsAndErrors) {
       {"FxGlow", {"smoothing", "1", "0", "0"}, 0, {{4, 71}}},
       {"FxGlow", {"smoothing", "0", "0", "0"}, 0, {}},
       {"FxGlow", {"smoothing", "nan", "0", "0"}, 0, {}},
-      {"FxGlow", {"state", "yes", "0", "0"}, 0, {{0, 1}}},
+      {"FxGlow", {"state", "yes", "0", "0"}, 0, {{0, kChainOnlyState}}},
       // Untagged state (FxBlur): "state" with 6 words, the others need 8.
       {"FxBlur", {"state", "1"}, 0, {{0, 1}}},
       {"FxBlur", {"state"}, 1, {}},
@@ -289,18 +290,29 @@ TEST(BuiltinEffects, PointilizeStartsWithFactorTwoAndSmoothingZeroMakesItOne) {
   EXPECT_EQ(handler->targets()[3], 1.0);
 }
 
-TEST(BuiltinEffects, StateWordsReadAsBooleans) {
+// A "state" word is read twice: the chain counts the entry as on by the switch-word rule, the plane
+// draws when the word's number, truncated toward zero, is not 0. "true" and "yes" switch the chain
+// on and draw nothing (the chain shows its input), as "1e-5" does.
+TEST(BuiltinEffects, StateWordsReadByTheChainRuleAndThePlaneRule) {
   struct Case {
     const char* word;
-    double state;
+    bool chainOn;
+    bool planeDraws;
   };
-  const Case cases[] = {{"1", 1}, {"0", 0}, {"2", 1}, {"-1", 1}, {"0.5", 0}, {"yes", 1},
-                        {"true", 1}, {"no", 0}, {"nan", 0}, {"", 0}};
+  const Case cases[] = {{"1", true, true},      {"0", false, false},    {"2", true, true},     {"-1", true, true},
+                        {"007", true, true},    {" +3.9", true, true},  {"0.5", false, false}, {"-0.5", false, false},
+                        {"yes", true, false},   {"true", true, false},  {"T", true, false},    {"Y", true, false},
+                        {"1e-5", true, false},  {"no", false, false},   {"false", false, false},
+                        {"nan", false, false},  {"", false, false},     {"on", false, false},
+                        // The chain reads it as off: the entry stays off, although its number is 5.
+                        {"0.5e1", false, false}};
   for (const auto& c : cases) {
     auto handler = make("FxHueSat");
     FxError error = FxError::kNone;
     handler->updateParameter(message("state", {c.word, "0", "0"}), error);
-    EXPECT_EQ(handler->parametersForTime(kStart).parameters[0], c.state) << '"' << c.word << '"';
+    const double state = handler->parametersForTime(kStart).parameters[0];
+    EXPECT_EQ(chainStateIsOn(state), c.chainOn) << '"' << c.word << '"';
+    EXPECT_EQ(planeIsActiveForValue(uniformValueFromDouble(state)), c.planeDraws) << '"' << c.word << '"';
   }
 }
 

@@ -34,6 +34,25 @@ TEST(EffectPlaneRules, AChainIsOnForAnyStateOtherThanZero) {
   EXPECT_FALSE(chainStateIsOn(std::nan("")));
 }
 
+// A state word's two readings in one value: what the chain and the plane each make of it.
+TEST(EffectPlaneRules, AStateValueCarriesTheChainsAndThePlanesReading) {
+  struct Case {
+    bool wordReadsOn;
+    double number;
+    bool chainOn;
+    bool planeOn;
+  };
+  const Case cases[] = {{true, 1.0, true, true},    {true, -1.0, true, true},   {true, 2.5, true, true},
+                        {true, 1e300, true, true},  {true, 0.0, true, false},   {true, 0.999, true, false},
+                        {true, -0.5, true, false},  {true, std::nan(""), true, false},
+                        {false, 0.0, false, false}, {false, 0.5, false, false}, {false, 5.0, false, false}};
+  for (const auto& c : cases) {
+    const double state = stateValueForWord(c.wordReadsOn, c.number);
+    EXPECT_EQ(chainStateIsOn(state), c.chainOn) << c.wordReadsOn << " " << c.number;
+    EXPECT_EQ(planeIsActiveForValue(uniformValueFromDouble(state)), c.planeOn) << c.wordReadsOn << " " << c.number;
+  }
+}
+
 TEST(EffectPlaneRules, PassCountsAreTruncatedAndBounded) {
   struct Case {
     float value;

@@ -33,7 +33,9 @@ namespace {
 
 using Colour = std::array<float, 4>;
 
-// A picture, row 0 at the bottom (GL order); colours 0..1.
+// A picture as the engine stores every effect input: row 0 is its top row as shown (texture
+// coordinate t = 0), so at(x, y) counts y from the top; colours 0..1. Outputs are read back in
+// the same order.
 struct Picture {
   int width = 0;
   int height = 0;
@@ -69,7 +71,7 @@ Picture randomPicture(int width, int height, uint32_t seed) {
 // A red block over the top-left quarter of a blue picture.
 Picture markedPicture(int side) {
   return picture(side, side, [side](int x, int y) {
-    return x < side / 2 && y >= side / 2 ? Colour{1, 0, 0, 1} : Colour{0, 0, 1, 1};
+    return x < side / 2 && y < side / 2 ? Colour{1, 0, 0, 1} : Colour{0, 0, 1, 1};
   });
 }
 
@@ -415,8 +417,8 @@ TEST_F(EffectShaders, CropClearsTheCroppedBands) {
     std::function<bool(int x, int y)> cropped;
   };
   const Case cases[] = {
-      {"top", [](int, int y) { return y >= 12; }},
-      {"bottom", [](int, int y) { return y < 4; }},
+      {"top", [](int, int y) { return y < 4; }},
+      {"bottom", [](int, int y) { return y >= 12; }},
       {"left", [](int x, int) { return x < 4; }},
       {"right", [](int x, int) { return x >= 12; }},
   };
@@ -591,7 +593,7 @@ TEST_F(EffectShaders, EffectsAtTheirDefaultsKeepTheTopLeftTopLeft) {
     const Picture output = draw(effect, marked);
     const Picture red = draw(effect, uniformPicture(32, 32, {1, 0, 0, 1}));
     const Picture blue = draw(effect, uniformPicture(32, 32, {0, 0, 1, 1}));
-    for (auto [x, y, redThere] : {std::tuple{8, 24, true}, {8, 8, false}, {24, 24, false}}) {
+    for (auto [x, y, redThere] : {std::tuple{8, 8, true}, {8, 24, false}, {24, 8, false}}) {
       const float toRed = distance(output.at(x, y), red.at(x, y));
       const float toBlue = distance(output.at(x, y), blue.at(x, y));
       EXPECT_EQ(toRed < toBlue, redThere) << x << "," << y;
@@ -607,10 +609,10 @@ TEST_F(EffectShaders, OrientationThroughOneTwoAndThreeEffects) {
   for (const auto& chain : chains) {
     SCOPED_TRACE(chain.size());
     const Picture output = draw(chain, marked);
-    EXPECT_GT(output.at(6, 26)[0], 0.8f);
-    EXPECT_LT(output.at(6, 26)[2], 0.2f);
-    EXPECT_GT(output.at(6, 6)[2], 0.8f);
-    EXPECT_GT(output.at(26, 26)[2], 0.8f);
+    EXPECT_GT(output.at(6, 6)[0], 0.8f);
+    EXPECT_LT(output.at(6, 6)[2], 0.2f);
+    EXPECT_GT(output.at(6, 26)[2], 0.8f);
+    EXPECT_GT(output.at(26, 6)[2], 0.8f);
   }
 }
 

@@ -38,10 +38,10 @@ const std::string kFunctions =
     "vec4 IMG_NORM_PIXEL(sampler2D samp, vec2 tc) {\n"
     "\treturn IMG_NORM_PIXEL(samp, tc, 0.);\n"
     "}\n"
-    "vec4 IMG_PIXEL(sampler2D samp, vec2 tc) {\n"
-    "vec2 tc_flip=vec2(tc.x/RENDERSIZE.x,1.-tc.y/RENDERSIZE.y);\n"
-    "return texture2D(samp,tc_flip);\n"
-    "}\n";
+    "vec4 isf_imgPixel(sampler2D samp, vec2 tc, vec2 size) {\n"
+    "\treturn IMG_NORM_PIXEL(samp, tc / max(size, vec2(1.)));\n"
+    "}\n"
+    "#define IMG_PIXEL(x, tc) isf_imgPixel(x, tc, IMG_SIZE(x))\n";
 
 const std::string kVertexCommon =
     "#define vv_vertShaderInit() isf_vertShaderInit()\n"

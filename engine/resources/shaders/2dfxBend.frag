@@ -1,6 +1,8 @@
-// Bend: the picture bent like a sheet around the centre (centerx, centery). bendx (-10..10) bows
-// it up and down across its width, bendy sideways across its height, amount (-1..1) how far;
-// random (0..1) adds uneven ripples whose count density (0..100) sets.
+// Bend: the picture bent like a sheet around the centre (centerx, centery). Across its width the
+// picture is raised by amount x bendx x (x - centerx)^2, so with a positive product its sides rise
+// and with a negative one they sink (bendx -10..10); across its height it is moved right by
+// amount x bendy x (y - centery)^2 (bendy -10..10); amount -1..1. random (0..1) adds uneven
+// ripples whose count density (0..100) sets.
 #version 120
 
 #include "FxCommon.glsl"

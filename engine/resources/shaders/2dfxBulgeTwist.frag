@@ -1,7 +1,7 @@
-// Bulge and twist: within a circle of radius size (0.001..10, in texture coordinates) around
+// Bulge and twist: within a circle of radius size (0.001..10, in picture coordinates) around
 // (centerx, centery) the picture swells out (amount 0..1) or is pinched in (amount -1..0) and is
-// twisted by twist turns at the centre (-10..10), fading to nothing at the
-// circle's edge; glass (0..1) adds a ring ripple like thick glass.
+// turned counterclockwise by twist turns at the centre (-10..10; negative turns clockwise), both
+// fading to nothing at the circle's edge; glass (0..1) adds a ring ripple like thick glass.
 #version 120
 
 #include "FxCommon.glsl"
@@ -26,7 +26,8 @@ void main() {
     float bulge = fxPow(d, 1.0 + fxLimit(amount, -1.0, 1.0) * falloff);  // < d swells, > d pinches
     float ripple = fxLimit(glass, 0.0, 1.0) * 0.1 * sin(d * 30.0) * falloff;
     vec2 q = d > 0.0 ? p * ((bulge + ripple) / d) : p;
-    q = fxRotate(q, fxLimit(twist, -10.0, 10.0) * kTau * falloff * falloff);
+    // The picture turns by the angle where it reads from the other way.
+    q = fxRotate(q, -fxLimit(twist, -10.0, 10.0) * kTau * falloff * falloff);
     source = centre + q;
   }
   gl_FragColor = fxMix(dry, fxSample(source));

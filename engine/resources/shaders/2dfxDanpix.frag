@@ -1,5 +1,6 @@
-// Pixel-sorting look: bright pixels (luma above sq, 0..1) are dragged into streaks along the
-// direction angle (degrees); amount (0..1) sets the streak length, up to half the picture. warp1
+// Pixel-sorting look: bright pixels (luma above sq, 0..1) are dragged into streaks towards the
+// direction angle (degrees, counterclockwise from straight down: 0 drags them down, 90 to the
+// right, 180 up); amount (0..1) sets the streak length, up to half the picture. warp1
 // and warp2 bend the streaks across and along the picture, sinamt waves their length across
 // the picture, glassamt adds a ripple like uneven glass.
 #version 120

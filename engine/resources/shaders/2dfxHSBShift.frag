@@ -1,7 +1,8 @@
 // HSB shift: hue, saturation and brightness shifted by amount (-10..10), more towards the side
-// of the picture that angle (degrees) points to: hue by amount turns times (1 + position along
-// the direction), saturation and brightness by amount times the position (-0.7..0.7). wrap above
-// 0.5 wraps saturation and brightness round (0.9 + 0.2 gives 0.1) instead of limiting them.
+// of the picture that angle (degrees: 0 the right side, 90 the top) points to: hue by amount
+// turns times (1 + position along the direction), saturation and brightness by amount times the
+// position (-0.7..0.7, from the middle). wrap above 0.5 wraps saturation and brightness round
+// (0.9 + 0.2 gives 0.1) instead of limiting them.
 #version 120
 
 #include "FxCommon.glsl"

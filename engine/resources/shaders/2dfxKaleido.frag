@@ -1,7 +1,10 @@
 // Kaleidoscope: the picture folded into mirrored wedges around the centre (centerX, centerY, in
-// texture coordinates): 1 + divisions mirror pairs (divisions 0..32). Each wedge shows the
-// picture around offsetX, offsetY, zoomed in by 2^amount (amount -8..8). Angles and distances
-// are measured in the picture's own proportions (aspect = width / height), so circles stay round.
+// picture coordinates: 0, 0 bottom left): 1 + divisions mirror pairs (divisions 0..32). The first
+// wedge starts pointing right from the centre and opens counterclockwise, so with divisions 0 the
+// half above the centre is kept and mirrored below it. Each wedge shows the picture around
+// (offsetX, offsetY), the point that lands on the centre, zoomed in by 2^amount (amount -8..8).
+// Angles and distances are measured in the picture's own proportions (aspect = width / height),
+// so circles stay round.
 #version 120
 
 #include "FxCommon.glsl"

@@ -1,6 +1,7 @@
 // Pointillise: the picture as round dots on a dark ground, one dot per cell of 8 x 8 pixels of
-// the picture (texdim: its size in pixels), each in the colour at its cell's centre; every other
-// column is set half a cell lower, and offset_Y moves the dots up by that many cells.
+// the picture (texdim: its size in pixels), each in the colour at its cell's centre. Rows of cells
+// count from the bottom edge; every other column is set half a cell higher, and offset_Y moves the
+// dots up by that many cells (its fraction: a whole cell looks the same).
 #version 120
 
 #include "FxCommon.glsl"

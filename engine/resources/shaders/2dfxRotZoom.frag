@@ -1,6 +1,6 @@
-// Rotate and tile: the picture turned by angle degrees about the anchor (xanchor, yanchor, in
-// texture coordinates) and shrunk into xtiles x ytiles copies (1, 1: no zoom; a negative count
-// flips). Rotation happens in the picture's own proportions (aspect = width / height), so shapes
+// Rotate and tile: the picture turned counterclockwise by angle degrees about the anchor
+// (xanchor, yanchor, in picture coordinates: 0, 0 bottom left) and shrunk about it into xtiles x
+// ytiles copies (1, 1: no zoom; below 1 zooms in; a negative count flips). Rotation happens in the picture's own proportions (aspect = width / height), so shapes
 // keep theirs. bmode says what lies beyond the picture's edges: 0 repeats it, 1 repeats it
 // mirrored, 2 stretches its edge pixels, 3 and above leave transparent black.
 #version 120

@@ -1,8 +1,9 @@
 // Shape mask: the picture seen through a shape, the rest filled with the colour (r, g, b) at
-// alpha. The shape: a polygon of verts corners (3..64; many corners make a circle) of radius
-// (0..10, in picture heights) around (xpos, ypos), turned by rotation (degrees), its sides pulled
-// in towards a star by pointiness (0..1), stretched sideways by aspect (0.01..100), with an edge
-// softened over blur (0..1).
+// alpha. The shape: a polygon of verts corners (3..64; many corners make a circle; one corner
+// points right before it is turned) of radius (0..10, in picture coordinates) around (xpos,
+// ypos), turned counterclockwise by rotation (degrees), its sides pulled in towards a star by
+// pointiness (0..1), stretched sideways by aspect (0.01..100), with an edge softened over blur
+// (0..1).
 #version 120
 
 #include "FxCommon.glsl"

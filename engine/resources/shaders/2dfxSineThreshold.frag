@@ -1,7 +1,8 @@
 // Sine threshold: each channel becomes hard light or dark by comparing it with sine bands that
-// run across the picture in the direction angle (degrees), freq bands a picture (0..500); r, g
-// and b shift each channel's bands (radians), so the channels separate into coloured lines.
-// amount (0..1) mixes the banded picture over the original.
+// follow one another in the direction angle (degrees: 0 bands side by side from left to right,
+// 90 stacked from the bottom up; each band lies at right angles to that direction), freq bands a
+// picture (0..500); r, g and b shift each channel's bands (radians), so the channels separate
+// into coloured lines. amount (0..1) mixes the banded picture over the original.
 #version 120
 
 #include "FxCommon.glsl"

@@ -1,6 +1,7 @@
-// Slit glow: light streaks out of the bright parts of the picture in the direction angle
-// (degrees), len (0..4) long in picture widths, pos (-1..1) sliding where along it the streak
-// starts; distort (-1..1) waves the streaks; amount (0..4) is their brightness.
+// Slit glow: light streaks out of the bright parts of the picture towards the direction angle
+// (degrees: 0 right, 90 up), len (0..4) long in quarters of the picture, pos (-1..1) sliding the
+// streak along that direction by up to a quarter of the picture; distort (-1..1) waves the
+// streaks; amount (0..4) is their brightness.
 #version 120
 
 #include "FxCommon.glsl"

@@ -1,5 +1,6 @@
-// Slit-scan: the picture stretched out from a slit. Beyond the line at pos (-1..2, across the
-// picture in the direction angle, degrees) the picture is smeared: amount (0..1) slows it down
+// Slit-scan: the picture stretched out from a slit. The slit is the line across the picture at
+// pos (-1..2) along the direction angle (degrees: 0 measures pos from the left edge to the right,
+// 90 from the bottom edge up); beyond it the picture is smeared: amount (0..1) slows it down
 // until, at 1, every pixel beyond shows the slit itself; scale (-10..10) repeats the stretched
 // part, noise (0..1) shakes the slit along its length.
 #version 120

@@ -1,5 +1,5 @@
-// Crop: bands of the picture cleared to transparent black, top, bottom, left and right each a
-// share of the picture's height or width (0..1).
+// Crop: bands of the picture cleared to transparent black along its top, bottom, left and right
+// edges as seen, each a share of the picture's height or width (0..1).
 #version 120
 
 #include "FxCommon.glsl"

@@ -1,5 +1,6 @@
 // Wave glass: the picture seen through rippled glass made of two sine waves. Wave 1 runs along
-// the direction (wave1x, wave1y) with scale1 ripples a picture, wave 2 along (wave2x, wave2y) with
+// the direction (wave1x, wave1y; (0, 1) runs up, its crests lie across the picture) with scale1
+// ripples a picture, wave 2 along (wave2x, wave2y) with
 // scale2 (directions -10..10, scales 0..200); amount (-1..1) sets how strongly they bend the view.
 #version 120
 

@@ -1,13 +1,23 @@
 // What the effect shaders (2dfx*.frag) share. Each reads its input picture, straight RGBA, from
-// sourceA (unit 0) at the unit quad's texture coordinates (0, 0 bottom left to 1, 1 top right;
-// the target has the picture's size) and writes the effect mixed with that input by drywet:
-// 0 (or below) gives the input texel itself, 1 (or above) the effect alone.
+// sourceA (unit 0) and writes the effect mixed with that input by drywet: 0 (or below) gives the
+// input texel itself, 1 (or above) the effect alone. The target has the picture's size.
+//
+// Places and directions are the picture's as a viewer sees it, in picture coordinates: x from 0
+// at the left edge to 1 at the right, y from 0 at the bottom edge to 1 at the top, so (0, 0) is
+// the bottom left (as ISF's isf_FragNormCoord). Angles are in degrees and turns count the same
+// way: counterclockwise as seen, 0 pointing right, 90 up. "Up", "top", a y position or a centre y
+// all mean this y. Every effect input is stored top row first (still images, movie pictures,
+// camera and shared pictures, render targets alike), so its texture coordinate t runs from 0 at
+// the top of the picture as shown: fxCoord and fxSample are the one place that turns picture
+// coordinates into texture coordinates, and no effect reads gl_TexCoord or sourceA itself. Each
+// pass writes its target in the same order (the quad is drawn with its t running up the target),
+// so the picture stays upright through any number of passes and effects.
 //
 // Every value is a float uniform that may hold anything a message can carry: 0, negative or
 // huge. Each effect limits its values to a working range before using them (fxLimit), and
 // divisions, powers, logarithms and roots go through the guarded helpers below, so no value
-// leads to NaN or Inf. Angles are in degrees, hues in turns (1 = the whole colour wheel),
-// positions and sizes in texture coordinates unless an effect says otherwise.
+// leads to NaN or Inf. Hues are in turns (1 = the whole colour wheel), positions and sizes in
+// picture coordinates unless an effect says otherwise.
 
 uniform sampler2D sourceA;
 uniform float drywet;
@@ -68,20 +78,26 @@ float fxHash(vec2 p) {
 
 // ---- Coordinates and samples ----------------------------------------------------------------
 
-// This pixel's texture coordinates.
-vec2 fxCoord() {
-  return gl_TexCoord[0].st;
+// Picture coordinates of a texture coordinate and back: the same flip both ways.
+vec2 fxPictureFromTexture(vec2 st) {
+  return vec2(st.x, 1.0 - st.y);
 }
 
-// The size of one pixel in texture coordinates. Derivatives: call it at the top of main, outside
+// This pixel's place in picture coordinates ((0, 0) bottom left as shown).
+vec2 fxCoord() {
+  return fxPictureFromTexture(gl_TexCoord[0].st);
+}
+
+// The size of one pixel in picture coordinates. Derivatives: call it at the top of main, outside
 // any branch.
 vec2 fxPixel() {
   return clamp(abs(vec2(dFdx(gl_TexCoord[0].s), dFdy(gl_TexCoord[0].t))), vec2(kTiny), vec2(1.0));
 }
 
-// The picture at uv (limited to a band around the picture; the sampler clamps to its edges).
+// The picture at uv, in picture coordinates (limited to a band around the picture; the sampler
+// clamps to its edges).
 vec4 fxSample(vec2 uv) {
-  return texture2D(sourceA, clamp(uv, -2.0, 3.0));
+  return texture2D(sourceA, fxPictureFromTexture(clamp(uv, -2.0, 3.0)));
 }
 
 // uv repeated, and mirrored at every edge.

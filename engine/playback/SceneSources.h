@@ -91,6 +91,14 @@ class SceneSources {
   virtual void loadTextureSourceWithURL(const std::string& address, const MediaTime& seekTo, LoadAnswer answer) {
     answer(addTextureSourceWithURL(address, seekTo));
   }
+  // The same for a track's video slot: the loads of one track are answered in the order they were
+  // asked for, and never wait for another track's (the engine's Scene loads each track in a lane
+  // of its own, SourceLoader.h). The default does not tell tracks apart.
+  virtual void loadTextureSourceForTrack(int32_t track, const std::string& address, const MediaTime& seekTo,
+                                         LoadAnswer answer) {
+    (void)track;
+    loadTextureSourceWithURL(address, seekTo, std::move(answer));
+  }
   // Forgets a source the Scene made; true when it was found and removed.
   virtual bool removeTextureSourceByRef(const std::shared_ptr<ClipSource>& source) = 0;
 };

@@ -71,8 +71,8 @@ class ClipSource {
 
 // The Scene's front operations for texture sources. addTextureSourceWithURL and
 // removeTextureSourceByRef run synchronously on the Scene's render queue and block the caller
-// until they have run; never call them from the render queue. loadTextureSourceWithURL never
-// makes its caller wait for a file.
+// until they have run; never call them from the render queue. loadTextureSourceWithURL and
+// loadTextureSourceForTrack never make their caller wait for a file.
 class SceneSources {
  public:
   virtual ~SceneSources() = default;

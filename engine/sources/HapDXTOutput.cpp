@@ -102,6 +102,12 @@ std::shared_ptr<uint8_t[]> HapDXTOutput::readPacket(uint32_t packetIndex, size_t
     error = "sample of " + std::to_string(packet.size) + " bytes";
     return nullptr;
   }
+  // A sample the file does not hold (a cut file, a lying sample table) costs no buffer.
+  if (const int64_t fileBytes = index_->file->sizeBytes(); packet.pos < 0 || packet.pos > fileBytes - packet.size) {
+    error = "sample of " + std::to_string(packet.size) + " bytes at " + std::to_string(packet.pos) +
+            " lies past the end of the file (" + std::to_string(fileBytes) + " bytes)";
+    return nullptr;
+  }
   std::shared_ptr<uint8_t[]> bytes(new uint8_t[static_cast<size_t>(packet.size)]);
   if (!index_->file->readExactlyAt(packet.pos, bytes.get(), static_cast<size_t>(packet.size))) {
     error = "short read of " + std::to_string(packet.size) + " bytes at " + std::to_string(packet.pos);

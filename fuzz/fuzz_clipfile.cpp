@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)quietFFmpeg;
   if (size < 1) return 0;
-  const std::string path = (fuzz::runFolder() / (std::string("clip") + kExtensions[data[0] % kExtensionCount])).string();
+  const char* extension = kExtensions[data[0] % kExtensionCount];
+  const std::string path = (fuzz::runFolder() / (std::string("clip") + extension)).string();
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data) + 1, static_cast<std::streamsize>(size - 1));

@@ -225,7 +225,8 @@ bool walkPackets(AVFormatContext* format, AVStream* stream, MovieIndex& index, s
 
 }  // namespace
 
-std::shared_ptr<MovieIndex> openMovieIndexImpl(std::shared_ptr<const MediaFile> file, const MovieIndexOptions& options) {
+std::shared_ptr<MovieIndex> openMovieIndexImpl(std::shared_ptr<const MediaFile> file,
+                                               const MovieIndexOptions& options) {
   if (!file) return nullptr;
   const std::string path = file->path();
   std::string error;

@@ -119,7 +119,8 @@ class TrackLoadsPipeTest : public ::testing::Test {
       auto replies = device_->readMessages(1, 60s);
       if (replies.empty()) return false;
       for (const auto& [track, n] : count) {
-        if (replies[0].starts_with("/source " + std::to_string(track) + " loadstatus ")) got[track].push_back(replies[0]);
+        if (replies[0].starts_with("/source " + std::to_string(track) + " loadstatus "))
+          got[track].push_back(replies[0]);
       }
     }
     return true;
@@ -161,6 +162,9 @@ TEST_F(TrackLoadsPipeTest, AClipSwappedForAFifoAfterItsCheckLoadsAsTheFileThatWa
     std::filesystem::path fixture;
     TextureSourceSubType kind;
   };
+  auto swappedPath = [&](size_t i, const std::filesystem::path& fixture) {
+    return dir_ / ("swapped-" + std::to_string(i) + fixture.extension().string());
+  };
   const Case cases[] = {
       {movies.h264(), TextureSourceSubType::kAVF},     // player made on the render queue
       {movies.prores422(), TextureSourceSubType::kVT},  // the same, single-sample decoding
@@ -170,7 +174,7 @@ TEST_F(TrackLoadsPipeTest, AClipSwappedForAFifoAfterItsCheckLoadsAsTheFileThatWa
   std::map<int, size_t> count;
   for (size_t i = 0; i < std::size(cases); ++i) {
     const int swappedTrack = 3 + static_cast<int>(i);
-    const auto swapped = dir_ / ("swapped-" + std::to_string(i) + cases[i].fixture.extension().string());
+    const auto swapped = swappedPath(i, cases[i].fixture);
     std::filesystem::copy_file(cases[i].fixture, swapped);
     device_->sendMessage(fileMessage(swappedTrack, swapped, 1));
     device_->sendMessage(fileMessage(swappedTrack + 20, cases[i].fixture, 1));
@@ -187,7 +191,7 @@ TEST_F(TrackLoadsPipeTest, AClipSwappedForAFifoAfterItsCheckLoadsAsTheFileThatWa
                                         untouched.substr(untouched.find(" loadstatus ")));
     // The path is a FIFO by now; the player has what it needs all the same.
     struct stat st {};
-    ASSERT_EQ(::stat((dir_ / ("swapped-" + std::to_string(i) + cases[i].fixture.extension().string())).c_str(), &st), 0);
+    ASSERT_EQ(::stat(swappedPath(i, cases[i].fixture).c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     std::shared_ptr<TextureSource> source = sourceOf(swappedTrack, 1);
     ASSERT_NE(source, nullptr);

@@ -43,7 +43,11 @@ bench: deps
 	@echo "Benchmarks are in $(BENCH_DIR)/bench/"
 
 # libFuzzer targets, each run for FUZZ_SECONDS, or for FUZZ_RUNS inputs when that is given
-# (make fuzz FUZZ_RUNS=1000000). Every library is instrumented, not only the harnesses.
+# (make fuzz FUZZ_RUNS=1000000). Every library is instrumented, not only the harnesses. Each
+# target starts from a working copy of its seeds (build/fuzz/corpus/<target>, where it keeps what
+# it finds) and reads fuzz/regressions/<target> too; a failing input lands in
+# build/fuzz/artifacts/<target>/ (keep it in fuzz/regressions/<target>/ once it is fixed). The
+# test build replays every seed and regression input (`make test`, tests FuzzReplay.<target>).
 FUZZ_SECONDS ?= 60
 FUZZ_RUNS    ?=
 FUZZ_LIMIT   := $(if $(FUZZ_RUNS),-runs=$(FUZZ_RUNS),-max_total_time=$(FUZZ_SECONDS))
@@ -51,8 +55,12 @@ fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_FUZZ=ON -DBUILD_TESTING=OFF
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	@for f in $(FUZZ_DIR)/fuzz/fuzz_*; do \
-	  [ -x "$$f" ] || continue; echo "== $$f"; \
-	  "$$f" $(FUZZ_LIMIT) -print_final_stats=1 || exit 1; \
+	  [ -x "$$f" ] || continue; t=$$(basename "$$f"); echo "== $$t"; \
+	  mkdir -p $(FUZZ_DIR)/corpus/$$t $(FUZZ_DIR)/artifacts/$$t; \
+	  cp -n fuzz/corpus/$$t/* $(FUZZ_DIR)/corpus/$$t/ 2>/dev/null || true; \
+	  seeds=""; [ -d fuzz/regressions/$$t ] && seeds=fuzz/regressions/$$t; \
+	  "$$f" $(FUZZ_LIMIT) -print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/artifacts/$$t/ \
+	    $(FUZZ_DIR)/corpus/$$t $$seeds || exit 1; \
 	done
 
 clean:

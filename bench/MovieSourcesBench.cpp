@@ -121,7 +121,7 @@ struct Reference {
 Reference openReference(const std::filesystem::path& file) {
   Reference r;
   std::string error;
-  r.format = openMovieFormat(file.string(), &error);
+  r.format = openMovieFormat(MediaFile::open(file.string()), &error);
   if (!r.format) return r;
   const AVCodec* codec = nullptr;
   r.stream = av_find_best_stream(r.format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);

@@ -1,4 +1,6 @@
-// Routes arbitrary messages (NUL-separated in the input) through the router and the track handlers.
+// Routes arbitrary messages (NUL-separated in the input) through the router, the "/global"
+// settings and the track handlers (no Scene: loads are answered at once), then runs one frame of
+// every track and of the global settings, as the render queue would.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -30,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       engine->connection().takeMessageFromPipe(*words);
     start = end + 1;
   }
-  engine->connection().updateForTime(1000);
+  (void)engine->globalSettings()->updateForTime(1000);
+  for (const auto& handler : engine->handlers()) (void)handler->updateForTime(1000);
   return 0;
 }

@@ -1,4 +1,5 @@
 # Video sources: the Hap frame parser.
-add_executable(fuzz_hap ${CMAKE_CURRENT_LIST_DIR}/fuzz_hap.cpp)
-target_link_options(fuzz_hap PRIVATE -fsanitize=fuzzer)
-target_link_libraries(fuzz_hap PRIVATE tolvane_sources_hap)
+tolvane_add_fuzzer(fuzz_hap LIBS tolvane_sources_hap)
+# Clip loads: what a load reads of a file (image header, still image, movie index, Hap frames),
+# through FFmpeg over the checked descriptor.
+tolvane_add_fuzzer(fuzz_clipfile LIBS tolvane_sources_hap)

@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "engine/platform/UniqueFd.h"
-
 namespace tolvane {
 namespace {
 
@@ -26,9 +24,8 @@ MediaFileKind kindForErrno(int error, std::string& why) {
   return error == ENOENT || error == ENOTDIR || error == ELOOP ? MediaFileKind::kMissing : MediaFileKind::kUnreadable;
 }
 
-}  // namespace
-
-MediaFileKind checkMediaFile(const std::string& path, std::string& why) {
+// The check itself; on kRegular `fd` holds the checked descriptor.
+MediaFileKind openChecked(const std::string& path, UniqueFd& fd, std::string& why) {
   if (path.empty()) {
     why = "empty path";
     return MediaFileKind::kMissing;
@@ -41,15 +38,66 @@ MediaFileKind checkMediaFile(const std::string& path, std::string& why) {
     return MediaFileKind::kNotRegular;
   }
   // O_NONBLOCK: should the path now name a FIFO, the open returns instead of waiting for a writer.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  // (On a regular file the flag changes nothing about reads.)
+  fd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) return kindForErrno(errno, why);
   if (::fstat(fd.get(), &st) != 0) return kindForErrno(errno, why);
   if (!S_ISREG(st.st_mode)) {
     why = kindName(st.st_mode);
+    fd.reset();
     return MediaFileKind::kNotRegular;
   }
   why.clear();
   return MediaFileKind::kRegular;
+}
+
+}  // namespace
+
+MediaFileKind checkMediaFile(const std::string& path, std::string& why) {
+  UniqueFd fd;
+  return openChecked(path, fd, why);
+}
+
+std::shared_ptr<const MediaFile> MediaFile::open(const std::string& path, MediaFileKind& kind, std::string& why) {
+  UniqueFd fd;
+  kind = openChecked(path, fd, why);
+  if (kind != MediaFileKind::kRegular) return nullptr;
+  return std::shared_ptr<const MediaFile>(new MediaFile(std::move(fd), path));
+}
+
+std::shared_ptr<const MediaFile> MediaFile::open(const std::string& path) {
+  MediaFileKind kind = MediaFileKind::kMissing;
+  std::string why;
+  return open(path, kind, why);
+}
+
+int64_t MediaFile::readAt(int64_t offset, void* out, size_t size) const {
+  if (offset < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  for (;;) {
+    const ssize_t n = ::pread(fd_.get(), out, size, static_cast<off_t>(offset));
+    if (n >= 0) return n;
+    if (errno != EINTR) return -1;
+  }
+}
+
+bool MediaFile::readExactlyAt(int64_t offset, void* out, size_t size) const {
+  auto* bytes = static_cast<uint8_t*>(out);
+  size_t done = 0;
+  while (done < size) {
+    const int64_t n = readAt(offset + static_cast<int64_t>(done), bytes + done, size - done);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+int64_t MediaFile::sizeBytes() const {
+  struct stat st {};
+  if (::fstat(fd_.get(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
 }
 
 }  // namespace tolvane

@@ -3,10 +3,11 @@
 // (SceneSources) and the registration of the track, so that the Scene asks it for a state every
 // frame. The Scene's side (engine/scene) implements it with an adapter; tests fake it.
 //
-// Threads: every operation but loadTextureSourceWithURL runs synchronously on the Scene's render
-// queue and blocks the caller (the Handler Queue) until it has run; never call them from the
-// render queue, and never while holding a lock that the track's per-frame operation takes.
-// loadTextureSourceWithURL never makes the caller wait for a file (SceneSources.h).
+// Threads: every operation but the loads (loadTextureSourceWithURL, loadTextureSourceForTrack)
+// runs synchronously on the Scene's render queue and blocks the caller (the Handler Queue) until
+// it has run; never call them from the render queue, and never while holding a lock that the
+// track's per-frame operation takes. The loads never make the caller wait for a file
+// (SceneSources.h).
 
 #include <cstdint>
 #include <memory>

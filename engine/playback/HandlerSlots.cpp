@@ -131,8 +131,8 @@ void Handler::loadIntoVideo(const std::shared_ptr<Video>& video, const std::stri
   ++loadsWaiting_;
   std::weak_ptr<Handler> weakSelf = weak_from_this();
   std::weak_ptr<SceneSources> weakScene = sceneSources;
-  sceneSources->loadTextureSourceWithURL(
-      request.file, request.seekTo,
+  sceneSources->loadTextureSourceForTrack(
+      deviceNumber(), request.file, request.seekTo,
       [answer, weakSelf, weakScene, video, loaded, file = request.file](std::shared_ptr<ClipSource> source) {
         {
           std::lock_guard lock(answer->mutex);

@@ -71,8 +71,8 @@ class ClipSource {
 
 // The Scene's front operations for texture sources. addTextureSourceWithURL and
 // removeTextureSourceByRef run synchronously on the Scene's render queue and block the caller
-// until they have run; never call them from the render queue. loadTextureSourceWithURL never
-// makes its caller wait for a file.
+// until they have run; never call them from the render queue. loadTextureSourceWithURL and
+// loadTextureSourceForTrack never make their caller wait for a file.
 class SceneSources {
  public:
   virtual ~SceneSources() = default;
@@ -90,6 +90,14 @@ class SceneSources {
   // unreachable placeholder).
   virtual void loadTextureSourceWithURL(const std::string& address, const MediaTime& seekTo, LoadAnswer answer) {
     answer(addTextureSourceWithURL(address, seekTo));
+  }
+  // The same for a track's video slot: the loads of one track are answered in the order they were
+  // asked for, and never wait for another track's (the engine's Scene loads each track in a lane
+  // of its own, SourceLoader.h). The default does not tell tracks apart.
+  virtual void loadTextureSourceForTrack(int32_t track, const std::string& address, const MediaTime& seekTo,
+                                         LoadAnswer answer) {
+    (void)track;
+    loadTextureSourceWithURL(address, seekTo, std::move(answer));
   }
   // Forgets a source the Scene made; true when it was found and removed.
   virtual bool removeTextureSourceByRef(const std::shared_ptr<ClipSource>& source) = 0;

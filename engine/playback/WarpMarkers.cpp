@@ -4,13 +4,13 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
-#include "engine/protocol/MessageWords.h"
 #include "engine/platform/Log.h"
+#include "engine/platform/MediaFileCheck.h"
+#include "engine/protocol/MessageWords.h"
 
 namespace tolvane {
 namespace {
@@ -21,26 +21,32 @@ static_assert(kTag.size() == kTagSize);
 // After each marker tag: 4 bytes we skip, then the time and the beat as little-endian doubles.
 constexpr size_t kRecordSkip = 4;
 
-// Reads a file byte by byte through a buffer; −1 at the end.
+// Reads a file byte by byte through a buffer; −1 at the end (or at a read error).
 class ByteReader {
  public:
-  explicit ByteReader(std::ifstream& in) : in_(in) {}
+  explicit ByteReader(const MediaFile& file) : file_(file) {}
   int next() {
     if (pos_ == size_) {
-      if (!in_) return -1;
-      in_.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-      size_ = static_cast<size_t>(in_.gcount());
+      if (ended_) return -1;
+      const int64_t n = file_.readAt(offset_, buffer_.data(), buffer_.size());
+      if (n <= 0) {
+        ended_ = true;
+        return -1;
+      }
+      size_ = static_cast<size_t>(n);
+      offset_ += n;
       pos_ = 0;
-      if (size_ == 0) return -1;
     }
     return static_cast<unsigned char>(buffer_[pos_++]);
   }
 
  private:
-  std::ifstream& in_;
+  const MediaFile& file_;
   std::array<char, 65536> buffer_{};
+  int64_t offset_ = 0;
   size_t size_ = 0;
   size_t pos_ = 0;
+  bool ended_ = false;
 };
 
 // Reads n bytes into out; bytes missing at the end of the file read as 0. False when some were.
@@ -170,8 +176,13 @@ bool WarpMarkers::parseFile() {
     if (!fileflag_) return false;
     path = filename_;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // Only a readable regular file is read, opened without waiting: an analysis file's name that
+  // stands for a FIFO (which would wait for a writer) or a device reads as no file.
+  MediaFileKind kind = MediaFileKind::kMissing;
+  std::string why;
+  const std::shared_ptr<const MediaFile> file = MediaFile::open(path, kind, why);
+  if (!file) {
+    if (kind == MediaFileKind::kNotRegular) LogFormat("warp markers: %s is %s, not read", path.c_str(), why.c_str());
     std::lock_guard lock(mutex_);
     markercount_ = 0;
     previousWarpmarkerstring_.reset();
@@ -188,7 +199,7 @@ bool WarpMarkers::parseFile() {
   int64_t count = -1;  // the first occurrence is not a marker record
   int64_t invalid = 0;
   bool cutOff = false;
-  ByteReader reader(in);
+  ByteReader reader(*file);
   for (;;) {
     bool match = true;
     for (size_t k = 0; k < kTagSize && match; ++k) {

@@ -42,7 +42,8 @@ class WarpMarkers {
   bool parseString(const std::optional<std::string>& text);
   // Fills the table from the analysis file named by filename() (set by file/file2). False when
   // the table is not meant to come from a file, or when the file cannot be opened (the table is
-  // then empty).
+  // then empty). Only a readable regular file is opened, without waiting: a FIFO or a device in
+  // the analysis file's place is never read (it could hold the queue for good).
   bool parseFile();
 
   // Seconds in the file for a beat position; extrapolates before the first and after the last

@@ -65,10 +65,35 @@ bool isPlayableVideo(const AVFormatContext& format, const AVStream& stream) {
 
 // The size an image file's picture has: what FFmpeg read, or where FFmpeg refused to say (it
 // gives 0 x 0 for pictures far over the limit) what the file's header declares.
-DeclaredPictureSize pictureSize(const std::filesystem::path& file, const AVCodecParameters& picture) {
+DeclaredPictureSize pictureSize(const MediaFile& file, const AVCodecParameters& picture) {
   if (picture.width > 0 && picture.height > 0)
     return DeclaredPictureSize{static_cast<uint32_t>(picture.width), static_cast<uint32_t>(picture.height)};
   return declaredPictureSize(file).value_or(DeclaredPictureSize{});
+}
+
+// The check of a path (MediaFileCheck.h); null with the status when it is no file to probe.
+std::shared_ptr<const MediaFile> openChecked(const std::string& path, LoadStatus& status,
+                                             PlayerConfiguration& configuration) {
+  configuration = PlayerConfiguration{};
+  MediaFileKind kind = MediaFileKind::kMissing;
+  std::string error;
+  std::shared_ptr<const MediaFile> file = MediaFile::open(path, kind, error);
+  switch (kind) {
+    case MediaFileKind::kRegular:
+      break;
+    case MediaFileKind::kMissing:
+    case MediaFileKind::kUnreadable:
+      LogFormat("resource unreachable, error:%s (%s)", error.c_str(), path.c_str());
+      status = LoadStatus::kUnreachable;
+      configuration.recommendedPlayer = PlayerKind::kPlaceholder;
+      break;
+    case MediaFileKind::kNotRegular:
+      // Never opened for reading: a FIFO would wait for a writer, a device may never end.
+      LogFormat("Not a media file: %s is %s", path.c_str(), error.c_str());
+      status = LoadStatus::kNothingPlayable;
+      break;
+  }
+  return file;
 }
 
 }  // namespace
@@ -81,30 +106,20 @@ CodecRule codecRuleFor(FourCC code) {
 
 int32_t findFirstValidVideoTrack(const std::filesystem::path& file, LoadStatus& status,
                                  PlayerConfiguration& configuration) {
+  const std::shared_ptr<const MediaFile> opened = openChecked(file.string(), status, configuration);
+  return opened ? findFirstValidVideoTrack(opened, status, configuration) : -1;
+}
+
+int32_t findFirstValidVideoTrack(const std::shared_ptr<const MediaFile>& file, LoadStatus& status,
+                                 PlayerConfiguration& configuration) {
   configuration = PlayerConfiguration{};
   std::string error;
-  switch (checkMediaFile(file.string(), error)) {
-    case MediaFileKind::kRegular:
-      break;
-    case MediaFileKind::kMissing:
-    case MediaFileKind::kUnreadable:
-      LogFormat("resource unreachable, error:%s (%s)", error.c_str(), file.string().c_str());
-      status = LoadStatus::kUnreachable;
-      configuration.recommendedPlayer = PlayerKind::kPlaceholder;
-      return -1;
-    case MediaFileKind::kNotRegular:
-      // Never opened for reading: a FIFO would wait for a writer, a device may never end.
-      LogFormat("Not a media file: %s is %s", file.string().c_str(), error.c_str());
-      status = LoadStatus::kNothingPlayable;
-      return -1;
-  }
-
   // Declared before the format context, which refers to it until it is closed.
   uint64_t deadline = clock::nowNs() + kProbeTimeLimitNs;
   AVDictionary* options = nullptr;
   av_dict_set_int(&options, "probesize", kProbeBytes, 0);
   av_dict_set_int(&options, "analyzeduration", kProbeDurationUs, 0);
-  FormatPtr format = openFileFormat(file.string(), &options, &error);
+  FormatPtr format = openFileFormat(file, &options, &error);
   av_dict_free(&options);
   if (!format) {
     // Not a container FFmpeg knows: nothing playable.
@@ -121,7 +136,7 @@ int32_t findFirstValidVideoTrack(const std::filesystem::path& file, LoadStatus& 
       status = LoadStatus::kNothingPlayable;
       return -1;
     }
-    const DeclaredPictureSize size = pictureSize(file, *format->streams[0]->codecpar);
+    const DeclaredPictureSize size = pictureSize(*file, *format->streams[0]->codecpar);
     if (size.width > kMaxImageSide || size.height > kMaxImageSide) {
       status = LoadStatus::kImageTooLarge;
       return -1;  // kind 0: a placeholder
@@ -138,7 +153,7 @@ int32_t findFirstValidVideoTrack(const std::filesystem::path& file, LoadStatus& 
   // Containers with complete headers (QuickTime, MP4, Matroska) name their codecs without this;
   // the others need a few packets read, within the bounds above.
   if (avformat_find_stream_info(format.get(), nullptr) < 0)
-    LogFormat("Probing %s: stream information incomplete", file.string().c_str());
+    LogFormat("Probing %s: stream information incomplete", file->path().c_str());
 
   bool hasAudio = false;
   for (unsigned i = 0; i < format->nb_streams; ++i)
@@ -167,7 +182,8 @@ int32_t findFirstValidVideoTrack(const std::filesystem::path& file, LoadStatus& 
   return -1;
 }
 
-PlayerChoice choosePlayer(const std::string& address) {
+PlayerChoice choosePlayer(const std::string& address, std::shared_ptr<const MediaFile>* opened) {
+  if (opened) opened->reset();
   PlayerChoice choice;
   if (address.rfind(kCameraAddressPrefix, 0) == 0) {
     choice.kind = PlayerKind::kCaptureDevice;
@@ -189,7 +205,17 @@ PlayerChoice choosePlayer(const std::string& address) {
     return choice;
   }
   PlayerConfiguration configuration;
-  choice.videoTrackIndex = findFirstValidVideoTrack(address, choice.status, configuration);
+  std::shared_ptr<const MediaFile> file = openChecked(address, choice.status, configuration);
+  if (file) choice = choosePlayer(file);
+  else choice.kind = configuration.recommendedPlayer;
+  if (opened) *opened = std::move(file);
+  return choice;
+}
+
+PlayerChoice choosePlayer(const std::shared_ptr<const MediaFile>& file) {
+  PlayerChoice choice;
+  PlayerConfiguration configuration;
+  choice.videoTrackIndex = findFirstValidVideoTrack(file, choice.status, configuration);
   choice.kind = configuration.recommendedPlayer;
   choice.codecSupportsAlpha = configuration.codecSupportsAlpha;
   return choice;

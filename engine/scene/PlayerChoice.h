@@ -7,9 +7,12 @@
 // sharing). An address with any other scheme ("http://...", "file://...") is not a file the
 // engine may open: it counts as unreachable.
 //
-// A file is probed once through FFmpeg, with the "file" protocol only and bounded probing (a
-// size, a duration and a wall-clock limit), never reading more than the container's headers and
-// a few packets:
+// A file path is checked and opened once (MediaFile, engine/platform/MediaFileCheck.h) and that
+// descriptor is probed through FFmpeg (FFmpegFile.h: nothing else is opened, not even the path
+// again), with bounded probing (a size, a duration and a wall-clock limit), never reading more
+// than the container's headers and a few packets. The players then read the same descriptor
+// (choosePlayer hands it out), so a path swapped for another file or a FIFO after the check
+// changes nothing:
 // - a path that is not a regular file (a FIFO, a device, a socket, a folder) is never opened for
 //   reading: status 8 (nothing playable);
 // - an image demuxer (FFmpeg opens a PNG as a one-frame video) makes a still image, unless the
@@ -24,8 +27,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "engine/platform/MediaFileCheck.h"
 #include "engine/render/TextureSource.h"
 
 namespace tolvane {
@@ -76,11 +81,19 @@ inline constexpr int64_t kMaxImageSide = 16384;
 // without alpha.
 CodecRule codecRuleFor(FourCC code);
 
-// Probes a file: fills status and configuration and returns the video track index (-1 for none).
+// Probes an opened file: fills status and configuration and returns the video track index (-1
+// for none).
+int32_t findFirstValidVideoTrack(const std::shared_ptr<const MediaFile>& file, LoadStatus& status,
+                                 PlayerConfiguration& configuration);
+// The same for a path: checked and opened first (the statuses above for what is no file to read).
 int32_t findFirstValidVideoTrack(const std::filesystem::path& file, LoadStatus& status,
                                  PlayerConfiguration& configuration);
 
-// The decision for an address (see above).
-PlayerChoice choosePlayer(const std::string& address);
+// The decision for an address (see above). For a file path that was opened, `opened` (when
+// given) receives the file that was checked and probed, else null: whoever makes the player hands
+// it that file.
+PlayerChoice choosePlayer(const std::string& address, std::shared_ptr<const MediaFile>* opened = nullptr);
+// The decision for a file already checked and opened.
+PlayerChoice choosePlayer(const std::shared_ptr<const MediaFile>& file);
 
 }  // namespace tolvane

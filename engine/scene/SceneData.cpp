@@ -19,7 +19,10 @@ namespace {
 
 constexpr const char* kLimitReachedLog = "Can't create a new player, maximum already reached.";
 
-using PlayerFactory = std::shared_ptr<TextureSource> (*)(const std::string& address, int32_t track,
+// `file`: the file the load checked and opened, which the player reads (null: the player opens
+// the address itself, once).
+using PlayerFactory = std::shared_ptr<TextureSource> (*)(const std::string& address,
+                                                         const std::shared_ptr<const MediaFile>& file, int32_t track,
                                                          GLContext* context, const MediaTime& seekTo);
 
 // How a player meets its file when it is made.
@@ -34,39 +37,48 @@ struct PlayerClass {
   MadeOn madeOn;
 };
 
-std::shared_ptr<TextureSource> makePlaceholder(const std::string& address, int32_t, GLContext*, const MediaTime&) {
+std::shared_ptr<TextureSource> makePlaceholder(const std::string& address, const std::shared_ptr<const MediaFile>&,
+                                               int32_t, GLContext*, const MediaTime&) {
   return std::make_shared<TextureSourceDummy>(address);
 }
 
+using File = std::shared_ptr<const MediaFile>;
+
 const std::array kPlayerClasses = {
     PlayerClass{PlayerKind::kHap,
-                [](const std::string& a, int32_t t, GLContext* c, const MediaTime& s) -> std::shared_ptr<TextureSource> {
-                  return std::make_shared<TextureSourceHAP>(a, t, c, s, true);
+                [](const std::string& a, const File& f, int32_t t, GLContext* c,
+                   const MediaTime& s) -> std::shared_ptr<TextureSource> {
+                  return std::make_shared<TextureSourceHAP>(a, t, c, s, true, f);
                 },
                 MadeOn::kLoader},
     PlayerClass{PlayerKind::kAVFNoAcceleration,
-                [](const std::string& a, int32_t t, GLContext* c, const MediaTime& s) -> std::shared_ptr<TextureSource> {
-                  return std::make_shared<TextureSourceAVF>(a, t, c, s, false);
+                [](const std::string& a, const File& f, int32_t t, GLContext* c,
+                   const MediaTime& s) -> std::shared_ptr<TextureSource> {
+                  return std::make_shared<TextureSourceAVF>(a, t, c, s, false, f);
                 },
                 MadeOn::kRenderQueue},
     PlayerClass{PlayerKind::kAVF,
-                [](const std::string& a, int32_t t, GLContext* c, const MediaTime& s) -> std::shared_ptr<TextureSource> {
-                  return std::make_shared<TextureSourceAVF>(a, t, c, s, true);
+                [](const std::string& a, const File& f, int32_t t, GLContext* c,
+                   const MediaTime& s) -> std::shared_ptr<TextureSource> {
+                  return std::make_shared<TextureSourceAVF>(a, t, c, s, true, f);
                 },
                 MadeOn::kRenderQueue},
     PlayerClass{PlayerKind::kImage,
-                [](const std::string& a, int32_t, GLContext* c, const MediaTime&) -> std::shared_ptr<TextureSource> {
-                  return std::make_shared<TextureSourceImage>(a, c);
+                [](const std::string& a, const File& f, int32_t, GLContext* c,
+                   const MediaTime&) -> std::shared_ptr<TextureSource> {
+                  return f ? std::make_shared<TextureSourceImage>(f, c) : std::make_shared<TextureSourceImage>(a, c);
                 },
                 MadeOn::kLoader},
     PlayerClass{PlayerKind::kPlaceholder, &makePlaceholder, MadeOn::kRenderQueue},
     PlayerClass{PlayerKind::kVT,
-                [](const std::string& a, int32_t t, GLContext* c, const MediaTime& s) -> std::shared_ptr<TextureSource> {
-                  return std::make_shared<TextureSourceVT>(a, t, c, s, true);
+                [](const std::string& a, const File& f, int32_t t, GLContext* c,
+                   const MediaTime& s) -> std::shared_ptr<TextureSource> {
+                  return std::make_shared<TextureSourceVT>(a, t, c, s, true, f);
                 },
                 MadeOn::kRenderQueue},
     PlayerClass{PlayerKind::kCaptureDevice,
-                [](const std::string& a, int32_t, GLContext* c, const MediaTime&) -> std::shared_ptr<TextureSource> {
+                [](const std::string& a, const File&, int32_t, GLContext* c,
+                   const MediaTime&) -> std::shared_ptr<TextureSource> {
                   return std::make_shared<TextureSourceCaptureDevice>(a, c);
                 },
                 MadeOn::kRenderQueue},
@@ -119,26 +131,43 @@ std::shared_ptr<TextureSource> SceneData::addTextureSource(std::shared_ptr<Textu
 
 std::shared_ptr<TextureSource> SceneData::makePlayer(PlayerKind kind, const std::string& address,
                                                      int32_t videoTrackIndex, GLContext* localContext,
-                                                     const MediaTime& seekTo) const {
+                                                     const MediaTime& seekTo,
+                                                     const std::shared_ptr<const MediaFile>& file) const {
   if (kind == PlayerKind::kSyphonInput && syphonInputFactory_) {
     if (auto source = syphonInputFactory_(address, localContext)) return source;
   }
   const PlayerClass* entry = playerClassFor(kind);
-  if (entry && entry->make) return entry->make(address, videoTrackIndex, localContext, seekTo);
+  if (entry && entry->make) return entry->make(address, file, videoTrackIndex, localContext, seekTo);
   LogFormat("Can't find player for %s", address.c_str());
-  return makePlaceholder(address, videoTrackIndex, localContext, seekTo);
+  return makePlaceholder(address, file, videoTrackIndex, localContext, seekTo);
 }
 
 LoadedSource SceneData::loadSource(const std::string& address, const MediaTime& seekTo) {
   LoadedSource loaded;
   if (address.empty()) return loaded;
-  loaded.choice = choosePlayer(address);
+  loaded.choice = choosePlayer(address, &loaded.file);
+  makeOnLoader(address, loaded, seekTo);
+  return loaded;
+}
+
+LoadedSource SceneData::loadOpenedSource(const std::string& address, std::shared_ptr<const MediaFile> file,
+                                         const MediaTime& seekTo) {
+  if (!file) return loadSource(address, seekTo);
+  LoadedSource loaded;
+  loaded.choice = choosePlayer(file);
+  loaded.file = std::move(file);
+  makeOnLoader(address, loaded, seekTo);
+  return loaded;
+}
+
+void SceneData::makeOnLoader(const std::string& address, LoadedSource& loaded, const MediaTime& seekTo) {
   const PlayerClass* entry = playerClassFor(loaded.choice.kind);
   // The players that read their file as they are made get no render context: they keep their
   // GL work for their own context or for the bind.
   if (entry && entry->make && entry->madeOn == MadeOn::kLoader)
-    loaded.source = entry->make(address, loaded.choice.videoTrackIndex, nullptr, seekTo);
-  return loaded;
+    loaded.source = entry->make(address, loaded.file, loaded.choice.videoTrackIndex, nullptr, seekTo);
+  // Only the players still to be made need the file; the others hold it themselves.
+  if (loaded.source || loaded.choice.videoTrackIndex < 0) loaded.file.reset();
 }
 
 LoadedSource SceneData::unreachableSource() {
@@ -153,7 +182,7 @@ std::shared_ptr<TextureSource> SceneData::addLoadedTextureSource(const std::stri
   if (address.empty() || !underLimit()) return nullptr;
   const PlayerChoice& choice = loaded.choice;
   std::shared_ptr<TextureSource> source = std::move(loaded.source);
-  if (!source) source = makePlayer(choice.kind, address, choice.videoTrackIndex, localContext, seekTo);
+  if (!source) source = makePlayer(choice.kind, address, choice.videoTrackIndex, localContext, seekTo, loaded.file);
   if (!source) return nullptr;
   ++totalPlayerCount_;
   source->setLoadStatus(choice.status);

@@ -37,9 +37,12 @@ namespace tolvane {
 
 // What loading a source address found: the player choice and, for the players that read their
 // file as they are made (still images, Hap movies), the player itself, made off the render queue.
+// For the players made on the render queue (movies), the file the load checked and probed: the
+// player reads that descriptor, never the path again.
 struct LoadedSource {
   PlayerChoice choice;
   std::shared_ptr<TextureSource> source;  // null: the scene data makes the player when it adds it
+  std::shared_ptr<const MediaFile> file;  // for the player still to be made; null otherwise
 };
 
 class SceneData {
@@ -64,10 +67,14 @@ class SceneData {
   std::shared_ptr<TextureSource> addTextureSourceWithURL(const std::string& address, GLContext* localContext,
                                                          const MediaTime& seekTo);
   // The file work of making a source, split so that none of it runs on the render queue:
-  // loadSource() chooses the player (probing the file) and makes the players that read their
-  // file as they are made; any thread but the render queue, and it may wait on the file system.
-  // An empty address loads nothing (kind 0, no source).
+  // loadSource() checks and opens the file once, chooses the player (probing that descriptor)
+  // and makes the players that read their file as they are made; any thread but the render
+  // queue, and it may wait on the file system. An empty address loads nothing (kind 0, no source).
   static LoadedSource loadSource(const std::string& address, const MediaTime& seekTo);
+  // The same from the check on: `file` is the address's file, already checked and opened (null:
+  // as loadSource).
+  static LoadedSource loadOpenedSource(const std::string& address, std::shared_ptr<const MediaFile> file,
+                                       const MediaTime& seekTo);
   // What a load that could not be done answers: a placeholder with status 11 (unreachable).
   static LoadedSource unreachableSource();
   // Render queue: makes the player when the load did not (movies, placeholders, cameras, frame
@@ -92,9 +99,11 @@ class SceneData {
   bool removeGLObject(const std::shared_ptr<TexturedPlane>& plane);
 
   // Makes the source of a player kind (a placeholder, logged, for a kind without one, and for a
-  // frame-sharing address when no input maker is set or it made nothing).
+  // frame-sharing address when no input maker is set or it made nothing). A file player reads
+  // `file` when it is given, else opens the address itself.
   std::shared_ptr<TextureSource> makePlayer(PlayerKind kind, const std::string& address, int32_t videoTrackIndex,
-                                            GLContext* localContext, const MediaTime& seekTo) const;
+                                            GLContext* localContext, const MediaTime& seekTo,
+                                            const std::shared_ptr<const MediaFile>& file = nullptr) const;
   // Who makes the sources of frame-sharing addresses (the sharing back end, handed over by the
   // Scene); without one such an address gets a placeholder.
   void setSyphonInputFactory(SyphonInputFactory factory) { syphonInputFactory_ = std::move(factory); }
@@ -121,6 +130,8 @@ class SceneData {
 
  private:
   bool underLimit() const;
+  // The players that read their file as they are made, made on the loader from loaded.file.
+  static void makeOnLoader(const std::string& address, LoadedSource& loaded, const MediaTime& seekTo);
 
   int32_t totalPlayerCount_ = 0;
   Planes objectData_;

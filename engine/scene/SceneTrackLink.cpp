@@ -135,7 +135,12 @@ std::shared_ptr<ClipSource> SceneTrackLink::addTextureSourceWithURL(const std::s
 }
 
 void SceneTrackLink::loadTextureSourceWithURL(const std::string& address, const MediaTime& seekTo, LoadAnswer answer) {
-  loader_.load(address, seekTo, [this, address, seekTo, answer = std::move(answer)](LoadedSource loaded) {
+  loadTextureSourceForTrack(SourceLoader::kSharedLane, address, seekTo, std::move(answer));
+}
+
+void SceneTrackLink::loadTextureSourceForTrack(int32_t track, const std::string& address, const MediaTime& seekTo,
+                                               LoadAnswer answer) {
+  loader_.load(track, address, seekTo, [this, address, seekTo, answer = std::move(answer)](LoadedSource loaded) {
     answer(wrap(scene_.addLoadedTextureSource(address, std::move(loaded), seekTo)));
   });
 }

@@ -12,8 +12,8 @@
 // out, until the source is given back (removeTextureSourceByRef); a wrapper holds its source
 // weakly. The Scene must outlive the link.
 // Threads: every operation may be called from the Handler Queue (the Scene calls run
-// synchronously on its render queue; file loads go through the loader, SourceLoader.h); the
-// wrapper list is under a short lock.
+// synchronously on its render queue; file loads go through the loader, one lane per track,
+// SourceLoader.h); the wrapper list is under a short lock.
 
 #include <memory>
 #include <mutex>
@@ -38,8 +38,11 @@ class SceneTrackLink final : public HandlerScene {
   // loaded through the loader and waited for here (within the loader's bound).
   std::shared_ptr<ClipSource> addTextureSourceWithURL(const std::string& address, const MediaTime& seekTo) override;
   // The file's work on the loader; the answer comes on the loader's thread after the source was
-  // added on the render queue (or at once when the loader refuses the load).
+  // added on the render queue (or at once when the loader refuses the load). A track's loads run
+  // in the track's own loader lane (the track number), others in the shared lane.
   void loadTextureSourceWithURL(const std::string& address, const MediaTime& seekTo, LoadAnswer answer) override;
+  void loadTextureSourceForTrack(int32_t track, const std::string& address, const MediaTime& seekTo,
+                                 LoadAnswer answer) override;
   bool removeTextureSourceByRef(const std::shared_ptr<ClipSource>& source) override;
   bool registerHandler(const std::shared_ptr<TrackStateSource>& track) override;
   bool unregisterHandler(const std::shared_ptr<TrackStateSource>& track) override;

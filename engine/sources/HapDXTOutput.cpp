@@ -31,16 +31,11 @@ std::unique_ptr<HapDXTOutput> HapDXTOutput::open(std::shared_ptr<const MovieInde
               index->height);
     return nullptr;
   }
-  std::unique_ptr<HapDXTOutput> output(new HapDXTOutput(std::move(index), std::move(label)));
-  if (output->index_->directReadable) {
-    std::string error;
-    output->io_ = openFileIO(output->index_->path, &error);
-    if (!output->io_) {
-      LogFormat("%s: cannot open %s: %s", output->label_.c_str(), output->index_->path.c_str(), error.c_str());
-      return nullptr;
-    }
+  if (!index->file) {
+    LogFormat("%s: %s has no file to read", label.c_str(), index->path.c_str());
+    return nullptr;
   }
-  return output;
+  return std::unique_ptr<HapDXTOutput>(new HapDXTOutput(std::move(index), std::move(label)));
 }
 
 HapDXTOutput::HapDXTOutput(std::shared_ptr<const MovieIndex> index, std::string label)
@@ -102,19 +97,20 @@ std::shared_ptr<uint8_t[]> HapDXTOutput::readPacket(uint32_t packetIndex, size_t
     return nullptr;
   }
   const IndexedPacket& packet = index_->packets[packetIndex];
-  if (!io_) return readThroughDemuxer(packet, size, error);
+  if (!index_->directReadable) return readThroughDemuxer(packet, size, error);
   if (packet.size <= 0 || packet.size > kMaxSampleBytes) {
     error = "sample of " + std::to_string(packet.size) + " bytes";
     return nullptr;
   }
-  if (avio_tell(io_.get()) != packet.pos && avio_seek(io_.get(), packet.pos, SEEK_SET) != packet.pos) {
-    error = "seek failed";
+  // A sample the file does not hold (a cut file, a lying sample table) costs no buffer.
+  if (const int64_t fileBytes = index_->file->sizeBytes(); packet.pos < 0 || packet.pos > fileBytes - packet.size) {
+    error = "sample of " + std::to_string(packet.size) + " bytes at " + std::to_string(packet.pos) +
+            " lies past the end of the file (" + std::to_string(fileBytes) + " bytes)";
     return nullptr;
   }
   std::shared_ptr<uint8_t[]> bytes(new uint8_t[static_cast<size_t>(packet.size)]);
-  const int got = avio_read(io_.get(), bytes.get(), packet.size);
-  if (got != packet.size) {
-    error = "short read (" + std::to_string(got < 0 ? 0 : got) + " of " + std::to_string(packet.size) + " bytes)";
+  if (!index_->file->readExactlyAt(packet.pos, bytes.get(), static_cast<size_t>(packet.size))) {
+    error = "short read of " + std::to_string(packet.size) + " bytes at " + std::to_string(packet.pos);
     return nullptr;
   }
   size = static_cast<size_t>(packet.size);
@@ -124,7 +120,7 @@ std::shared_ptr<uint8_t[]> HapDXTOutput::readPacket(uint32_t packetIndex, size_t
 std::shared_ptr<uint8_t[]> HapDXTOutput::readThroughDemuxer(const IndexedPacket& wanted, size_t& size,
                                                             std::string& error) {
   if (!format_) {
-    format_ = openMovieFormat(index_->path, &error);
+    format_ = openMovieFormat(index_->file, &error);
     if (!format_) return nullptr;
     packet_.reset(av_packet_alloc());
     if (!packet_) {

@@ -3,8 +3,9 @@
 // (block-compressed planes, nothing expanded). One output serves one queue; the Hap source keeps
 // two (the playhead's and the preload queue's) so that neither waits for the other's reads.
 //
-// Samples are read straight from their place in the file when the movie index allows it,
-// otherwise through FFmpeg's demuxer. The file is opened with the "file" protocol only.
+// Samples are read straight from their place in the index's file when the movie index allows
+// it, otherwise through FFmpeg's demuxer over that same file: the descriptor the load checked,
+// never the path again (FFmpegFile.h).
 //
 // Threads: not thread-safe; calls are serialised by the owner's queue (a mutex guards them all
 // the same, so a stray call from another thread waits rather than corrupts).
@@ -52,7 +53,6 @@ class HapDXTOutput {
   std::string label_;
   uint32_t width_ = 0;
   uint32_t height_ = 0;
-  FileIOPtr io_;       // direct reads
   FormatPtr format_;   // demuxer reads (made on first need)
   PacketPtr packet_;
 };

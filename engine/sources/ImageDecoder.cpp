@@ -9,7 +9,6 @@ extern "C" {
 }
 
 #include <cstring>
-#include <fstream>
 #include <memory>
 
 #include "engine/sources/FFmpegFile.h"
@@ -182,12 +181,22 @@ std::optional<DeclaredPictureSize> declaredPictureSize(const uint8_t* b, size_t 
   return std::nullopt;
 }
 
-std::optional<DeclaredPictureSize> declaredPictureSize(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
+std::optional<DeclaredPictureSize> declaredPictureSize(const MediaFile& file) {
   std::vector<uint8_t> bytes(kHeaderBytes);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return declaredPictureSize(bytes.data(), static_cast<size_t>(in.gcount()));
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const int64_t n = file.readAt(static_cast<int64_t>(got), bytes.data() + got, bytes.size() - got);
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return declaredPictureSize(bytes.data(), got);
+}
+
+std::optional<DeclaredPictureSize> declaredPictureSize(const std::filesystem::path& file) {
+  const std::shared_ptr<const MediaFile> opened = MediaFile::open(file.string());
+  if (!opened) return std::nullopt;
+  return declaredPictureSize(*opened);
 }
 
 bool isImageDemuxer(const char* name) {
@@ -219,8 +228,20 @@ void moveAlphaLast(DecodedImage& image) {
 }
 
 std::optional<DecodedImage> decodeImageFile(const std::filesystem::path& file, std::string& error, uint32_t maxSide) {
+  MediaFileKind kind = MediaFileKind::kMissing;
   std::string openError;
-  FormatPtr format = openFileFormat(file.string(), nullptr, &openError);
+  std::shared_ptr<const MediaFile> opened = MediaFile::open(file.string(), kind, openError);
+  if (!opened) {
+    error = "cannot open: " + openError;
+    return std::nullopt;
+  }
+  return decodeImageFile(std::move(opened), error, maxSide);
+}
+
+std::optional<DecodedImage> decodeImageFile(std::shared_ptr<const MediaFile> file, std::string& error,
+                                            uint32_t maxSide) {
+  std::string openError;
+  FormatPtr format = openFileFormat(std::move(file), nullptr, &openError);
   if (!format) {
     error = "cannot open: " + openError;
     return std::nullopt;

@@ -12,9 +12,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "engine/platform/MediaFileCheck.h"
 
 namespace tolvane {
 
@@ -58,13 +61,18 @@ struct DeclaredPictureSize {
   uint32_t width = 0;
   uint32_t height = 0;
 };
+std::optional<DeclaredPictureSize> declaredPictureSize(const MediaFile& file);
+// The same for a path (opened and checked here), and over the file's first bytes (tests).
 std::optional<DeclaredPictureSize> declaredPictureSize(const std::filesystem::path& file);
-// The same over the file's first bytes (tests).
 std::optional<DeclaredPictureSize> declaredPictureSize(const uint8_t* bytes, size_t size);
 
-// Decodes the first picture of an image file, opened through the file protocol only. Nothing,
-// with the reason in `error`, when the file cannot be opened, is not an image, cannot be decoded
+// Decodes the first picture of an opened image file (FFmpegFile.h: its descriptor, nothing
+// else). Nothing, with the reason in `error`, when the file is not an image, cannot be decoded
 // or is larger than maxSide in either direction.
+std::optional<DecodedImage> decodeImageFile(std::shared_ptr<const MediaFile> file, std::string& error,
+                                            uint32_t maxSide = 16384);
+// The same for a path, opened and checked once here (anything but a readable regular file is
+// refused: "cannot open: ...").
 std::optional<DecodedImage> decodeImageFile(const std::filesystem::path& file, std::string& error,
                                             uint32_t maxSide = 16384);
 

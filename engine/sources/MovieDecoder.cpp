@@ -19,7 +19,6 @@ extern "C" {
 namespace tolvane {
 namespace {
 
-constexpr size_t kMemoryIOBufferBytes = 64 * 1024;
 // Packets a decoder may need beyond the sample's own before its picture comes out (B-frame
 // reordering); frame threads add one each.
 constexpr int64_t kReorderSlack = 32;
@@ -32,25 +31,16 @@ class SampleReader {
   virtual bool read(int64_t pos, int32_t size, uint8_t* out) = 0;
 };
 
+// Reads the index's own file (the descriptor the load checked) at each sample's position.
 class FileSampleReader final : public SampleReader {
  public:
-  static std::unique_ptr<FileSampleReader> open(const std::string& path) {
-    std::string error;
-    FileIOPtr io = openFileIO(path, &error);
-    if (!io) {
-      LogFormat("movie decoder: cannot open %s: %s", path.c_str(), error.c_str());
-      return nullptr;
-    }
-    return std::unique_ptr<FileSampleReader>(new FileSampleReader(std::move(io)));
-  }
+  explicit FileSampleReader(std::shared_ptr<const MediaFile> file) : file_(std::move(file)) {}
   bool read(int64_t pos, int32_t size, uint8_t* out) override {
-    if (avio_tell(io_.get()) != pos && avio_seek(io_.get(), pos, SEEK_SET) != pos) return false;
-    return avio_read(io_.get(), out, size) == size;
+    return size >= 0 && file_->readExactlyAt(pos, out, static_cast<size_t>(size));
   }
 
  private:
-  explicit FileSampleReader(FileIOPtr io) : io_(std::move(io)) {}
-  FileIOPtr io_;
+  std::shared_ptr<const MediaFile> file_;
 };
 
 class MemorySampleReader final : public SampleReader {
@@ -189,55 +179,10 @@ class DemuxFeed final : public PacketFeed {
     }
   }
 
-  struct MemoryStream {
-    MovieBytes bytes;
-    int64_t pos = 0;
-  };
-  static int readMemory(void* opaque, uint8_t* buf, int size) {
-    auto* m = static_cast<MemoryStream*>(opaque);
-    int64_t left = static_cast<int64_t>(m->bytes->size()) - m->pos;
-    if (left <= 0) return AVERROR_EOF;
-    int n = static_cast<int>(std::min<int64_t>(left, size));
-    std::memcpy(buf, m->bytes->data() + m->pos, static_cast<size_t>(n));
-    m->pos += n;
-    return n;
-  }
-  static int64_t seekMemory(void* opaque, int64_t offset, int whence) {
-    auto* m = static_cast<MemoryStream*>(opaque);
-    const int64_t size = static_cast<int64_t>(m->bytes->size());
-    whence &= ~AVSEEK_FORCE;
-    if (whence == AVSEEK_SIZE) return size;
-    int64_t pos = whence == SEEK_SET ? offset : whence == SEEK_CUR ? m->pos + offset : whence == SEEK_END ? size + offset : -1;
-    if (pos < 0 || pos > size) return AVERROR(EINVAL);
-    m->pos = pos;
-    return pos;
-  }
-
   bool reopen() {
     close();
     std::string error;
-    if (!bytes_) {
-      format_ = openMovieFormat(index_.path, &error);
-    } else {
-      memory_ = std::make_unique<MemoryStream>(MemoryStream{bytes_, 0});
-      auto* buffer = static_cast<unsigned char*>(av_malloc(kMemoryIOBufferBytes));
-      io_ = buffer ? avio_alloc_context(buffer, kMemoryIOBufferBytes, 0, memory_.get(), &readMemory, nullptr, &seekMemory) : nullptr;
-      AVFormatContext* format = io_ ? avformat_alloc_context() : nullptr;
-      if (!format) {
-        if (!io_) av_free(buffer);
-        error = "out of memory";
-      } else {
-        format->pb = io_;
-        format->flags |= AVFMT_FLAG_CUSTOM_IO;
-        int rc = avformat_open_input(&format, nullptr, nullptr, nullptr);
-        if (rc < 0) error = ffmpegErrorText(rc);  // avformat_open_input freed the context already
-        format_.reset(rc >= 0 ? format : nullptr);
-        if (rc >= 0 && (rc = avformat_find_stream_info(format_.get(), nullptr)) < 0) {
-          error = ffmpegErrorText(rc);
-          format_.reset();
-        }
-      }
-    }
+    format_ = bytes_ ? openMovieFormat(bytes_, index_.path, &error) : openMovieFormat(index_.file, &error);
     if (!format_ || index_.streamIndex >= static_cast<int>(format_->nb_streams)) {
       LogFormat("movie decoder: cannot open %s: %s", index_.path.c_str(), error.c_str());
       close();
@@ -250,19 +195,12 @@ class DemuxFeed final : public PacketFeed {
 
   void close() {
     format_.reset();
-    if (io_) {
-      av_freep(&io_->buffer);
-      avio_context_free(&io_);
-    }
-    memory_.reset();
     pending_.reset();
   }
 
   const MovieIndex& index_;
   MovieBytes bytes_;
-  FormatPtr format_;
-  AVIOContext* io_ = nullptr;  // over memory_ (not a file: freed by close())
-  std::unique_ptr<MemoryStream> memory_;
+  FormatPtr format_;  // over the index's file or the bytes, owns its reading context
   PacketPtr pending_;
   uint32_t current_ = 0;
 };
@@ -323,8 +261,8 @@ class MovieDecoder::Impl {
       std::unique_ptr<SampleReader> reader;
       if (bytes)
         reader = std::make_unique<MemorySampleReader>(std::move(bytes));
-      else
-        reader = FileSampleReader::open(index_.path);
+      else if (index_.file)
+        reader = std::make_unique<FileSampleReader>(index_.file);
       if (reader) feed_ = std::make_unique<DirectFeed>(index_, std::move(reader));
     } else {
       feed_ = DemuxFeed::open(index_, std::move(bytes));

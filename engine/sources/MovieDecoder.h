@@ -23,9 +23,10 @@
 // ahead is not logged: the request for that sample decodes it again and says what went wrong.
 // Planar pictures need no conversion: the request returns once its picture is decoded.
 //
-// Samples are read straight from their (position, size) in the file when the index allows it,
-// otherwise through the demuxer; after setMemoryBytes() they are read from a copy of the file in
-// memory instead.
+// Samples are read straight from their (position, size) in the index's file (the descriptor the
+// load checked, never the path again) when the index allows it, otherwise through the demuxer
+// over that same file; after setMemoryBytes() they are read from a copy of the file in memory
+// instead.
 //
 // Bounds: a request feeds at most the packets from its keyframe to the sample plus the decoder's
 // reordering slack, and gives up after timeLimit; either way it logs one line and answers
@@ -52,7 +53,7 @@ namespace tolvane {
 enum class DecodeMode { kContinuous, kSingleSample };
 
 // A whole movie file's bytes held in memory (load-to-memory).
-using MovieBytes = std::shared_ptr<const std::vector<uint8_t>>;
+using MovieBytes = SharedBytes;
 
 struct MovieDecoderOptions {
   DecodeMode mode = DecodeMode::kContinuous;

@@ -29,23 +29,16 @@ bool isQuickTimeFamily(const AVFormatContext* f) {
   return f->iformat && std::strncmp(f->iformat->name, "mov", 3) == 0;
 }
 
-// Reads size bytes at pos through a second handle on the file; true when they equal the packet data.
-bool bytesMatch(AVIOContext* io, const IndexedPacket& p, const uint8_t* data, int size) {
-  if (!io || p.pos < 0 || p.size != size) return false;
-  if (avio_seek(io, p.pos, SEEK_SET) != p.pos) return false;
+// Reads size bytes at pos straight from the file; true when they equal the packet data.
+bool bytesMatch(const MediaFile& file, const IndexedPacket& p, const uint8_t* data, int size) {
+  if (p.pos < 0 || p.size != size) return false;
   std::vector<uint8_t> buffer(static_cast<size_t>(size));
-  if (avio_read(io, buffer.data(), size) != size) return false;
+  if (!file.readExactlyAt(p.pos, buffer.data(), buffer.size())) return false;
   return std::memcmp(buffer.data(), data, static_cast<size_t>(size)) == 0;
 }
 
-}  // namespace
-
-FormatPtr openMovieFormat(const std::string& path, std::string* error) {
-  AVDictionary* opts = nullptr;
-  av_dict_set_int(&opts, "probesize", kProbeBytes, 0);
-  av_dict_set_int(&opts, "analyzeduration", kAnalyzeMicroseconds, 0);
-  FormatPtr format = openFileFormat(path, &opts, error);
-  av_dict_free(&opts);
+// The bounded probing every movie reader uses, then the stream info.
+FormatPtr withStreamInfo(FormatPtr format, std::string* error) {
   if (!format) return nullptr;
   format->probesize = kProbeBytes;
   format->max_analyze_duration = kAnalyzeMicroseconds;
@@ -55,6 +48,29 @@ FormatPtr openMovieFormat(const std::string& path, std::string* error) {
     return nullptr;
   }
   return format;
+}
+
+AVDictionary* probeOptions() {
+  AVDictionary* options = nullptr;
+  av_dict_set_int(&options, "probesize", kProbeBytes, 0);
+  av_dict_set_int(&options, "analyzeduration", kAnalyzeMicroseconds, 0);
+  return options;
+}
+
+}  // namespace
+
+FormatPtr openMovieFormat(std::shared_ptr<const MediaFile> file, std::string* error) {
+  AVDictionary* options = probeOptions();
+  FormatPtr format = openFileFormat(std::move(file), &options, error);
+  av_dict_free(&options);
+  return withStreamInfo(std::move(format), error);
+}
+
+FormatPtr openMovieFormat(SharedBytes bytes, const std::string& name, std::string* error) {
+  AVDictionary* options = probeOptions();
+  FormatPtr format = openMemoryFormat(std::move(bytes), name, &options, error);
+  av_dict_free(&options);
+  return withStreamInfo(std::move(format), error);
 }
 
 MovieIndex::~MovieIndex() { avcodec_parameters_free(&codecpar_); }
@@ -209,9 +225,12 @@ bool walkPackets(AVFormatContext* format, AVStream* stream, MovieIndex& index, s
 
 }  // namespace
 
-std::shared_ptr<MovieIndex> openMovieIndexImpl(const std::string& path, const MovieIndexOptions& options) {
+std::shared_ptr<MovieIndex> openMovieIndexImpl(std::shared_ptr<const MediaFile> file,
+                                               const MovieIndexOptions& options) {
+  if (!file) return nullptr;
+  const std::string path = file->path();
   std::string error;
-  FormatPtr format = openMovieFormat(path, &error);
+  FormatPtr format = openMovieFormat(file, &error);
   if (!format) {
     LogFormat("movie index: cannot open %s: %s", path.c_str(), error.c_str());
     return nullptr;
@@ -240,6 +259,7 @@ std::shared_ptr<MovieIndex> openMovieIndexImpl(const std::string& path, const Mo
 
   std::shared_ptr<MovieIndex> index(new MovieIndex);
   index->path = path;
+  index->file = file;
   index->formatName = format->iformat ? format->iformat->name : "";
   index->streamIndex = videoStream;
   index->timeBaseNum = stream->time_base.num;
@@ -261,7 +281,7 @@ std::shared_ptr<MovieIndex> openMovieIndexImpl(const std::string& path, const Mo
     fromTable = readFromSampleTable(format.get(), stream, *index, options.maxSamples + kReorderSlack, durations);
     if (!fromTable) {
       // The table disagrees with the packets: walk the packets from a fresh start instead.
-      format = openMovieFormat(path, &error);
+      format = openMovieFormat(file, &error);
       if (!format) {
         LogFormat("movie index: cannot open %s: %s", path.c_str(), error.c_str());
         return nullptr;
@@ -282,10 +302,9 @@ std::shared_ptr<MovieIndex> openMovieIndexImpl(const std::string& path, const Mo
   if (fromTable) {
     index->directReadable = true;
   } else if (!firstPayloads.empty()) {
-    FileIOPtr io = openFileIO(path, nullptr);
-    bool ok = io != nullptr;
+    bool ok = true;
     for (size_t i = 0; ok && i < firstPayloads.size(); ++i)
-      ok = bytesMatch(io.get(), index->packets[i], firstPayloads[i].data(), static_cast<int>(firstPayloads[i].size()));
+      ok = bytesMatch(*file, index->packets[i], firstPayloads[i].data(), static_cast<int>(firstPayloads[i].size()));
     index->directReadable = ok;
   }
   for (const IndexedPacket& p : index->packets)
@@ -293,8 +312,20 @@ std::shared_ptr<MovieIndex> openMovieIndexImpl(const std::string& path, const Mo
   return index;
 }
 
+std::shared_ptr<const MovieIndex> openMovieIndex(std::shared_ptr<const MediaFile> file,
+                                                 const MovieIndexOptions& options) {
+  return openMovieIndexImpl(std::move(file), options);
+}
+
 std::shared_ptr<const MovieIndex> openMovieIndex(const std::string& path, const MovieIndexOptions& options) {
-  return openMovieIndexImpl(path, options);
+  MediaFileKind kind = MediaFileKind::kMissing;
+  std::string why;
+  std::shared_ptr<const MediaFile> file = MediaFile::open(path, kind, why);
+  if (!file) {
+    LogFormat("movie index: cannot open %s: %s", path.c_str(), why.c_str());
+    return nullptr;
+  }
+  return openMovieIndexImpl(std::move(file), options);
 }
 
 }  // namespace tolvane

@@ -3,9 +3,10 @@
 // file position and size (so a decoder can read a sample straight from the file or from a copy
 // of it in memory), and the samples that are shown, in presentation order.
 //
-// Files are opened through FFmpeg with the "file" protocol only and bounded probing. The index is
-// built once, without decoding, and never changes afterwards; it is immutable and may be read from
-// any thread.
+// The index reads a file the engine opened and checked (MediaFile) through FFmpeg with bounded
+// probing, and keeps it: every decoder made on the index reads that same descriptor, never the
+// path again (FFmpegFile.h). The index is built once, without decoding, and never changes
+// afterwards; it is immutable and may be read from any thread.
 //
 // How times are read:
 // - Intra-only codecs in QuickTime/MP4 files (ProRes, Motion JPEG, Hap...): presentation and
@@ -16,7 +17,7 @@
 //   time. The payloads of other tracks are skipped.
 //
 // Failure: openMovieIndex() returns nullptr with one log line when the file cannot be opened or
-// has no video track.
+// read as a movie, or has no video track.
 
 #include <cstdint>
 #include <memory>
@@ -63,7 +64,8 @@ class MovieIndex {
   MovieIndex(const MovieIndex&) = delete;
   MovieIndex& operator=(const MovieIndex&) = delete;
 
-  std::string path;
+  std::string path;           // for log lines; nothing opens it again
+  std::shared_ptr<const MediaFile> file;  // what every reader of the movie reads
   std::string formatName;     // the demuxer's name ("mov,mp4,m4a,3gp,3g2,mj2", "matroska,webm")
   int streamIndex = -1;       // the video track's stream index in the file
   int32_t timeBaseNum = 1;
@@ -95,18 +97,23 @@ class MovieIndex {
   uint32_t keyframeBefore(uint32_t sampleIndex) const;
 
  private:
-  friend std::shared_ptr<MovieIndex> openMovieIndexImpl(const std::string&, const MovieIndexOptions&);
+  friend std::shared_ptr<MovieIndex> openMovieIndexImpl(std::shared_ptr<const MediaFile>, const MovieIndexOptions&);
   MovieIndex() = default;
   AVCodecParameters* codecpar_ = nullptr;
 };
 
 // Builds the index of the file's first video track; nullptr (logged) on failure.
+std::shared_ptr<const MovieIndex> openMovieIndex(std::shared_ptr<const MediaFile> file,
+                                                 const MovieIndexOptions& options = {});
+// The same for a path, opened and checked once here (a path that is not a readable regular file
+// is refused without waiting, logged).
 std::shared_ptr<const MovieIndex> openMovieIndex(const std::string& path,
                                                  const MovieIndexOptions& options = {});
 
-// Opens a movie for reading through FFmpeg with the options every movie source uses: the "file"
-// protocol only (openFileFormat) and bounded probing, stream info read. Returns nullptr (with the
-// reason in *error) on failure.
-FormatPtr openMovieFormat(const std::string& path, std::string* error);
+// Opens a movie for reading through FFmpeg with the options every movie source uses: the checked
+// file or bytes in memory (FFmpegFile.h) and bounded probing, stream info read. Returns nullptr
+// (with the reason in *error) on failure.
+FormatPtr openMovieFormat(std::shared_ptr<const MediaFile> file, std::string* error);
+FormatPtr openMovieFormat(SharedBytes bytes, const std::string& name, std::string* error);
 
 }  // namespace tolvane

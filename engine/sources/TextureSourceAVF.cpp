@@ -1,7 +1,5 @@
 #include "engine/sources/TextureSourceAVF.h"
 
-#include <fstream>
-
 #include "engine/platform/Log.h"
 
 namespace tolvane {
@@ -15,8 +13,9 @@ const MediaTime kNegativeInfinity{0, 1, MediaTime::kValid | MediaTime::kNegative
 }  // namespace
 
 TextureSourceAVF::TextureSourceAVF(const std::filesystem::path& url, int32_t videoTrackIndex, GLContext* parentContext,
-                                   const MediaTime& seekTo, bool useAcceleration)
-    : TextureSourceMovie(TextureSourceSubType::kAVF, "AVF", url, parentContext, useAcceleration) {
+                                   const MediaTime& seekTo, bool useAcceleration,
+                                 std::shared_ptr<const MediaFile> file)
+    : TextureSourceMovie(TextureSourceSubType::kAVF, "AVF", url, std::move(file), parentContext, useAcceleration) {
   preloadQueue()->async([this, videoTrackIndex, seekTo] { firstLoad(videoTrackIndex, seekTo); });
   LogFormat("DEBUGCOUNT AVF: %d", ++gLiveSources);
 }
@@ -30,7 +29,7 @@ int TextureSourceAVF::liveCount() { return gLiveSources.load(); }
 
 void TextureSourceAVF::firstLoad(int32_t videoTrackIndex, const MediaTime& seekTo) {
   if (!url_.empty() && videoTrackIndex >= 0) {
-    if (auto index = openMovieIndex(url_.string())) {
+    if (auto index = openMovieIndexOfFile()) {
       setSizes(index->width, index->height);
       openFile(std::move(index), DecodeMode::kContinuous);
     }
@@ -56,14 +55,10 @@ void TextureSourceAVF::runPlayheadRequest(const MediaTime& time) {
   TextureSourceMovie::runPlayheadRequest(time);
 }
 
-MovieBytes TextureSourceAVF::readWholeFile(bool* cancelled) {
+MovieBytes TextureSourceAVF::readWholeFile(const MediaFile& file, uint64_t sizeBytes, bool* cancelled) {
   *cancelled = false;
-  std::error_code error;
-  const auto size = std::filesystem::file_size(url_, error);
-  std::ifstream in(url_, std::ios::binary);
-  if (error || !in) return nullptr;
   auto bytes = std::make_shared<std::vector<uint8_t>>();
-  bytes->resize(static_cast<size_t>(size));
+  bytes->resize(static_cast<size_t>(sizeBytes));
   size_t at = 0;
   while (at < bytes->size()) {
     if (shouldCancelLoadram()) {
@@ -71,8 +66,7 @@ MovieBytes TextureSourceAVF::readWholeFile(bool* cancelled) {
       return nullptr;
     }
     const size_t chunk = std::min(kReadChunkBytes, bytes->size() - at);
-    in.read(reinterpret_cast<char*>(bytes->data() + at), static_cast<std::streamsize>(chunk));
-    if (static_cast<size_t>(in.gcount()) != chunk) return nullptr;
+    if (!file.readExactlyAt(static_cast<int64_t>(at), bytes->data() + at, chunk)) return nullptr;
     at += chunk;
   }
   return bytes;
@@ -88,8 +82,12 @@ bool TextureSourceAVF::cacheTimeRangeSyncStartingAt(const MediaTime& start, cons
     return true;
   }
   setLoadramInProgress(true);
-  std::error_code error;
-  const uint64_t fileBytes = url_.empty() ? 0 : std::filesystem::file_size(url_, error);
+  // The movie's own file, as its decoders read it.
+  const std::shared_ptr<const MovieIndex> index = movieIndex();
+  const std::shared_ptr<const MediaFile> file = index ? index->file : nullptr;
+  const int64_t size = file ? file->sizeBytes() : -1;
+  const bool error = size < 0;
+  const uint64_t fileBytes = error ? 0 : static_cast<uint64_t>(size);
   const uint64_t limit = loadramLimitBytes();
   if (!error && fileBytes > limit) {
     LogFormat("%s: load to memory refused: the file has %llu bytes, the limit is %llu", description().c_str(),
@@ -99,7 +97,7 @@ bool TextureSourceAVF::cacheTimeRangeSyncStartingAt(const MediaTime& start, cons
     return false;
   }
   bool cancelled = false;
-  MovieBytes bytes = (url_.empty() || error || !decoder(0)) ? nullptr : readWholeFile(&cancelled);
+  MovieBytes bytes = (error || !decoder(0)) ? nullptr : readWholeFile(*file, fileBytes, &cancelled);
   if (cancelled) {
     setShouldCancelLoadram(false);
     setLoadramInProgress(false);

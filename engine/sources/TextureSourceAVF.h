@@ -5,8 +5,9 @@
 // frame f always gives the picture whose presentation time is f's.
 //
 // Load-to-memory reads the whole file into memory once (any requested range loads the whole
-// file) and both decoders read their samples from there until an unload; refused as a failed load
-// when the file is larger than the memory limit.
+// file: the movie's own descriptor, never the path again) and both decoders read their samples
+// from there until an unload; refused as a failed load when the file is larger than the memory
+// limit.
 //
 // Kind 6. Threads and upload paths: TextureSourceMovie.h.
 
@@ -22,9 +23,11 @@ class TextureSourceAVF final : public TextureSourceMovie {
   // queue and the playhead decoder warmed with the frames after it. Playhead requests that arrive
   // before that are dropped. The source becomes ready to draw when the first load ends, also when
   // the file could not be used (then it has no frames and binds nothing). The parent context is
-  // the render context the source is made for.
+  // the render context the source is made for; `file`, when given, is read instead of opening
+  // url (TextureSourceMovie's constructor).
   TextureSourceAVF(const std::filesystem::path& url, int32_t videoTrackIndex, GLContext* parentContext,
-                   const MediaTime& seekTo, bool useAcceleration);
+                   const MediaTime& seekTo, bool useAcceleration,
+                   std::shared_ptr<const MediaFile> file = nullptr);
   ~TextureSourceAVF() override;
 
   // The whole-file load (the times play no part); two invalid times unload.
@@ -48,7 +51,7 @@ class TextureSourceAVF final : public TextureSourceMovie {
  private:
   void firstLoad(int32_t videoTrackIndex, const MediaTime& seekTo);
   // Reads the file; nullptr on failure or cancel (*cancelled tells which).
-  MovieBytes readWholeFile(bool* cancelled);
+  MovieBytes readWholeFile(const MediaFile& file, uint64_t sizeBytes, bool* cancelled);
 
   std::atomic<bool> readyToPlay_{false};
   std::atomic<bool> inRam_{false};

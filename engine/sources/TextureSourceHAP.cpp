@@ -11,7 +11,8 @@ std::atomic<int> gLiveSources{0};
 }  // namespace
 
 TextureSourceHAP::TextureSourceHAP(const std::filesystem::path& url, int32_t videoTrackIndex, GLContext*,
-                                   const MediaTime& seekTo, bool useAsynchronousMode)
+                                   const MediaTime& seekTo, bool useAsynchronousMode,
+                                   std::shared_ptr<const MediaFile> file)
     : asyncMode_(useAsynchronousMode) {
   setSubType(TextureSourceSubType::kHap);
   setFlipVertical(true);
@@ -26,7 +27,7 @@ TextureSourceHAP::TextureSourceHAP(const std::filesystem::path& url, int32_t vid
   for (SerialQueue* queue : {noiseGenQueue_.get(), preloadQueue()})
     queue->async([] { setCurrentThreadPriority(ThreadPriority::kDecode); });
 
-  openFile(url, videoTrackIndex);
+  openFile(url, std::move(file), videoTrackIndex);
   if (asyncMode_) {
     const bool pinned =
         preloadQueue()->sync([&] { cacheFrameTypeSync(CacheFrameType::kStartCollection, seekTo, kPreloadPlayer); });
@@ -63,9 +64,13 @@ MediaTime TextureSourceHAP::shownTime() const {
   return front.valid ? front.PTS : MediaTime::invalid();
 }
 
-void TextureSourceHAP::openFile(const std::filesystem::path& url, int32_t videoTrackIndex) {
+void TextureSourceHAP::openFile(const std::filesystem::path& url, std::shared_ptr<const MediaFile> file,
+                                int32_t videoTrackIndex) {
   std::shared_ptr<const MovieIndex> index;
-  if (!url.empty()) index = openMovieIndex(url.string());
+  if (file)
+    index = openMovieIndex(std::move(file));
+  else if (!url.empty())
+    index = openMovieIndex(url.string());
   setCache(index ? FrameCache::fromMovieIndex(index) : FrameCache::fromSamples({}, url.filename().string()));
   if (!index || videoTrackIndex < 0) return;
   for (int32_t player = 0; player < 2; ++player) {

@@ -60,9 +60,11 @@ class TextureSourceHAP final : public TextureSourcePlayers {
   // initWithURL:videoTrackIndex:OnParentContext:andSeekTo:useAsynchronousMode:. Returns after
   // the start collection at seekTo is decoded (asynchronous mode) or the frame of seekTo is
   // uploaded (synchronous mode). The parent context is the one the source draws for; it is not
-  // needed for sharing (all engine contexts share objects).
+  // needed for sharing (all engine contexts share objects). `file`: the file the load checked and
+  // opened (SourceLoader.h), which the source reads instead of opening url; null: url is opened
+  // here, once.
   TextureSourceHAP(const std::filesystem::path& url, int32_t videoTrackIndex, GLContext* parentContext,
-                   const MediaTime& seekTo, bool useAsynchronousMode);
+                   const MediaTime& seekTo, bool useAsynchronousMode, std::shared_ptr<const MediaFile> file = nullptr);
   ~TextureSourceHAP() override;
 
   // Asynchronous: queues the playhead decode (coalesced) and returns false. Synchronous: decodes
@@ -117,7 +119,7 @@ class TextureSourceHAP final : public TextureSourcePlayers {
   void runPlayheadRequest(const MediaTime& time) override;
 
  private:
-  void openFile(const std::filesystem::path& url, int32_t videoTrackIndex);
+  void openFile(const std::filesystem::path& url, std::shared_ptr<const MediaFile> file, int32_t videoTrackIndex);
   HapDXTOutput* output(int32_t player) const;
   void noteDecodedSize(const HapFrame& frame);
   void bindUnitZero(GLenum textureUnit);

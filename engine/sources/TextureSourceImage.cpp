@@ -17,13 +17,18 @@ GLint fixedFunctionUnits() {
 
 }  // namespace
 
-TextureSourceImage::TextureSourceImage(const std::filesystem::path& url, GLContext*) {
+TextureSourceImage::TextureSourceImage(const std::filesystem::path& url, GLContext* parentContext)
+    : TextureSourceImage(std::shared_ptr<const MediaFile>(), parentContext) {
+  if (load(url)) setIsReadyToDraw(true);
+}
+
+TextureSourceImage::TextureSourceImage(std::shared_ptr<const MediaFile> file, GLContext*) {
   setSubType(TextureSourceSubType::kImage);
   setFlipVertical(true);
   setIsReadyToDraw(false);
   setCodecSubType(kCodecRGBA);
   setNeedsAspectFit(true);
-  if (load(url)) setIsReadyToDraw(true);
+  if (file && load(file)) setIsReadyToDraw(true);
 }
 
 TextureSourceImage::~TextureSourceImage() {
@@ -74,8 +79,20 @@ bool TextureSourceImage::prepareForUpload(DecodedImage& image, uint32_t& format)
 
 bool TextureSourceImage::load(const std::filesystem::path& url) {
   if (url.empty()) return false;
+  MediaFileKind kind = MediaFileKind::kMissing;
   std::string error;
-  std::optional<DecodedImage> image = decodeImageFile(url, error);
+  const std::shared_ptr<const MediaFile> file = MediaFile::open(url.string(), kind, error);
+  if (!file) {
+    LogFormat("%s: cannot load image %s: cannot open: %s", description().c_str(), url.c_str(), error.c_str());
+    return false;
+  }
+  return load(file);
+}
+
+bool TextureSourceImage::load(const std::shared_ptr<const MediaFile>& file) {
+  const std::string& url = file->path();
+  std::string error;
+  std::optional<DecodedImage> image = decodeImageFile(file, error);
   if (!image) {
     LogFormat("%s: cannot load image %s: %s", description().c_str(), url.c_str(), error.c_str());
     return false;

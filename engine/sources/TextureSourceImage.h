@@ -31,11 +31,16 @@ class TextureSourceImage final : public TextureSourceStill {
  public:
   // initWithURL:OnParentContext:: loads the image on the calling thread; ready when it loaded.
   TextureSourceImage(const std::filesystem::path& url, GLContext* parentContext);
+  // The same from the file a load checked and opened (SourceLoader.h): its descriptor is read,
+  // never the path again.
+  TextureSourceImage(std::shared_ptr<const MediaFile> file, GLContext* parentContext);
   ~TextureSourceImage() override;
 
   // Decodes the file and uploads it into a new texture in the own context, which then replaces
-  // the current one; false (logged) on failure, the current texture staying.
+  // the current one; false (logged) on failure, the current texture staying. The path is opened
+  // and checked once (MediaFile): anything but a readable regular file is refused without waiting.
   bool load(const std::filesystem::path& url);
+  bool load(const std::shared_ptr<const MediaFile>& file);
   // Reloads from another file in the background; returns true at once. Readiness does not
   // change; a file that cannot be loaded leaves the current picture (logged).
   bool replaceFile(const std::filesystem::path& url) override;

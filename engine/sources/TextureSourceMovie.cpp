@@ -115,8 +115,10 @@ void releasePixelBuffer(MovieTextureSlot& slot) {
 }  // namespace
 
 TextureSourceMovie::TextureSourceMovie(TextureSourceSubType kind, const char* label, std::filesystem::path url,
-                                       GLContext* parentContext, bool useAcceleration)
+                                       std::shared_ptr<const MediaFile> file, GLContext* parentContext,
+                                       bool useAcceleration)
     : url_(std::move(url)),
+      file_(std::move(file)),
       parentContext_(parentContext),
       accelerated_(useAcceleration),
       pictureFormat_(preferredPictureFormat()),
@@ -179,6 +181,10 @@ bool TextureSourceMovie::convertsOnGPU() {
 std::string TextureSourceMovie::description() const {
   const char* name = subType() == TextureSourceSubType::kAVF ? "TextureSourceAVF" : "TextureSourceVT";
   return stringFormat("<%s: %p>", name, static_cast<const void*>(this));
+}
+
+std::shared_ptr<const MovieIndex> TextureSourceMovie::openMovieIndexOfFile() const {
+  return file_ ? openMovieIndex(file_) : openMovieIndex(url_.string());
 }
 
 bool TextureSourceMovie::openFile(std::shared_ptr<const MovieIndex> index, DecodeMode mode) {

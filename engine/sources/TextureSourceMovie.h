@@ -129,9 +129,15 @@ class TextureSourceMovie : public TextureSourcePlayers {
 
  protected:
   // kind: the source's subType; label: "AVF" or "VT" (queue names "<label>GeneratorQueue-%@",
-  // "<label>PreloadQueue-%@"). The subclass queues its first load at the end of its constructor.
-  TextureSourceMovie(TextureSourceSubType kind, const char* label, std::filesystem::path url, GLContext* parentContext,
-                     bool useAcceleration);
+  // "<label>PreloadQueue-%@"). file: the file the load checked and opened (SourceLoader.h), which
+  // the source reads instead of opening url; null: url is opened (once) by the first load. The
+  // subclass queues its first load at the end of its constructor.
+  TextureSourceMovie(TextureSourceSubType kind, const char* label, std::filesystem::path url,
+                     std::shared_ptr<const MediaFile> file, GLContext* parentContext, bool useAcceleration);
+
+  // The first load's index: over the file handed in, or over url opened now. nullptr (logged)
+  // when it cannot be read as a movie. Preload queue.
+  std::shared_ptr<const MovieIndex> openMovieIndexOfFile() const;
 
   // Opens both decoders on the index and makes the frame cache; false (no cache) when a decoder
   // cannot be opened.
@@ -152,6 +158,7 @@ class TextureSourceMovie : public TextureSourcePlayers {
   static constexpr std::chrono::milliseconds kDecodeTimeLimit{2'000};
 
   std::filesystem::path url_;
+  const std::shared_ptr<const MediaFile> file_;
   GLContext* parentContext_;
 
  private:

@@ -8,8 +8,9 @@ std::atomic<int> gLiveSources{0};
 }
 
 TextureSourceVT::TextureSourceVT(const std::filesystem::path& url, int32_t videoTrackIndex, GLContext* parentContext,
-                                 const MediaTime& seekTo, bool useAcceleration)
-    : TextureSourceMovie(TextureSourceSubType::kVT, "VT", url, parentContext, useAcceleration) {
+                                 const MediaTime& seekTo, bool useAcceleration,
+                                 std::shared_ptr<const MediaFile> file)
+    : TextureSourceMovie(TextureSourceSubType::kVT, "VT", url, std::move(file), parentContext, useAcceleration) {
   preloadQueue()->async([this, videoTrackIndex, seekTo] { firstLoad(videoTrackIndex, seekTo); });
   LogFormat("DEBUGCOUNT VT: %d", ++gLiveSources);
 }
@@ -23,7 +24,7 @@ int TextureSourceVT::liveCount() { return gLiveSources.load(); }
 
 void TextureSourceVT::firstLoad(int32_t videoTrackIndex, const MediaTime& seekTo) {
   if (!url_.empty() && videoTrackIndex >= 0) {
-    auto index = openMovieIndex(url_.string());
+    auto index = openMovieIndexOfFile();
     // Codecs whose samples depend on each other cannot be decoded one sample at a time.
     DecodeMode mode = DecodeMode::kSingleSample;
     if (index && !index->intraOnly) {

@@ -16,9 +16,11 @@ class TextureSourceVT final : public TextureSourceMovie {
   // queue and the playhead decoder warmed with the frames after it, after which the source is
   // ready to draw (also when the file could not be used: it then has no frames, binds nothing and
   // reports 0 x 0). The parent context is the render context the
-  // source is made for; the source needs no context of its own.
+  // source is made for; the source needs no context of its own. `file`, when given, is read
+  // instead of opening url (TextureSourceMovie's constructor).
   TextureSourceVT(const std::filesystem::path& url, int32_t videoTrackIndex, GLContext* parentContext,
-                  const MediaTime& seekTo, bool useAcceleration);
+                  const MediaTime& seekTo, bool useAcceleration,
+                  std::shared_ptr<const MediaFile> file = nullptr);
   ~TextureSourceVT() override;
 
   // Drops every pin that fills made.

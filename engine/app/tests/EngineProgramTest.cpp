@@ -164,15 +164,24 @@ TEST(EngineProgram, TrackHandlersAnswerThroughThePipes) {
 }
 
 // Clip paths the engine must not read, through the real pipes: a FIFO that nobody writes (opening
-// it for reading would wait for a writer), a device that never ends, and a PNG whose header
-// declares 30000 x 30000 pixels. Each gets its load status (2: nothing playable, 5: image too
-// large) in order, "checkconnection" is answered, and another track loads its movie meanwhile.
+// it for reading would wait for a writer), a device that never ends, a PNG whose header declares
+// 30000 x 30000 pixels, and files that name that FIFO for FFmpeg to open (an "ffconcat" list, an
+// HLS playlist). Each gets its load status (2: nothing playable, 5: image too large) in order,
+// "checkconnection" is answered, and another track loads its movies meanwhile, one of them warped
+// with a FIFO in its analysis file's place (read for the warp markers before the load).
+
 TEST(EngineProgram, ClipPathsThatAreNotMediaFilesAreAnsweredWithTheirStatus) {
   TempDir dir;
   const auto fifo = dir / "clip.mov";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const auto huge = dir / "huge.png";
   ASSERT_TRUE(sourcetest::writePngDeclaring(huge, 30000, 30000));
+  const auto list = dir.write("list.mov", "ffconcat version 1.0\nfile clip.mov\n");
+  const auto playlist =
+      dir.write("playlist.mov", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nclip.mov\n#EXT-X-ENDLIST\n");
+  const auto warped = dir / "warped.mov";
+  std::filesystem::copy_file(testing::movieFixtures().h264(), warped);
+  ASSERT_EQ(::mkfifo((dir / "warped.mov.asd").c_str(), 0600), 0);
   EngineProcess engine(dir);
   ASSERT_TRUE(waitUntil([&] { return pipesExist(dir); }, kStartupWait));
   FakeDevice device(PipePaths::inFolder(dir.path()));
@@ -182,11 +191,14 @@ TEST(EngineProgram, ClipPathsThatAreNotMediaFilesAreAnsweredWithTheirStatus) {
   device.sendMessage("/global checkconnection");
   device.sendMessage("/device5 file %2Fdev%2Fzero 0 0 4");
   device.sendMessage("/device5 file " + percentEncodeFragment(huge.string()) + " 0 0 5");
+  device.sendMessage("/device5 file " + percentEncodeFragment(list.string()) + " 0 0 6");
+  device.sendMessage("/device5 file " + percentEncodeFragment(playlist.string()) + " 0 0 7");
+  device.sendMessage("/device6 file " + percentEncodeFragment(warped.string()) + " 0 1 2");  // warped
   device.sendMessage("/device6 file " + percentEncodeFragment(testing::movieFixtures().h264().string()) + " 0 0 1");
   std::vector<std::string> track5;
   std::vector<std::string> track6;
   bool loaded = false;
-  while (track5.size() < 3 || track6.empty() || !loaded) {
+  while (track5.size() < 5 || track6.size() < 2 || !loaded) {
     auto got = device.readMessages(1, kStartupWait);
     ASSERT_FALSE(got.empty()) << track5.size() << " replies of track 5, " << track6.size() << " of track 6, loaded "
                               << loaded;
@@ -195,8 +207,9 @@ TEST(EngineProgram, ClipPathsThatAreNotMediaFilesAreAnsweredWithTheirStatus) {
     loaded = loaded || got[0] == "loaded";
   }
   EXPECT_EQ(track5, (std::vector<std::string>{"/source 5 loadstatus 3 2 0 0", "/source 5 loadstatus 4 2 0 0",
-                                              "/source 5 loadstatus 5 5 0 0"}));
-  EXPECT_EQ(track6, std::vector<std::string>{"/source 6 loadstatus 1 4 0 0"});
+                                              "/source 5 loadstatus 5 5 0 0", "/source 5 loadstatus 6 2 0 0",
+                                              "/source 5 loadstatus 7 2 0 0"}));
+  EXPECT_EQ(track6, (std::vector<std::string>{"/source 6 loadstatus 2 4 0 0", "/source 6 loadstatus 1 4 0 0"}));
   device.sendMessage("kill");
   EXPECT_EQ(engine.waitForExit(), 0);
 }

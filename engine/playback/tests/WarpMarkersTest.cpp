@@ -1,6 +1,7 @@
 #include "engine/playback/WarpMarkers.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <bit>
 #include <chrono>
@@ -136,6 +137,24 @@ TEST_F(WarpMarkersFileTest, MissingFileEmptiesTheTable) {
   EXPECT_EQ(table.markercount(), 0);
   EXPECT_DOUBLE_EQ(table.beat2time(4.0), 0.0);
   EXPECT_FALSE(WarpMarkers().parseFile());  // not meant to come from a file
+}
+
+// An analysis file's name that stands for a FIFO nobody writes (opening it for reading would
+// wait for a writer, holding the Handler Queue for good) or for a device is not read: the table
+// empties as for a missing file, with one log line.
+TEST_F(WarpMarkersFileTest, WhatIsNotARegularFileIsNotRead) {
+  ASSERT_EQ(::mkfifo((dir / "fifo.mov.asd").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.mov.asd");
+  for (const char* movie : {"fifo.mov", "zero.mov"}) {
+    SCOPED_TRACE(movie);
+    testing::LogCapture log;
+    table.parseString(std::string("0 0 4 2"));
+    ASSERT_EQ(table.markercount(), 2);
+    table.file((dir / movie).string(), std::nullopt);
+    EXPECT_EQ(table.markercount(), 0);
+    EXPECT_TRUE(log.contains("warp markers: ")) << movie;
+    table.clear();
+  }
 }
 
 TEST_F(WarpMarkersFileTest, ResolvesLinksAndLongPaths) {

@@ -128,6 +128,57 @@ TEST(PlayerChoiceTest, WhatIsNotARegularFileIsNotPlayableAndAHugePictureIsTooLar
   }
 }
 
+// Files that name other files (an "ffconcat" list, an HLS playlist) are read as themselves only:
+// nothing they name is opened, not a FIFO that nobody writes (opening it would wait for a
+// writer), nor a playable movie beside them. Each is nothing playable, answered without waiting.
+TEST(PlayerChoiceTest, FilesNamingOtherFilesAreReadAsThemselvesOnly) {
+  testing::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo.mov").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo.ts").c_str(), 0600), 0);
+  std::filesystem::copy_file(testing::movieFixtures().h264(), dir / "movie.mov");
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"concat-fifo.mov", "ffconcat version 1.0\nfile fifo.mov\n"},
+      {"concat-movie.mov", "ffconcat version 1.0\nfile movie.mov\n"},
+      {"playlist-fifo.mov", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nfifo.ts\n#EXT-X-ENDLIST\n"},
+      {"playlist-movie.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nmovie.mov\n#EXT-X-ENDLIST\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir.write(c.name, c.text);
+    const PlayerChoice choice = choosePlayer(path.string());
+    EXPECT_EQ(choice.kind, K::kNone);
+    EXPECT_EQ(choice.status, L::kNothingPlayable);
+    EXPECT_EQ(choice.videoTrackIndex, -1);
+  }
+}
+
+// The choice hands out the file it checked and probed; a path swapped for a FIFO after the check
+// does not change what that file is.
+TEST(PlayerChoiceTest, TheCheckedFileIsHandedOut) {
+  testing::TempDir dir;
+  const auto path = dir / "clip.mov";
+  std::filesystem::copy_file(testing::movieFixtures().h264(), path);
+  std::shared_ptr<const MediaFile> opened;
+  const PlayerChoice choice = choosePlayer(path.string(), &opened);
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(choice.kind, K::kAVF);
+  std::filesystem::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const PlayerChoice again = choosePlayer(opened);
+  EXPECT_EQ(again.kind, K::kAVF);
+  EXPECT_EQ(again.status, L::kVideoOrImage);
+  EXPECT_EQ(again.videoTrackIndex, 0);
+  // What is not a file to read hands out nothing.
+  EXPECT_EQ(choosePlayer(path.string(), &opened).status, L::kNothingPlayable);
+  EXPECT_EQ(opened, nullptr);
+  EXPECT_EQ(choosePlayer("CAMERA:///Cam", &opened).kind, K::kCaptureDevice);
+  EXPECT_EQ(opened, nullptr);
+}
+
 // A path with a colon in it is still a plain file path (not read as a protocol address).
 TEST(PlayerChoiceTest, APathWithAColonIsAFile) {
   testing::TempDir dir;

@@ -318,7 +318,7 @@ TEST_F(SceneTrackLinkStallTest, AFileGivenUpIsAnsweredAsUnreachable) {
   EXPECT_EQ(router_->takeReplies(), std::vector<std::string>{"/source 2 loadstatus 1 4 0 0"});
   loadStalledThenOpacity();
   ASSERT_TRUE(stalled_.waitUntilEntered());
-  ASSERT_TRUE(testing::waitUntil([&] { return link_->loader().giveUpRunningLoad(); }, 60s));
+  ASSERT_TRUE(testing::waitUntil([&] { return link_->loader().giveUpRunningLoad(1); }, 60s));
   EXPECT_EQ(waitForReplies(), std::vector<std::string>{"/source 1 loadstatus 3 6 0 0"});
   EXPECT_TRUE(testing::waitUntil([&] { return trackOneOpacity() == 0.25; }, 60s));
   EXPECT_EQ(link_->loader().stuckCount(), 1u);

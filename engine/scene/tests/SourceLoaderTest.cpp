@@ -1,6 +1,7 @@
 // The clip loader: loads answered in the order asked, a load that hangs answered as unreachable
 // after the bound while the loads behind it go on, its thread left behind holding nothing and
-// ending when the file system lets it go, and a bounded number of such threads.
+// ending when the file system lets it go, and a bounded number of such threads. Lanes (tracks):
+// a lane's hanging loads never hold another lane's, and the bounds are per lane.
 
 #include "engine/scene/SourceLoader.h"
 
@@ -8,6 +9,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "engine/sources/TextureSourceDummy.h"
@@ -70,6 +72,13 @@ class Answers {
       std::lock_guard lock(mutex_);
       got_.emplace_back(address, loaded.choice.status);
     };
+  }
+  // The answers whose address starts with the prefix, in the order they came.
+  std::vector<std::pair<std::string, LoadStatus>> gotFor(const std::string& prefix) {
+    std::vector<std::pair<std::string, LoadStatus>> some;
+    for (auto& answer : got())
+      if (answer.first.starts_with(prefix)) some.push_back(answer);
+    return some;
   }
   std::vector<std::pair<std::string, LoadStatus>> got() {
     std::lock_guard lock(mutex_);
@@ -174,6 +183,113 @@ TEST(SourceLoaderTest, LoadsBeyondTheWaitingBoundAreAnsweredAtOnce) {
   ASSERT_TRUE(answers.waitFor(3));
   EXPECT_EQ(answers.got()[1].second, LoadStatus::kVideoOrImage);
   EXPECT_EQ(answers.got()[2].second, LoadStatus::kVideoOrImage);
+}
+
+// Two tracks: while track 1's load hangs, track 2's loads are answered (its lane has a queue of
+// its own), and track 1's next load waits for the hanging one, as the track's order asks.
+TEST(SourceLoaderTest, ALaneThatHangsHoldsNoOtherLane) {
+  StallingWork files;
+  Answers answers;
+  SourceLoader loader(kFarBound, files.work());
+  loader.load(1, "stalled-1.mov", MediaTime::zero(), answers.answerFor("1:stalled-1.mov"));
+  loader.load(1, "a.mov", MediaTime::zero(), answers.answerFor("1:a.mov"));
+  ASSERT_TRUE(testing::waitUntil([&] { return files.started() == 1; }, 60s));
+  loader.load(2, "b.mov", MediaTime::zero(), answers.answerFor("2:b.mov"));
+  loader.load(2, "c.mov", MediaTime::zero(), answers.answerFor("2:c.mov"));
+  ASSERT_TRUE(answers.waitFor(2));
+  EXPECT_EQ(answers.got(), (std::vector<std::pair<std::string, LoadStatus>>{
+                               {"2:b.mov", LoadStatus::kVideoOrImage},
+                               {"2:c.mov", LoadStatus::kVideoOrImage},
+                           }));
+  EXPECT_EQ(files.started(), 3);  // track 1's second load has not started
+  files.open();
+  ASSERT_TRUE(answers.waitFor(4));
+  EXPECT_EQ(answers.gotFor("1:"), (std::vector<std::pair<std::string, LoadStatus>>{
+                                      {"1:stalled-1.mov", LoadStatus::kVideoOrImage},
+                                      {"1:a.mov", LoadStatus::kVideoOrImage},
+                                  }));
+}
+
+// The bound of threads left behind holds per lane: track 1 with more hanging loads than the bound
+// has its next load refused at once, while track 2 still loads; once track 1's threads return, it
+// loads again.
+TEST(SourceLoaderTest, HangingThreadsAreBoundedPerLane) {
+  testing::LogCapture log;
+  StallingWork files;
+  Answers answers;
+  SourceLoader loader(kFarBound, files.work());  // two may hang per lane
+  for (int i = 1; i <= 3; ++i) {
+    const std::string name = "stalled-" + std::to_string(i) + ".mov";
+    loader.load(1, name, MediaTime::zero(), answers.answerFor("1:" + name));
+  }
+  for (int given = 0; given < 2; ++given)
+    ASSERT_TRUE(testing::waitUntil([&] { return files.started() == given + 1 && loader.giveUpRunningLoad(1); }, 60s));
+  ASSERT_TRUE(answers.waitFor(3));
+  EXPECT_EQ(files.started(), 2);  // the third never started
+  EXPECT_EQ(answers.got().back(), std::make_pair(std::string("1:stalled-3.mov"), LoadStatus::kUnreachable));
+  EXPECT_TRUE(log.contains("Loading stalled-3.mov refused: 2 earlier loads still hang in the file system"));
+  EXPECT_EQ(loader.stuckCount(1), 2u);
+  EXPECT_EQ(loader.stuckCount(2), 0u);
+
+  loader.load(2, "d.mov", MediaTime::zero(), answers.answerFor("2:d.mov"));
+  ASSERT_TRUE(answers.waitFor(4));
+  EXPECT_EQ(answers.got().back(), std::make_pair(std::string("2:d.mov"), LoadStatus::kVideoOrImage));
+  EXPECT_EQ(loader.stuckCount(), 2u);
+
+  files.open();
+  ASSERT_TRUE(testing::waitUntil([&] { return loader.stuckCount() == 0; }, 60s));
+  loader.load(1, "e.mov", MediaTime::zero(), answers.answerFor("1:e.mov"));
+  ASSERT_TRUE(answers.waitFor(5));
+  EXPECT_EQ(answers.got().back(), std::make_pair(std::string("1:e.mov"), LoadStatus::kVideoOrImage));
+}
+
+// Many loads over many lanes, asked from several threads at once: each is answered exactly once,
+// and each lane's answers come in the order its loads were asked for.
+TEST(SourceLoaderTest, EveryLoadIsAnsweredOnceInItsLanesOrder) {
+  StallingWork files;
+  Answers answers;
+  SourceLoader loader(kFarBound, files.work());
+  constexpr int kLanes = 8;
+  constexpr int kLoadsPerLane = 12;
+  std::vector<std::thread> askers;
+  for (int lane = 1; lane <= kLanes; ++lane) {
+    askers.emplace_back([&, lane] {
+      for (int i = 0; i < kLoadsPerLane; ++i) {
+        const std::string name = std::to_string(lane) + ":" + std::to_string(i);
+        loader.load(lane, name, MediaTime::zero(), answers.answerFor(name));
+      }
+    });
+  }
+  for (auto& asker : askers) asker.join();
+  ASSERT_TRUE(answers.waitFor(kLanes * kLoadsPerLane));
+  EXPECT_EQ(answers.got().size(), static_cast<size_t>(kLanes * kLoadsPerLane));
+  for (int lane = 1; lane <= kLanes; ++lane) {
+    std::vector<std::pair<std::string, LoadStatus>> expected;
+    for (int i = 0; i < kLoadsPerLane; ++i)
+      expected.emplace_back(std::to_string(lane) + ":" + std::to_string(i), LoadStatus::kVideoOrImage);
+    EXPECT_EQ(answers.gotFor(std::to_string(lane) + ":"), expected) << "lane " << lane;
+  }
+}
+
+// Lanes past the bound share the shared lane: loads still answered, in order, one log line each.
+TEST(SourceLoaderTest, LanesPastTheBoundShareTheSharedLane) {
+  testing::LogCapture log;
+  StallingWork files;
+  Answers answers;
+  SourceLoader loader(SourceLoader::Limits{.timeout = 10min, .maxStuck = 2, .maxWaiting = 16, .maxLanes = 1},
+                      files.work());
+  loader.load(1, "stalled.mov", MediaTime::zero(), answers.answerFor("1:stalled.mov"));
+  ASSERT_TRUE(testing::waitUntil([&] { return files.started() == 1; }, 60s));
+  loader.load(2, "a.mov", MediaTime::zero(), answers.answerFor("2:a.mov"));
+  loader.load(SourceLoader::kSharedLane, "b.mov", MediaTime::zero(), answers.answerFor("0:b.mov"));
+  ASSERT_TRUE(answers.waitFor(2));
+  EXPECT_EQ(answers.got(), (std::vector<std::pair<std::string, LoadStatus>>{
+                               {"2:a.mov", LoadStatus::kVideoOrImage},
+                               {"0:b.mov", LoadStatus::kVideoOrImage},
+                           }));
+  EXPECT_TRUE(log.contains("Loads of track 2 run in the shared loader lane: 1 lanes exist already"));
+  files.open();
+  ASSERT_TRUE(answers.waitFor(3));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "engine/sources/MovieDecoder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -169,17 +170,45 @@ TEST(MovieDecoder, ReadsFromMemoryOnceGivenTheBytes) {
                                                         std::istreambuf_iterator<char>());
     decoder->setMemoryBytes(bytes);
     EXPECT_TRUE(decoder->readsFromMemory());
-    std::filesystem::remove(copy);  // from now on only the bytes in memory can serve the decoder
+    // From now on only the bytes in memory can serve the decoder: the file it holds open is
+    // emptied in place (removing its name would not do, the decoder reads its descriptor).
+    std::filesystem::resize_file(copy, 0);
     for (uint32_t i : {30u, 3u, 4u}) {
       auto picture = decoder->decodeSample(i);
       ASSERT_NE(picture, nullptr) << source << " " << i;
       EXPECT_EQ(frameNumberOf(*picture), static_cast<int>(i));
     }
-    // Back to a file that is gone: a clear failure, not a crash.
+    // Back to a file that holds nothing now: a clear failure, not a crash.
     testing::LogCapture log;
     decoder->setMemoryBytes(nullptr);
     EXPECT_EQ(decoder->decodeSample(5), nullptr);
-    EXPECT_TRUE(log.contains("cannot open"));
+    EXPECT_TRUE(log.contains("cannot read packet") || log.contains("cannot open")) << source;
+  }
+}
+
+// The decoder reads the file the index opened, never its path again: the path removed, or
+// replaced by a FIFO that nobody writes (opening it would wait for a writer), changes nothing.
+TEST(MovieDecoder, ReadsTheFileItsIndexOpenedWhateverThePathNamesLater) {
+  testing::TempDir dir;
+  for (const auto& source : {movieFixtures().h264(), movieFixtures().matroska(), movieFixtures().prores422()}) {
+    SCOPED_TRACE(source.string());
+    for (bool fifo : {false, true}) {
+      const auto copy = dir / ((fifo ? "fifo-" : "gone-") + source.filename().string());
+      std::filesystem::copy_file(source, copy);
+      auto index = openMovieIndex(copy.string());
+      ASSERT_NE(index, nullptr);
+      std::filesystem::remove(copy);
+      if (fifo) {
+        ASSERT_EQ(::mkfifo(copy.c_str(), 0600), 0);
+      }
+      auto decoder = MovieDecoder::open(index, {}, "checked");
+      ASSERT_NE(decoder, nullptr);
+      for (uint32_t i : {0u, 7u, 2u}) {
+        auto picture = decoder->decodeSample(i);
+        ASSERT_NE(picture, nullptr) << i;
+        EXPECT_EQ(frameNumberOf(*picture), static_cast<int>(i));
+      }
+    }
   }
 }
 

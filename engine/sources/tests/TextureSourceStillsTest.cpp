@@ -2,6 +2,7 @@
 // back; their fields, allocations, failures and fixed answers to the player operations.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "engine/platform/NotificationCenter.h"
 #include "engine/sources/TextureSourceColor.h"
@@ -234,6 +235,13 @@ TEST_F(TextureSourceStillsTest, ReplaceFileSwapsThePictureInTheBackground) {
   image.waitForReplacements();
   EXPECT_TRUE(log.contains("cannot load image"));
   EXPECT_TRUE(image.isReadyToDraw());
+  EXPECT_EQ(boundPixels(image, GL_TEXTURE0), second);
+  // Nor does a FIFO in a picture's place, which is never opened for reading (nobody writes it: the
+  // replacement would wait for a writer for good).
+  ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+  EXPECT_TRUE(image.replaceFile(dir / "fifo.png"));
+  image.waitForReplacements();
+  EXPECT_TRUE(log.contains("fifo.png: cannot open: a FIFO"));
   EXPECT_EQ(boundPixels(image, GL_TEXTURE0), second);
 }
 

@@ -24,7 +24,8 @@
 // the ffmpeg command line; without it the clip rows are left out.
 //
 // Usage: bench_hostlink_peer [runs] [samples] [sections]   (default 5 runs, 2000 requests per
-// spacing and run, all sections; sections: a comma list of roundtrip, route, burst, refresh)
+// spacing and run, all sections; sections: a comma list of roundtrip, route, burst, refresh).
+// TOLVANE_BENCH_ENGINE names another engine program to drive (an earlier build, to compare).
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -351,12 +352,14 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--echo") return runEcho(argv[2]);
   ::signal(SIGPIPE, SIG_IGN);
   gSelf = argv[0];
-  gEngine = TOLVANE_BINARY;
+  // Another build of the engine (an earlier one, to compare) may be named in the environment.
+  const char* engineOverride = std::getenv("TOLVANE_BENCH_ENGINE");
+  gEngine = engineOverride && *engineOverride ? engineOverride : TOLVANE_BINARY;
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const int samples = argc > 2 ? std::max(100, std::atoi(argv[2])) : 2000;
   const std::string sections = argc > 3 ? argv[3] : "";
   const std::string folder = makeFolder();
-  std::printf("at start: %s\n", machineLoad().c_str());
+  std::printf("engine: %s\nat start: %s\n", gEngine.c_str(), machineLoad().c_str());
   {
     Peer engine(folder, false);
     std::printf("engine pipe reader: %s\n", readerScheduling(engine.pid()).c_str());

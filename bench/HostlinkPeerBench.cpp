@@ -2,8 +2,14 @@
 // part over the real FIFOs against the real engine program, and against a trivial echo process
 // over the same FIFOs, alternated in the same run. Process start-up is never timed.
 //
-//   round trip   "/global checkconnection" -> "loaded" at 0, 1 and 10 ms between requests:
-//                median and p99 of each run, for the engine and for the echo, and their ratio
+//   round trip   "/global checkconnection" -> "loaded" at 0, 1 and 10 ms between requests, SAMPLES
+//                requests per run (after 200 untimed ones, once the engine has run for a second):
+//                the engine with nothing playing, the engine while a looping 1080p H.264 clip
+//                plays on a track (the render loop and the decoders busy, as on stage) and the
+//                echo, one after the other in each run. Per run the median and the p99; printed,
+//                the medians over the runs and the ratios to the echo (the median of each run's
+//                ratio), with the CPU the engine used meanwhile (cores, all its threads; over at
+//                least a second).
 //   read+route   1,000,000 mixed messages written as fast as the writer can, every 1000th a
 //                "/global checkconnection": wall time until the last reply, messages per second,
 //                CPU time of all the engine's threads, replies received
@@ -12,13 +18,23 @@
 //   refresh      a 5001-entry chain, then 2000 "/global fx refresh", then "checkconnection":
 //                time until the answer
 //
-// Usage: bench_hostlink_peer [runs]   (default 5 runs; medians over the runs are printed)
+// Printed first: the machine's load average and cores, and the scheduling of the engine's pipe
+// reader (its nice value and slice: raising the weight needs a privilege, the short slice does
+// not, see engine/platform/ThreadPriority.h); last, the load average again. The clip is made with
+// the ffmpeg command line; without it the clip rows are left out.
+//
+// Usage: bench_hostlink_peer [runs] [samples] [sections]   (default 5 runs, 2000 requests per
+// spacing and run, all sections; sections: a comma list of roundtrip, route, burst, refresh).
+// TOLVANE_BENCH_ENGINE names another engine program to drive (an earlier build, to compare).
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +42,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -33,6 +51,9 @@
 #include <thread>
 #include <vector>
 
+#include "engine/protocol/MessageWords.h"
+#include "engine/sources/tests/MovieFixtures.h"
+#include "testing/TestSupport.h"
 #include "tolvane_generated/Version.h"
 
 extern char** environ;
@@ -80,11 +101,13 @@ std::string gEngine;
 
 class Peer {
  public:
-  Peer(const std::string& folder, bool echo) : folder_(folder) {
+  // The engine, or the echo; clip: a movie the engine plays, looping, on track 1 before it returns.
+  Peer(const std::string& folder, bool echo, const std::string& clip = {}) : folder_(folder) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     env.push_back("TOLVANE_PIPE_DIR=" + folder);
     env.push_back("XDG_CONFIG_HOME=" + folder + "/config");
+    env.push_back("TOLVANE_TRACE_START=1");  // the log line that tells a clip is shown
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -94,7 +117,8 @@ class Peer {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const std::string log = logPath();
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
       std::perror("spawn");
       std::exit(1);
@@ -115,6 +139,7 @@ class Peer {
       readUntil(std::string("version ") + tolvane::generated::kVersionTag, 10s);  // announced: running
       send("/global loaded");
       std::this_thread::sleep_for(1200ms);  // one more announcement tick may still come
+      if (!clip.empty()) playClip(clip);
     }
     drain();
   }
@@ -125,6 +150,40 @@ class Peer {
     ::close(fromPeer_);
   }
   pid_t pid() const { return pid_; }
+
+  std::string logPath() const { return folder_ + "/peer.log"; }
+
+  // Loads the clip on track 1 and plays it from now, looping its first 4 s; returns once the
+  // engine has shown its first frame (its start trace) and played on for a second.
+  void playClip(const std::string& clip) {
+    send("/device1 tracknr 0");
+    send("/device1 crossfadeassign 1");
+    send("/device1 opacity 1");
+    send("/device1 file " + tolvane::percentEncodeFragment(clip) + " 0 0 1");
+    if (readUntilPrefix("/source 1 loadstatus", 60s) == 0) {
+      std::fprintf(stderr, "the engine did not load the clip\n");
+      std::exit(1);
+    }
+    const uint64_t now =
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+    send("/device1 playing_slot_info 1 0 0 4 1 0 x x " + tolvane::testing::timeTagText(now));
+    const auto end = Clock::now() + 120s;
+    while (!logHas("start trace /device1")) {
+      if (Clock::now() > end) {
+        std::fprintf(stderr, "the engine did not show the clip\n");
+        std::exit(1);
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(1s);
+  }
+  bool logHas(const std::string& text) const {
+    std::ifstream f(logPath());
+    std::string line;
+    while (std::getline(f, line))
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
 
   void send(const std::string& text) { sendRaw(text.c_str(), text.size() + 1); }
   void sendRaw(const char* bytes, size_t size) {
@@ -140,13 +199,18 @@ class Peer {
     }
   }
   // Reads replies until one equals text; returns the number of replies read (0 on timeout).
-  size_t readUntil(const std::string& text, std::chrono::milliseconds timeout) {
+  size_t readUntil(const std::string& text, std::chrono::milliseconds timeout) { return readFor(text, false, timeout); }
+  // Reads replies until one begins with prefix; the same count.
+  size_t readUntilPrefix(const std::string& prefix, std::chrono::milliseconds timeout) {
+    return readFor(prefix, true, timeout);
+  }
+  size_t readFor(const std::string& text, bool prefix, std::chrono::milliseconds timeout) {
     auto end = Clock::now() + timeout;
     size_t count = 0;
     for (;;) {
       size_t nul;
       while ((nul = pending_.find('\0')) != std::string::npos) {
-        bool hit = pending_.compare(0, nul, text) == 0 && nul == text.size();
+        bool hit = pending_.compare(0, std::min(nul, text.size()), text) == 0 && (prefix ? nul >= text.size() : nul == text.size());
         pending_.erase(0, nul + 1);
         ++count;
         if (hit) return count;
@@ -231,49 +295,139 @@ Latency roundTrips(Peer& peer, std::chrono::microseconds spacing, int samples) {
   return {median(us), percentile(us, 0.99)};
 }
 
+// The load average and the cores, as one line.
+std::string machineLoad() {
+  std::ifstream f("/proc/loadavg");
+  double l1 = 0, l5 = 0, l15 = 0;
+  f >> l1 >> l5 >> l15;
+  char line[160];
+  std::snprintf(line, sizeof line, "load average %.2f %.2f %.2f on %ld cores", l1, l5, l15, ::sysconf(_SC_NPROCESSORS_ONLN));
+  return line;
+}
+
+// The nice value and scheduler slice of the engine's pipe reader: the weight is raised only where
+// permitted, the slice is 0 where the kernel reports none (before Linux 6.12).
+std::string readerScheduling(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = ::opendir(tasks.c_str());
+  if (!dir) return "unknown";
+  std::string out = "not found";
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.rfind("Pipe Receive", 0) != 0) continue;
+    const pid_t tid = static_cast<pid_t>(std::atoi(entry->d_name));
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    // The kernel's struct sched_attr, first version.
+    struct {
+      uint32_t size, policy;
+      uint64_t flags;
+      int32_t nice;
+      uint32_t priority;
+      uint64_t runtime, deadline, period;
+    } attr{};
+    const bool sliceKnown = ::syscall(SYS_sched_getattr, tid, &attr, static_cast<unsigned>(sizeof attr), 0u) == 0 && attr.runtime != 0;
+    char line[160];
+    if (sliceKnown)
+      std::snprintf(line, sizeof line, "nice %d, scheduler slice %.2f ms", nice, static_cast<double>(attr.runtime) / 1e6);
+    else
+      std::snprintf(line, sizeof line, "nice %d, scheduler slice not reported by this kernel", nice);
+    out = line;
+    break;
+  }
+  ::closedir(dir);
+  return out;
+}
+
+bool wanted(const std::string& sections, const char* name) {
+  return sections.empty() || ("," + sections + ",").find(std::string(",") + name + ",") != std::string::npos;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--echo") return runEcho(argv[2]);
   ::signal(SIGPIPE, SIG_IGN);
   gSelf = argv[0];
-  gEngine = TOLVANE_BINARY;
-  int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+  // Another build of the engine (an earlier one, to compare) may be named in the environment.
+  const char* engineOverride = std::getenv("TOLVANE_BENCH_ENGINE");
+  gEngine = engineOverride && *engineOverride ? engineOverride : TOLVANE_BINARY;
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int samples = argc > 2 ? std::max(100, std::atoi(argv[2])) : 2000;
+  const std::string sections = argc > 3 ? argv[3] : "";
   const std::string folder = makeFolder();
+  std::printf("engine: %s\nat start: %s\n", gEngine.c_str(), machineLoad().c_str());
+  {
+    Peer engine(folder, false);
+    std::printf("engine pipe reader: %s\n", readerScheduling(engine.pid()).c_str());
+  }
+  std::fflush(stdout);
 
-  // ---- round trips, engine and echo alternated over the same FIFOs ----
-  struct Spacing {
-    int ms;
-    int samples;
-  };
-  for (Spacing sp : {Spacing{0, 3000}, Spacing{1, 600}, Spacing{10, 150}}) {
-    std::vector<double> engMed, engP99, echoMed, echoP99;
-    for (int r = 0; r < runs; ++r) {
-      {
-        Peer engine(folder, false);
-        roundTrips(engine, std::chrono::milliseconds(sp.ms), 20);  // warm
-        auto l = roundTrips(engine, std::chrono::milliseconds(sp.ms), sp.samples);
-        engMed.push_back(l.medianUs);
-        engP99.push_back(l.p99Us);
+  // ---- round trips: the engine idle, the engine playing a clip and the echo, alternated ----
+  if (wanted(sections, "roundtrip")) {
+    const std::string clip = folder + "/clip1080.mov";
+    const bool haveClip = tolvane::testing::runFFmpeg(
+        "-f lavfi -i testsrc2=size=1920x1080:rate=30 -t 5 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 30 '" + clip +
+        "'");
+    if (!haveClip) std::printf("no clip (the ffmpeg command line failed): the clip rows are left out\n");
+    struct Row {
+      const char* name;
+      std::vector<double> med, p99, ratioMed, ratioP99, cores;
+    };
+    for (int ms : {0, 1, 10}) {
+      Row idle{"engine, nothing playing", {}, {}, {}, {}, {}};
+      Row playing{"engine, 1080p clip playing", {}, {}, {}, {}, {}};
+      Row echo{"echo", {}, {}, {}, {}, {}};
+      const auto spacing = std::chrono::milliseconds(ms);
+      auto measure = [&](Peer& peer, Row& row) {
+        roundTrips(peer, spacing, 200);  // untimed
+        const double cpu0 = cpuSeconds(peer.pid());
+        const auto t0 = Clock::now();
+        const Latency l = roundTrips(peer, spacing, samples);
+        // The CPU over at least a second (the kernel counts it in 10 ms ticks).
+        std::this_thread::sleep_until(t0 + 1s);
+        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        row.med.push_back(l.medianUs);
+        row.p99.push_back(l.p99Us);
+        row.cores.push_back((cpuSeconds(peer.pid()) - cpu0) / wall);
+      };
+      for (int r = 0; r < runs; ++r) {
+        {
+          Peer engine(folder, false);
+          measure(engine, idle);
+        }
+        if (haveClip) {
+          Peer engine(folder, false, clip);
+          measure(engine, playing);
+        }
+        {
+          Peer peer(folder, true);
+          measure(peer, echo);
+        }
+        for (Row* row : {&idle, &playing}) {
+          if (row->med.size() != echo.med.size()) continue;
+          row->ratioMed.push_back(row->med.back() / echo.med.back());
+          row->ratioP99.push_back(row->p99.back() / echo.p99.back());
+        }
       }
-      {
-        Peer echo(folder, true);
-        roundTrips(echo, std::chrono::milliseconds(sp.ms), 20);
-        auto l = roundTrips(echo, std::chrono::milliseconds(sp.ms), sp.samples);
-        echoMed.push_back(l.medianUs);
-        echoP99.push_back(l.p99Us);
+      std::printf("round trip, %2d ms spacing, %d requests x %d runs (medians over the runs):\n", ms, samples, runs);
+      for (const Row* row : {&idle, &playing, &echo}) {
+        if (row->med.empty()) continue;
+        std::printf("  %-27s median %7.1f us  p99 %7.1f us", row->name, median(row->med), median(row->p99));
+        if (!row->ratioMed.empty())
+          std::printf(" | to echo: median %.2fx  p99 %.2fx | engine CPU %.2f cores", median(row->ratioMed),
+                      median(row->ratioP99), median(row->cores));
+        std::printf("\n");
       }
+      std::fflush(stdout);
     }
-    std::printf(
-        "round trip, %2d ms spacing, %d samples x %d runs: engine median %.1f us p99 %.1f us | echo median %.1f us "
-        "p99 %.1f us | ratio median %.2f p99 %.2f\n",
-        sp.ms, sp.samples, runs, median(engMed), median(engP99), median(echoMed), median(echoP99),
-        median(engMed) / median(echoMed), median(engP99) / median(echoP99));
-    std::fflush(stdout);
   }
 
   // ---- read and route: 1,000,000 mixed messages ----
-  {
+  if (wanted(sections, "route")) {
     std::vector<double> rates, cpuPerMsg, replies;
     const int total = 1000000;
     std::string stream;
@@ -313,7 +467,7 @@ int main(int argc, char** argv) {
   }
 
   // ---- burst memory: 3000 different chain messages of about 64 KB ----
-  {
+  if (wanted(sections, "burst")) {
     std::vector<double> aboveIdleMb, walls;
     const int count = 3000;
     for (int r = 0; r < runs; ++r) {
@@ -348,7 +502,7 @@ int main(int argc, char** argv) {
   }
 
   // ---- refreshes of a long chain ----
-  {
+  if (wanted(sections, "refresh")) {
     std::vector<double> waits;
     for (int r = 0; r < runs; ++r) {
       Peer engine(folder, false);
@@ -367,6 +521,7 @@ int main(int argc, char** argv) {
                 "%.1f us per refresh\n",
                 runs, median(waits), median(waits) * 1000 / 2000);
   }
+  std::printf("at end: %s\n", machineLoad().c_str());
   std::string cleanup = "rm -rf " + folder;
   return std::system(cleanup.c_str()) == 0 ? 0 : 1;
 }

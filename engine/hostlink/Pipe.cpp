@@ -56,6 +56,7 @@ PipePaths PipePaths::fromEnvironment() {
 size_t Pipe::ReplyRoom::freeBytes(const UniqueFd& fd) {
   size_t capacity = 0, queued = 0;
   if (!pipeFill(fd, capacity, queued)) return 0;
+  capacityBytes_ = capacity;
   if (queued == 0) {
     reset();
   } else {
@@ -76,6 +77,12 @@ void Pipe::ReplyRoom::wrote(size_t bytes) {
   writes_.push_back(bytes);
   pendingBytes_ += bytes;
   pendingPages_ += bytes / pipePageSize() + 1;
+  // The bytes written after the oldest write fill the pipe on their own: it has been read.
+  while (capacityBytes_ != 0 && writes_.size() > 1 && pendingBytes_ - writes_.front() >= capacityBytes_) {
+    pendingBytes_ -= writes_.front();
+    pendingPages_ -= writes_.front() / pipePageSize() + 1;
+    writes_.pop_front();
+  }
 }
 
 void Pipe::ReplyRoom::reset() {
@@ -105,7 +112,11 @@ Pipe::Pipe(PipeDelegate& delegate, PipePaths paths, Limits limits)
   UniqueFd out = openLogged(paths_.out);
   fifoIn_ = openLogged(paths_.in);
   ok_ = out.valid() && fifoIn_.valid();
-  if (out) fifoOut_ = std::make_shared<const UniqueFd>(std::move(out));
+  if (out) {
+    size_t capacity = 0, queued = 0;
+    if (pipeFill(out, capacity, queued)) room_.setCapacity(capacity);
+    fifoOut_ = std::make_shared<const UniqueFd>(std::move(out));
+  }
 }
 
 Pipe::~Pipe() {
@@ -254,6 +265,11 @@ void Pipe::flushReplies() {
   pipeSendQueue.drain();
 }
 
+size_t Pipe::trackedReplyWrites() {
+  std::lock_guard lock(sendMutex_);
+  return room_.trackedWrites();
+}
+
 // ---- reading ----
 
 void Pipe::receive() {
@@ -325,9 +341,12 @@ void Pipe::checkPipes() {
   if (outGone) {
     UniqueFd out = openPrivateFifo(paths_.out, why);
     if (out) {
+      size_t capacity = 0, queued = 0;
+      const bool known = pipeFill(out, capacity, queued);
       std::lock_guard lock(sendMutex_);
       fifoOut_ = std::make_shared<const UniqueFd>(std::move(out));
       room_.reset();
+      room_.setCapacity(known ? capacity : 0);
       peerStalled_ = false;
     } else {
       problems += " " + paths_.out + " " + why + ";";

@@ -22,7 +22,10 @@
 // Latency: when "Handler Queue" is idle, the reader runs the delegate itself as that queue's
 // work (SerialQueue::runHereIfIdle), and send() writes at once when no earlier reply waits and
 // the pipe has room; a message and its reply so pass no sleeping thread. Order is the same as
-// through the queues.
+// through the queues. The three threads run at the host link's priority (ThreadPriority.h): a
+// raised weight where permitted and, for any user, the shortest scheduler slice, so that the
+// reader, woken by a message, takes a core from the render loop's and the decoders' threads at
+// once instead of after their slice.
 
 #include <array>
 #include <atomic>
@@ -108,6 +111,8 @@ class Pipe {
   const PipePaths& paths() const { return paths_; }
   // Waits until every reply sent so far has been written or dropped.
   void flushReplies();
+  // The writes the reply bookkeeping still counts (tests: it stays within one pipe's worth).
+  size_t trackedReplyWrites();
 
   // Feeds bytes of one read through the framing (the reader calls it; tests call it directly).
   // May wait for room for the delegate's messages.
@@ -118,16 +123,23 @@ class Pipe {
   // write of n bytes takes at most n / page + 1 pages beyond what it adds to a page in use; the
   // engine is the only writer, so the pages in use are bounded by the writes still (partly)
   // unread. Used by whoever writes (never two at once).
+  // The pipe holds at most its capacity, so a write further back than that has been read and is
+  // forgotten as the next ones are counted: the bookkeeping stays within one pipe's worth of writes
+  // however long the session.
   class ReplyRoom {
    public:
+    // The pipe's capacity in bytes, as opened; freeBytes keeps it up to date.
+    void setCapacity(size_t capacityBytes) { capacityBytes_ = capacityBytes; }
     size_t freeBytes(const UniqueFd& fd);
     void wrote(size_t bytes);
     void reset();
+    size_t trackedWrites() const { return writes_.size(); }
 
    private:
     std::deque<size_t> writes_;  // sizes of writes that may still be in the pipe, oldest first
     uint64_t pendingBytes_ = 0;
-    size_t pendingPages_ = 0;  // the bound of pages those writes take
+    size_t pendingPages_ = 0;    // the bound of pages those writes take
+    size_t capacityBytes_ = 0;   // 0: not known; nothing is forgotten then
   };
 
   void readerLoop();

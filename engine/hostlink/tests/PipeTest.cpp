@@ -1,6 +1,7 @@
 #include "engine/hostlink/Pipe.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -348,6 +349,34 @@ TEST_F(PipeTest, ALongReplyWaitsForRoomAndArrivesWholeInItsPlace) {
   std::vector<std::string> got;
   for (size_t at = 0, nul; (nul = raw.find('\0', at)) != std::string::npos; at = nul + 1) got.push_back(raw.substr(at, nul - at));
   EXPECT_EQ(got, expected);
+  EXPECT_FALSE(log.contains("dropped"));
+}
+
+TEST_F(PipeTest, ShortRepliesReadByTheDeviceLeaveOnlyOnePipesWorthOfBookkeeping) {
+  // Each reply is counted until the device has surely read it. Short replies were counted until a
+  // long one came, so a session of "loaded" answers grew the count (and its memory) without end.
+  const int kReplies = 30000;
+  for (int i = 0; i < kReplies; ++i) {
+    pipe->send("loaded");
+    if (i % 1000 == 999) device->readRaw();  // the device keeps up, the pipe never fills
+  }
+  device->readRaw();
+  size_t capacity = 0, queued = 0;
+  {
+    UniqueFd out(::open(paths.out.c_str(), O_RDONLY | O_NONBLOCK));
+    ASSERT_TRUE(pipeFill(out, capacity, queued));
+  }
+  EXPECT_LE(pipe->trackedReplyWrites(), capacity / 7 + 1);  // "loaded" and its NUL: 7 bytes
+  // What is still counted is enough for a long reply: it goes out whole, in its place.
+  const std::string longReply(20000, 'L');
+  pipe->send(longReply);
+  pipe->send("after");
+  std::string raw;
+  ASSERT_TRUE(waitUntil([&] {
+    raw += device->readRaw();
+    return raw.size() >= longReply.size() + 1 + 6;
+  }));
+  EXPECT_EQ(raw, longReply + '\0' + std::string("after", 6));
   EXPECT_FALSE(log.contains("dropped"));
 }
 

@@ -1,4 +1,6 @@
-// Thread weights: set per thread, relative to the process, inherited by the threads made after.
+// Thread weights: set per thread, relative to the process, inherited by the threads made after;
+// the host link's threads also ask for the shortest scheduler slice, so that a woken one takes the
+// core from a render or decoder thread at once instead of after that thread's slice.
 
 #include "engine/platform/ThreadPriority.h"
 
@@ -6,6 +8,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <thread>
 
 namespace tolvane {
@@ -39,6 +43,31 @@ TEST(ThreadPriority, AHostLinkThreadRunsAboveTheProcessWherePermitted) {
   }).join();
   // Without the right to raise it the thread keeps the process's weight.
   EXPECT_EQ(own, set ? std::max(base - 10, -20) : base);
+}
+
+TEST(ThreadPriority, AHostLinkThreadAsksForTheShortestSliceKeepingItsWeightADecoderKeepsTheKernels) {
+  const int base = processNice();
+  struct Case {
+    ThreadPriority priority;
+    int niceDelta;
+    bool shortSlice;
+  };
+  for (const Case c : {Case{ThreadPriority::kHostLink, -10, true}, Case{ThreadPriority::kDecode, 5, false}}) {
+    uint64_t before = 0;
+    uint64_t after = 0;
+    int nice = 0;
+    bool set = false;
+    std::thread([&] {
+      before = currentThreadSliceNs();
+      set = setCurrentThreadPriority(c.priority);
+      after = currentThreadSliceNs();
+      nice = currentThreadNice();
+    }).join();
+    if (before == 0) GTEST_SKIP() << "this kernel reports no scheduler slices (Linux before 6.12)";
+    EXPECT_EQ(after, c.shortSlice ? 100'000u : before) << "niceDelta " << c.niceDelta;
+    // Asking for the slice restates the weight the thread has: a raise stays, a refused one stays off.
+    EXPECT_EQ(nice, set ? std::clamp(base + c.niceDelta, -20, 19) : base) << "niceDelta " << c.niceDelta;
+  }
 }
 
 }  // namespace

@@ -108,6 +108,13 @@ void noteFrame(int32_t device, uint64_t targetNs, bool due, bool ready) {
   s.stage = Stage::kAwaitingShow;
 }
 
+void notePrepared(std::string_view source, double uploadsMs, double firstDrawMs) {
+  if (!enabled()) return;
+  const std::string draw = firstDrawMs >= 0.0 ? stringFormat(", first draw %.2f ms", firstDrawMs) : std::string();
+  LogFormat("start preparation %.*s: uploads %.2f ms%s", static_cast<int>(source.size()), source.data(), uploadsMs,
+            draw.c_str());
+}
+
 void noteShown(uint64_t renderTargetNs, uint64_t refreshNs, bool published) {
   if (!enabled()) return;
   Trace& t = trace();

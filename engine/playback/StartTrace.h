@@ -10,6 +10,12 @@
 // display thread showed that frame, at the refresh with that output time (and published it on
 // the master output when that is on).
 //
+// Each clip's start preparation (the start frame made ready between frames after a load or a new
+// preload position, engine/scene/StartPreparation.h) gets a line of its own, with the time it
+// took on the render queue:
+//   start preparation <TextureSourceVT: 0x...>: uploads 2.10 ms, first draw 35.40 ms
+// ("first draw" only for a kind of picture not drawn before).
+//
 // Switched on for the process by the environment variable TOLVANE_TRACE_START (any value but
 // "0"), read once; off, every call returns at once. Threads: each note may come from any thread
 // (the pipe reader, the handler queues, the render queue, the display thread); a short lock.
@@ -30,6 +36,9 @@ void noteHandled(int32_t device, int32_t slotRef, uint64_t dueNs);
 // The render queue made a frame for targetNs while the device's start was waiting: whether it
 // was due for that frame and its first picture decoded (both: the frame shows it).
 void noteFrame(int32_t device, uint64_t targetNs, bool due, bool ready);
+// The render queue prepared a source's start frame: the uploads took uploadsMs, the off-screen
+// first draw firstDrawMs (negative: none was needed).
+void notePrepared(std::string_view source, double uploadsMs, double firstDrawMs);
 // The display thread showed the frame rendered for renderTargetNs at the refresh whose output
 // time is refreshNs (and sent it to the master output when published).
 void noteShown(uint64_t renderTargetNs, uint64_t refreshNs, bool published);

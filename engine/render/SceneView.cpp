@@ -110,17 +110,25 @@ void SceneViewManager::unlockRenderedSceneViewAndMarkForDisplay(const std::share
   // caller's thread, before the set becomes visible to the display side.
   if (GLContext::current() != nullptr) view->insertRenderFence();
   serialized([&] {
+    for (const auto& other : views_) {
+      if (other == view || other->locked() || other->state() != SceneViewState::kAvailableForDisplay) continue;
+      if (other->renderTimestamp() == view->renderTimestamp()) other->setState(SceneViewState::kAvailableForRender);
+    }
     view->setLocked(false);
     view->setState(SceneViewState::kAvailableForDisplay);
   });
 }
 
-std::shared_ptr<SceneView> SceneViewManager::lockAndGetSceneViewForDisplayNotOlderThan(uint64_t timeNs) {
+std::shared_ptr<SceneView> SceneViewManager::lockAndGetSceneViewForDisplayNotOlderThan(uint64_t timeNs,
+                                                                                     uint64_t beforeNs) {
   std::shared_ptr<SceneView> chosen;
   serialized([&] {
+    const auto waits = [beforeNs](const SceneView& view) {
+      return view.state() == SceneViewState::kAvailableForDisplay && view.renderTimestamp() >= beforeNs;
+    };
     std::shared_ptr<SceneView> candidate;
     for (const auto& view : views_) {
-      if (view->locked()) continue;
+      if (view->locked() || waits(*view)) continue;
       if (view->state() == SceneViewState::kAvailableForReDisplay) candidate = view;
       if (view->state() == SceneViewState::kAvailableForDisplay && view->renderTimestamp() >= timeNs) {
         chosen = view;
@@ -130,7 +138,7 @@ std::shared_ptr<SceneView> SceneViewManager::lockAndGetSceneViewForDisplayNotOld
     if (!chosen) chosen = candidate;
     if (!chosen) return;
     for (const auto& view : views_) {
-      if (view == chosen || view->locked()) continue;
+      if (view == chosen || view->locked() || waits(*view)) continue;
       if (view->state() == SceneViewState::kAvailableForDisplay && view->renderTimestamp() < timeNs) {
         view->setState(SceneViewState::kAvailableForRender);
         view->setRenderTimestamp(0);

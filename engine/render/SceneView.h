@@ -144,12 +144,17 @@ class SceneViewManager {
   // The first unlocked set in state 0, now locked in state 1; nullptr when there is none.
   std::shared_ptr<SceneView> lockAndGetSceneViewForRender();
   // Unlocks the set in state 2. With the render context current this first inserts the set's
-  // fence (insertRenderFence), so that the display side can wait for the frame.
+  // fence (insertRenderFence), so that the display side can wait for the frame. An unlocked set in
+  // state 2 rendered for the same time is freed: the new frame replaces it.
   void unlockRenderedSceneViewAndMarkForDisplay(const std::shared_ptr<SceneView>& view);
   // The first unlocked set in state 2 rendered for T or later, else the last unlocked set in
   // state 4; the other unlocked sets in state 2 older than T and in state 4 are freed. The chosen
   // set is locked in state 3; nullptr (nothing changed) when none qualifies.
-  std::shared_ptr<SceneView> lockAndGetSceneViewForDisplayNotOlderThan(uint64_t timeNs);
+  // Sets rendered for `beforeNs` or later are left as they are, neither chosen nor freed: the
+  // display side passes the render time of the frame it queued at this refresh, so that a frame
+  // meant for a later refresh, finished early, is not shown before its time.
+  std::shared_ptr<SceneView> lockAndGetSceneViewForDisplayNotOlderThan(uint64_t timeNs,
+                                                                       uint64_t beforeNs = UINT64_MAX);
   void unlockDisplayedSceneViewAndMarkForReDisplay(const std::shared_ptr<SceneView>& view);
   // Frees every unlocked set in state 2 rendered before T (display time set to 1).
   void freeSceneViewsOlderThan(uint64_t timeNs);

@@ -34,6 +34,8 @@ TextureSource::~TextureSource() = default;
 bool TextureSource::updateForTime(const MediaTime&) { return false; }
 bool TextureSource::bindTextureForTime(const MediaTime&, GLenum) { return false; }
 void TextureSource::setRenderer(int) {}
+std::optional<TextureSource::StartFrame> TextureSource::startFrameToPrepare() const { return std::nullopt; }
+bool TextureSource::prepareStartFrame(const StartFrame&) { return true; }
 bool TextureSource::freeCPUResources() { return false; }
 bool TextureSource::freeUnusedData() { return false; }
 bool TextureSource::replaceFile(const std::filesystem::path&) { return true; }

@@ -82,6 +82,26 @@ class TextureSource {
   virtual bool bindTextureForTime(const MediaTime& time, GLenum textureUnit);
   // Moves the source's own GL contexts to another renderer. Base: nothing.
   virtual void setRenderer(int virtualScreen);
+
+  // The frame a start of the source shows first (its start position), decoded and waiting to be
+  // made ready for drawing: its time and which start position it is (a number that changes with
+  // every new start position).
+  struct StartFrame {
+    MediaTime time;
+    uint64_t version = 0;
+  };
+  // The start frame to prepare, or none: none while it is not decoded yet, and once that start
+  // position is prepared. Base: none. Render queue; cheap (the Scene asks every source between
+  // frames).
+  virtual std::optional<StartFrame> startFrameToPrepare() const;
+  // One part of what the first bind of the start frame needs, made before a start asks for it:
+  // the first call for a start position uploads the frame into the front slot (binding it then
+  // uploads nothing), the second makes the other slot (its texture and upload buffer at the
+  // picture's size, so that the next frame's upload finds it made; the frame stays in the front
+  // slot). The position is prepared after that, or after a call that failed (false: the frame
+  // left memory meanwhile). Reads no file. Base: true. Render queue, render context current,
+  // while no active plane shows the source.
+  virtual bool prepareStartFrame(const StartFrame& frame);
   // Releases every decoded frame held in memory; true when something was released. Base: false.
   virtual bool freeCPUResources();
   // Releases decoded frames that nothing references any more. Base: false. Once per frame.

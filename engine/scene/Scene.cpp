@@ -175,7 +175,9 @@ void Scene::drawForOutputTime(const OutputTimeStamp& timeStamp) {
   else
     logLine("Scene: the render queue refused a frame");
 
-  auto view = sceneViewManager_->lockAndGetSceneViewForDisplayNotOlderThan(prevShownTS_.load());
+  // The frame just queued (and any later one) waits for its own refresh, even when it is finished
+  // already (the display thread came late): shown now it would be a refresh early.
+  auto view = sceneViewManager_->lockAndGetSceneViewForDisplayNotOlderThan(prevShownTS_.load(), target);
   if (!view) {
     refreshesWithoutFrame_.fetch_add(1, std::memory_order_relaxed);
     return;  // the window keeps its last picture
@@ -211,6 +213,9 @@ void Scene::renderFrame(uint64_t targetTimeNs) {
   view->setRenderDuration(clock::nowNs() - start);
   sceneViewManager_->unlockRenderedSceneViewAndMarkForDisplay(view);
   framesRendered_.fetch_add(1, std::memory_order_relaxed);
+  // The frame is on its way to display; what the next clip starts need is made here, between
+  // frames.
+  startPreparation_.runStep(*sceneData_, *sceneDraw_, camera_, size);
   localContext_->doneCurrent();
 }
 

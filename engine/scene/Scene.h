@@ -52,6 +52,7 @@
 #include "engine/scene/LayerLists.h"
 #include "engine/scene/SceneData.h"
 #include "engine/scene/SceneGL.h"
+#include "engine/scene/StartPreparation.h"
 #include "engine/scene/TrackGL.h"
 
 namespace tolvane {
@@ -192,6 +193,8 @@ class Scene {
   std::unique_ptr<SceneViewManager> sceneViewManager_;
   Camera camera_;
   LayerListRebuildTrigger rebuildTrigger_;
+  // After each frame: the first frames of clip starts made ahead of the starts.
+  StartPreparation startPreparation_;
   GLTexture blankTexture_;
   std::shared_ptr<GLFence> renderFence_;
   EffectChainFactory effectChainFactory_;

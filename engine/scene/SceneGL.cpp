@@ -242,6 +242,40 @@ void SceneGL::renderPictureOfTarget(TexturedPlane& plane, const std::shared_ptr<
   plane.setTexture(nullptr);
 }
 
+void SceneGL::prepareFirstDraw(const std::shared_ptr<TextureSource>& source, const MediaTime& time, Camera& camera,
+                               SizeD size) {
+  if (!source || !source->isReadyToDraw()) return;
+  SceneView view(size.width, size.height);
+  const SizeD scratch = view.size();
+  auto state = std::make_shared<DeviceState>();
+  state->active = true;
+  state->opacity = 1.0f;
+  state->blendMode = kNormalBlendMode;
+  Planes layers;
+  for (int i = 0; i < 2; ++i) {
+    auto plane = std::make_shared<TexturedPlane>();
+    plane->setName("start preparation");
+    plane->setDrawDelegate(drawTexturedPlane_);
+    plane->setLatestRenderOutput(std::make_shared<TextureSourceFBO>(static_cast<uint32_t>(scratch.width),
+                                                                    static_cast<uint32_t>(scratch.height), false));
+    plane->setCacheRenderOutput(true);
+    plane->setDeviceState(state);
+    plane->setTexture(source);
+    plane->setDrawTime(time);
+    layers.push_back(std::move(plane));
+  }
+  const size_t frameSinglePassLayers = singlePassLayerCount_;
+  renderActivePlanes(layers, camera, view);
+  blendCollection(layers, camera, view, *view.composerLayerCrossfadeAFBO(), OpacitySource::ownBlendMode());
+  drawPendingPictures(camera, view);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  singlePassLayerCount_ = frameSinglePassLayers;
+  for (const auto& plane : layers) {
+    plane->setTexture(nullptr);
+    plane->setDrawDelegate(nullptr);
+  }
+}
+
 void SceneGL::drawSceneData(SceneData& data, Camera& camera, SceneView& view) {
   const std::shared_ptr<TextureSourceFBO> utility = view.utilityFBO();
 

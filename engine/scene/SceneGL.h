@@ -115,6 +115,18 @@ class SceneGL {
   void blendCollection(const Planes& planes, Camera& camera, SceneView& view, TextureSourceFBO& target,
                        OpacitySource opacity);
 
+  // Draws layers of the source once, off screen, through the paths a track's layer takes, so that
+  // the first frame that shows a picture of its kind costs what every later frame does (the codec
+  // program built, and the GL driver's code for that program with that kind of texture made):
+  // two planes showing the source at `time` (as fresh track planes: untransformed, opaque, the
+  // normal blend) are stacked into a scratch frame-buffer set of `size` (the render size), the
+  // first over transparent black, the second over the first, each by its own pass and the blend,
+  // or by the single-pass blend where the plane qualifies. The scratch targets are made for the
+  // call and deleted after it. The frame's own figures (singlePassLayerCount) are kept. Render
+  // queue, render context current, between frames; the source must be ready to draw.
+  void prepareFirstDraw(const std::shared_ptr<TextureSource>& source, const MediaTime& time, Camera& camera,
+                        SizeD size);
+
   const std::shared_ptr<TexturedPlaneDraw>& DrawTexturedPlane() const { return drawTexturedPlane_; }
   const std::shared_ptr<TexturedPlane>& fxResultPlane() const { return fxResultPlane_; }
   const std::shared_ptr<TexturedPlaneMixerDraw>& DrawTexturedPlaneMixer() const { return drawTexturedPlaneMixer_; }

@@ -126,6 +126,15 @@ void TextureSourceHAP::runPlayheadRequest(const MediaTime& time) {
   setIsReadyToDraw(pinPlayheadAndDecodeAhead(time));
 }
 
+bool TextureSourceHAP::uploadStartFrame(const CachedFrame& frame, bool) {
+  if (!asyncMode_) return false;
+  auto data = std::dynamic_pointer_cast<const HapCpuFrame>(frame->cpuData());
+  if (!data || !sendDecodedFrameToGL(data->frame().get(), frame->PTS(), slots_[backBuffer_])) return false;
+  swapBuffers();
+  setIsReadyToDraw(slots_[frontBuffer_].valid);
+  return true;
+}
+
 bool TextureSourceHAP::updateForTime(const MediaTime& time) {
   if (asyncMode_) {
     requestPlayhead(noiseGenQueue_.get(), time);

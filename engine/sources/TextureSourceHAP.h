@@ -14,7 +14,9 @@
 // - asynchronous (the scene data's): decodes on "HapGeneratorQueue-%s" (playhead, output 0) and
 //   "HapPreloadQueue-%s" (start collection, markers, fills, output 1); the upload happens in
 //   bindTextureForTime() on the render queue, only when the chosen frame differs from the shown
-//   one. Uploads and binds need the render context (or any engine context) current.
+//   one; the start frame is uploaded ahead of its start between frames (prepareStartFrame, which
+//   makes the source ready to draw). Uploads and binds need the render context (or any engine
+//   context) current.
 // - synchronous: updateForTime() decodes and uploads at once on the calling thread, in a GL
 //   context of the source's own (made on first use); a fence hands each upload to the context
 //   that binds.
@@ -117,6 +119,10 @@ class TextureSourceHAP final : public TextureSourcePlayers {
  protected:
   // The playhead decode; the source is ready exactly when it succeeded.
   void runPlayheadRequest(const MediaTime& time) override;
+  // Asynchronous mode: the frame's planes uploaded into the back slot, which becomes the front
+  // slot; the source is then ready to draw. Synchronous mode uploads on its own context at
+  // updateForTime(): nothing here (false).
+  bool uploadStartFrame(const CachedFrame& frame, bool otherSlot) override;
 
  private:
   void openFile(const std::filesystem::path& url, std::shared_ptr<const MediaFile> file, int32_t videoTrackIndex);

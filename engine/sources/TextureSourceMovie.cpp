@@ -235,6 +235,22 @@ bool TextureSourceMovie::updateForTime(const MediaTime& time) {
   return true;
 }
 
+std::optional<TextureSource::StartFrame> TextureSourceMovie::startFrameToPrepare() const {
+  if (!isReadyToDraw()) return std::nullopt;
+  return TextureSourcePlayers::startFrameToPrepare();
+}
+
+bool TextureSourceMovie::uploadStartFrame(const CachedFrame& frame, bool otherSlot) {
+  if (otherSlot) {
+    const MovieTextureSlot& shown = slots_[frontBuffer_];
+    const MovieTextureSlot& other = slots_[backBuffer_];
+    const bool made = other.name && other.width == shown.width && other.height == shown.height &&
+                      (other.pixelBuffer || !shown.pixelBuffer);
+    if (made && shown.valid && shown.PTS == frame->PTS()) return true;
+  }
+  return uploadPixelBuffer(frame);
+}
+
 bool TextureSourceMovie::assingNewDataToCachedFrame(const CachedFrame& frame, int32_t player) {
   MovieDecoder* d = decoder(player);
   if (!d || !frame || !frame->valid()) return false;

@@ -25,7 +25,10 @@
 // driver cannot convert them, the decoders go back to packed pictures and the planar pictures
 // already decoded are converted on the render queue once each, on their upload.
 // A bind uploads only when the chosen frame differs from the shown one, so a paused clip costs
-// no upload. Each upload fills the back slot, which then becomes the front slot.
+// no upload. Each upload fills the back slot, which then becomes the front slot. Before a clip
+// starts, the Scene uploads its start frame between frames (prepareStartFrame, one upload per
+// frame: the front slot, then the other slot made at the picture's size; StartPreparation.h), so
+// that the start's first bind uploads nothing and makes no texture or buffer.
 //
 // Look-ahead and the warm start of the playhead decoder: TextureSourcePlayers.h.
 //
@@ -83,6 +86,9 @@ class TextureSourceMovie : public TextureSourcePlayers {
   bool freeUnusedData() override;
   std::string description() const override;
 
+  // None until the first load has ended (the sizes and the upload path are known then).
+  std::optional<StartFrame> startFrameToPrepare() const override;
+
   bool assingNewDataToCachedFrame(const CachedFrame& frame, int32_t player) override;
   bool deallocCachedFrameData(const CachedFrame& frame) override;
   uint64_t getCPUDataSizeForBuffer(const CachedFrame& frame) const override;
@@ -128,6 +134,9 @@ class TextureSourceMovie : public TextureSourcePlayers {
   bool planarPictures() const { return planarPictures_; }
 
  protected:
+  // The frame uploaded by this instance's path (the slot's texture and buffer made at the
+  // picture's size, the planar conversion's program built at the first).
+  bool uploadStartFrame(const CachedFrame& frame, bool otherSlot) override;
   // kind: the source's subType; label: "AVF" or "VT" (queue names "<label>GeneratorQueue-%@",
   // "<label>PreloadQueue-%@"). file: the file the load checked and opened (SourceLoader.h), which
   // the source reads instead of opening url; null: url is opened (once) by the first load. The

@@ -61,6 +61,29 @@ CachedFrame TextureSourcePlayers::sampleForTime(const FrameCache& cache, const M
   return cache.getSampleForTime(time);
 }
 
+std::optional<TextureSource::StartFrame> TextureSourcePlayers::startFrameToPrepare() const {
+  const uint64_t version = startVersion_.load(std::memory_order_acquire);
+  if (version == preparedStartVersion_ && !otherSlotPending_) return std::nullopt;
+  auto cache = this->cache();
+  const CachedFrame first = cache ? cache->startCollection()[0] : nullptr;
+  if (!first || !first->valid() || !first->inRAM()) return std::nullopt;
+  return StartFrame{first->PTS(), version};
+}
+
+bool TextureSourcePlayers::prepareStartFrame(const StartFrame& frame) {
+  // A new start position begins with the front slot; the same one goes on with the other slot.
+  const bool otherSlot = frame.version == preparedStartVersion_ && otherSlotPending_;
+  preparedStartVersion_ = frame.version;
+  otherSlotPending_ = false;
+  auto cache = this->cache();
+  const CachedFrame sample = cache ? sampleForTime(*cache, frame.time) : nullptr;
+  if (!sample || !sample->inRAM() || !uploadStartFrame(sample, otherSlot)) return false;
+  otherSlotPending_ = !otherSlot;
+  return true;
+}
+
+bool TextureSourcePlayers::uploadStartFrame(const CachedFrame&, bool) { return false; }
+
 bool TextureSourcePlayers::frameInMemoryForTime(const MediaTime& time) const {
   auto cache = this->cache();
   if (!cache) return isReadyToDraw();
@@ -97,10 +120,12 @@ bool TextureSourcePlayers::cacheFrameCollection(FrameCollectionKind which, const
       record = std::move(next);
     }
   }
-  if (which == FrameCollectionKind::kStart)
+  if (which == FrameCollectionKind::kStart) {
     cache->setStartCollection(renewed);
-  else
+    startVersion_.fetch_add(1, std::memory_order_release);
+  } else {
     cache->setPrerollCollection(renewed);
+  }
   for (const CachedFrame& member : former) unpinFormer(member);
   return answer;
 }

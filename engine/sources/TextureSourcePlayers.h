@@ -28,7 +28,8 @@
 // Threads: cacheFrameType() and cacheTimeRangeStartingAt() may be called from any thread; they
 // only queue work on the preload queue (the latter posts the still-loading notification on the
 // caller's thread). The pinning, fills and unloads run on the preload queue, the playhead on the
-// subclass's generator queue; binds, freeUnusedData() and freeCPUResources() on the render queue.
+// subclass's generator queue; binds, freeUnusedData(), freeCPUResources() and the start frame's
+// preparation (startFrameToPrepare(), prepareStartFrame()) on the render queue.
 // Record counts, flags and pictures change under the frame cache's lock (FrameCache.h).
 //
 // Load-to-memory notification: a LoadramNotice ("kTextureSourceLoadramNotification"), posted
@@ -39,6 +40,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -169,6 +171,12 @@ class TextureSourcePlayers : public TextureSource {
   // The longest forward step (in frames) of the playhead that the look-ahead still follows.
   static constexpr int64_t kMaxLookAheadStep = 8;
 
+  // The start collection's first frame once it is in memory, until prepareStartFrame() has
+  // prepared that start position (TextureSource.h). Render queue.
+  std::optional<StartFrame> startFrameToPrepare() const override;
+  // The start frame into the front slot, then into the other (uploadStartFrame). Render queue.
+  bool prepareStartFrame(const StartFrame& frame) override;
+
   // Playhead requests handed to the generator queue, and how many of them were merged into a
   // request that was still waiting (tests, statistics).
   uint64_t playheadRequestsQueued() const { return playheadQueued_.load(); }
@@ -179,6 +187,12 @@ class TextureSourcePlayers : public TextureSource {
   // The sample of a time as this player looks it up (getSampleForTime; the general movie player
   // overrides it with getSampleForTimeAVF).
   virtual CachedFrame sampleForTime(const FrameCache& cache, const MediaTime& time) const;
+  // Uploads the record's picture into the back slot, which becomes the front slot (a bind of it
+  // then uploads nothing); `otherSlot`: the second call for a start position, which makes the
+  // other slot at the picture's size (nothing to do when it is made at that size already and the
+  // front slot shows the picture). False when the record holds no picture. Base: false. Render
+  // queue, render context current.
+  virtual bool uploadStartFrame(const CachedFrame& frame, bool otherSlot);
   // An estimate of one decoded frame's bytes, so that a fill over the memory limit is refused
   // before it starts; 0 when unknown (then the limit is checked as the fill goes).
   virtual uint64_t estimatedFrameBytes() const { return 0; }
@@ -214,6 +228,11 @@ class TextureSourcePlayers : public TextureSource {
 
   mutable std::mutex cacheMutex_;
   std::shared_ptr<FrameCache> cache_;
+  // One more for every start collection pinned (preload queue); the one prepared last (render
+  // queue only).
+  std::atomic<uint64_t> startVersion_{0};
+  uint64_t preparedStartVersion_ = 0;
+  bool otherSlotPending_ = false;  // render queue: the front slot is prepared, the other is not
   std::array<std::atomic<uint64_t>, kBindStatusCount> bindStatus_{};
   std::atomic<bool> loadramInProgress_{false};
   std::atomic<bool> shouldCancelLoadram_{false};

@@ -7,8 +7,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -54,6 +56,14 @@ const Codec kCodecs[] = {
 // Which clip a number belongs to.
 int clipOf(int number) { return number < 0 ? -1 : number / kFramesPerClip; }
 
+// A still picture that stands for no number and is not black: what the track shows before starts.
+constexpr uint32_t kWhite = 0xffffff;
+bool isWhite(const OutputWatcher::Seen& seen) { return seen.number < 0 && seen.rgb == kWhite; }
+// Black (the track showing nothing): every channel near 0.
+bool isBlack(const OutputWatcher::Seen& seen) {
+  return ((seen.rgb >> 16) & 0xff) < 24 && ((seen.rgb >> 8) & 0xff) < 24 && (seen.rgb & 0xff) < 24;
+}
+
 class ClipStartProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -78,8 +88,10 @@ class ClipStartProgram : public ::testing::Test {
     ASSERT_TRUE(waitForReply(testing::kVersionAnnouncement));
     device_->sendMessage("/global loaded");
     device_->sendMessage("/global syphon state 1");
-    device_->sendMessage("name Main -1");
-    watcher_ = OutputWatcher::watch(*viewer_, "Main", testing::frameNumberFromPixel, kStartupWait);
+    // Each test's engine publishes under a name of its own: the tests share the daemon.
+    const std::string name = std::string("ClipStarts") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    device_->sendMessage("name " + name + " -1");
+    watcher_ = OutputWatcher::watch(*viewer_, name, testing::frameNumberFromPixel, kStartupWait);
     ASSERT_TRUE(watcher_);
     device_->sendMessage("/device1 tracknr 0");
     device_->sendMessage("/device1 crossfadeassign 1");  // beside the crossfader: shown whole
@@ -115,6 +127,50 @@ class ClipStartProgram : public ::testing::Test {
     device_->sendMessage("/device1 file " + percentEncodeFragment(clips_[k].string()) + " " +
                          std::to_string(kPreloadMs) + " 0 " + std::to_string(k + 1));
     ASSERT_TRUE(waitForReply("/source 1 loadstatus"));
+  }
+
+  // Loads a white still picture into slot reference `ref`.
+  void loadWhite(int ref) {
+    const auto white = dir_ / "white.png";
+    ASSERT_TRUE(testing::runFFmpeg("-f lavfi -i color=c=white:s=" + std::to_string(kWidth) + "x" +
+                                   std::to_string(kHeight) + " -frames:v 1 '" + white.string() + "'"));
+    device_->sendMessage("/device1 file " + percentEncodeFragment(white.string()) + " 0 0 " + std::to_string(ref));
+    ASSERT_TRUE(waitForReply("/source 1 loadstatus"));
+  }
+
+  // Starts slot reference `ref` with a time tag due as the message is sent (the host sends a
+  // launch as it happens) and returns the frames received from then on, once `enough` holds for
+  // them (a failure guard).
+  std::vector<OutputWatcher::Seen> startDueOnArrival(
+      int ref, const std::function<bool(const std::vector<OutputWatcher::Seen>&)>& enough) {
+    const size_t from = watcher_->seenCount();
+    device_->sendMessage("/device1 playing_slot_info " + std::to_string(ref) + " 0 0 4 0 0 x x " +
+                         testing::timeTagText(clock::nowNs()));
+    EXPECT_TRUE(watcher_->waitUntil(
+        [&](const std::vector<OutputWatcher::Seen>& seen) {
+          return enough(std::vector<OutputWatcher::Seen>(seen.begin() + static_cast<std::ptrdiff_t>(from), seen.end()));
+        },
+        kStartupWait))
+        << "slot reference " << ref << " was not shown";
+    const auto seen = watcher_->seen();
+    return std::vector<OutputWatcher::Seen>(seen.begin() + static_cast<std::ptrdiff_t>(from), seen.end());
+  }
+  // The frames as "number" or "#rrggbb", in runs ("14x3" for three frames of 14).
+  static std::string printed(const std::vector<OutputWatcher::Seen>& frames) {
+    std::vector<std::string> names;
+    for (const auto& f : frames) {
+      char colour[16];
+      std::snprintf(colour, sizeof colour, "#%06x", f.rgb);
+      names.push_back(f.number >= 0 ? std::to_string(f.number) : std::string(colour));
+    }
+    std::string out;
+    for (size_t i = 0; i < names.size();) {
+      size_t j = i;
+      while (j < names.size() && names[j] == names[i]) ++j;
+      out += names[i] + (j - i > 1 ? "x" + std::to_string(j - i) : "") + " ";
+      i = j;
+    }
+    return out;
   }
 
   struct Started {
@@ -190,6 +246,40 @@ TEST_F(ClipStartProgram, EveryStartShowsThePreloadPositionFirst) {
     const int expected = static_cast<int>(k) * kFramesPerClip + kPreloadFrame;
     EXPECT_EQ(firstOfClip(started.numbers, k), expected)
         << kCodecs[k].name << ": " << printed(started.numbers) << "\nreceived: " << started.timeline;
+  }
+}
+
+// Starts due on arrival of preloaded clips, each the first start of its codec in the process, the
+// first the first clip start of the process, each after a picture that is not black (a still
+// picture, then the clip started before): the frames received from the start on are that picture
+// until the clip's start frame, then the clip's frames, and never a black frame.
+TEST_F(ClipStartProgram, StartsDueOnArrivalGoStraightFromThePictureBeforeToTheStartFrame) {
+  for (size_t k = 0; k < std::size(kCodecs); ++k) load(k);
+  const int whiteRef = static_cast<int>(std::size(kCodecs)) + 1;
+  loadWhite(whiteRef);
+  startDueOnArrival(whiteRef, [](const auto& frames) { return std::any_of(frames.begin(), frames.end(), isWhite); });
+
+  int before = -1;  // the clip shown before the start; -1: the white picture
+  for (size_t k = 0; k < std::size(kCodecs); ++k) {
+    const auto frames = startDueOnArrival(static_cast<int>(k) + 1, [k](const auto& frames) {
+      return std::count_if(frames.begin(), frames.end(), [k](const auto& f) { return clipOf(f.number) == static_cast<int>(k); }) >= 10;
+    });
+    const auto first = std::find_if(frames.begin(), frames.end(),
+                                    [k](const auto& f) { return clipOf(f.number) == static_cast<int>(k); });
+    ASSERT_NE(first, frames.end()) << kCodecs[k].name << ": " << printed(frames);
+    EXPECT_EQ(first->number, static_cast<int>(k) * kFramesPerClip + kPreloadFrame)
+        << kCodecs[k].name << " did not start with its start frame: " << printed(frames);
+    for (auto f = frames.begin(); f != first; ++f) {
+      const bool pictureBefore = before < 0 ? isWhite(*f) : clipOf(f->number) == before;
+      EXPECT_TRUE(pictureBefore) << kCodecs[k].name << ": frame " << (f - frames.begin())
+                                 << " before the start frame is neither the picture before nor the clip: "
+                                 << printed(frames);
+    }
+    for (auto f = first; f != frames.end(); ++f) {
+      EXPECT_FALSE(isBlack(*f)) << kCodecs[k].name << ": a black frame after the start frame: " << printed(frames);
+      EXPECT_EQ(clipOf(f->number), static_cast<int>(k)) << kCodecs[k].name << ": " << printed(frames);
+    }
+    before = static_cast<int>(k);
   }
 }
 

@@ -46,6 +46,8 @@ TEST(SceneViewManagerTest, DisplaySearchTable) {
     std::array<S, 4> after;
     // Display timestamps expected after the search (77: untouched).
     std::array<uint64_t, 4> displayTs;
+    // Frames rendered for this time or later wait for a later refresh.
+    uint64_t waitingFrom = UINT64_MAX;
   };
   const SetState free{S::kAvailableForRender, 0};
   const Case cases[] = {
@@ -81,12 +83,20 @@ TEST(SceneViewManagerTest, DisplaySearchTable) {
         SetState{S::kAvailableForDisplay, 60}, free},
        50, 2, {S::kAvailableForDisplay, S::kAvailableForDisplay, S::kDisplayInProgress, S::kAvailableForRender},
        {77, 77, 77, 77}},
+      {"a frame for a later refresh, finished early, waits; the one for this refresh is shown",
+       {SetState{S::kAvailableForDisplay, 200}, SetState{S::kAvailableForDisplay, 100}, free, free}, 50, 1,
+       {S::kAvailableForDisplay, S::kDisplayInProgress, S::kAvailableForRender, S::kAvailableForRender},
+       {77, 77, 77, 77}, 200},
+      {"only a frame for a later refresh: the last shown set again, the new frame kept",
+       {SetState{S::kAvailableForReDisplay, 40}, SetState{S::kAvailableForDisplay, 200}, free, free}, 50, 0,
+       {S::kDisplayInProgress, S::kAvailableForDisplay, S::kAvailableForRender, S::kAvailableForRender},
+       {77, 77, 77, 77}, 200},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SceneViewManager manager(64, 36);
     arrange(manager, c.before);
-    const auto chosen = manager.lockAndGetSceneViewForDisplayNotOlderThan(c.t);
+    const auto chosen = manager.lockAndGetSceneViewForDisplayNotOlderThan(c.t, c.waitingFrom);
     EXPECT_EQ(indexOf(manager, chosen), c.chosen);
     if (chosen) {
       EXPECT_TRUE(chosen->locked());
@@ -161,6 +171,27 @@ TEST(SceneViewManagerTest, RenderAndDisplayRotation) {
   shown = manager.lockAndGetSceneViewForDisplayNotOlderThan(200);
   EXPECT_EQ(shown, second);
   manager.unlockDisplayedSceneViewAndMarkForReDisplay(shown);
+}
+
+// A frame that finished before its refresh waits for it; rendered again for the same time, the
+// new frame replaces the waiting one instead of taking another set.
+TEST(SceneViewManagerTest, AFrameRenderedAgainForItsTimeReplacesTheOneWaiting) {
+  SceneViewManager manager(64, 36);
+  auto first = manager.lockAndGetSceneViewForRender();
+  first->setRenderTimestamp(200);
+  manager.unlockRenderedSceneViewAndMarkForDisplay(first);
+  EXPECT_EQ(manager.lockAndGetSceneViewForDisplayNotOlderThan(0, 200), nullptr);
+  EXPECT_EQ(first->state(), S::kAvailableForDisplay);
+
+  auto again = manager.lockAndGetSceneViewForRender();
+  ASSERT_NE(again, first);
+  again->setRenderTimestamp(200);
+  manager.unlockRenderedSceneViewAndMarkForDisplay(again);
+  EXPECT_EQ(first->state(), S::kAvailableForRender);
+  EXPECT_EQ(again->state(), S::kAvailableForDisplay);
+
+  // At its refresh it is shown.
+  EXPECT_EQ(manager.lockAndGetSceneViewForDisplayNotOlderThan(0, 300), again);
 }
 
 TEST(SceneViewManagerTest, NoFreeSetUntilTheDisplaySideFreesOne) {

@@ -14,7 +14,9 @@
 #include "engine/playback/Handler.h"
 #include "engine/playback/tests/PlaybackFakes.h"
 #include "engine/platform/Clock.h"
+#include "engine/playback/StartTrace.h"
 #include "engine/scene/Scene.h"
+#include "engine/sources/TextureSourceMovie.h"
 #include "engine/sources/tests/MovieFixtures.h"
 #include "testing/GLTest.h"
 #include "testing/TestSupport.h"
@@ -167,6 +169,75 @@ TEST_F(SceneTrackLinkTest, RenderedFramesCarryTheColoursOfTheFramesDue) {
     }
     EXPECT_EQ(seen, k) << "frame time " << k;
   }
+}
+
+// Loaded clips get their start frames into their textures between frames, before any start: the
+// start's first frame then shows the start frame without an upload of its own. Two clips of one
+// kind of picture (codec and size) take one off-screen first draw between them.
+TEST_F(SceneTrackLinkTest, StartFramesArePreparedBetweenFramesBeforeTheStart) {
+  constexpr int64_t kPeriodNs = 16'666'667;
+  constexpr int kStartFrame = 5;  // 200 ms into the fixture's 25 frames per second
+  auto stampAt = [&](uint64_t hostNs) {
+    OutputTimeStamp s;
+    s.videoTimeScale = 1'000'000'000;
+    s.videoRefreshPeriod = kPeriodNs;
+    s.rateScalar = 1.0;
+    s.hostTimeNs = hostNs;
+    return s;
+  };
+  starttrace::setEnabled(true);
+  const auto second = dir_ / "second clip.mp4";
+  std::filesystem::copy_file(testing::movieFixtures().h264(), second);
+  say("file " + percentEncodeFragment(testing::movieFixtures().h264().string()) + " 200 0 1");
+  say("file " + percentEncodeFragment(second.string()) + " 200 0 2");
+  say("tracknr 1");
+  say("crossfadeassign 1");
+  say("opacity 1");
+  auto movie = [&](int ref) {
+    return std::dynamic_pointer_cast<TextureSourceMovie>(handler_->videoForRef(ref)->TextureSourceRef()->textureSource());
+  };
+  ASSERT_TRUE(movie(1) && movie(2));
+
+  // Frames go by with nothing playing until both start frames are in their textures.
+  uint64_t host = clock::nowNs();
+  auto frame = [&] {
+    host += kPeriodNs;
+    scene_->drawForOutputTime(stampAt(host));
+    return scene_->sceneRenderQueue().drain();
+  };
+  const auto prepared = [&](const TextureSourceMovie& m) {
+    bool done = false;
+    EXPECT_TRUE(scene_->sceneRenderQueue().sync([&] { done = !m.startFrameToPrepare() && m.shownTime().isNumeric(); }));
+    return done;
+  };
+  ASSERT_TRUE(testing::waitUntil([&] { return frame() && prepared(*movie(1)) && prepared(*movie(2)); }, 60s));
+  for (int ref : {1, 2}) {
+    SCOPED_TRACE(ref);
+    EXPECT_NEAR(movie(ref)->shownTime().seconds(), kStartFrame / 25.0, 1e-6);
+    EXPECT_EQ(movie(ref)->uploadCount(), 2u);  // the front slot, then the other one made
+  }
+  EXPECT_EQ(log_.count("start preparation"), 2u);
+  EXPECT_EQ(log_.count("first draw"), 1u);
+
+  // The start, due at the next frame: that frame shows the start frame and uploads nothing.
+  const uint64_t due = host + 2 * kPeriodNs;
+  say("playing_slot_info 1 0 0 4 0 0 x x " + testing::timeTagText(due));
+  ASSERT_TRUE(frame());
+  std::shared_ptr<SceneView> view;
+  for (const auto& v : scene_->scvManager()->SceneViews())
+    if (v->renderTimestamp() == due) view = v;
+  ASSERT_NE(view, nullptr);
+  const auto& destination = view->destinationFBO();
+  std::vector<uint8_t> p;
+  {
+    ScopedGLContext scope(*window_);
+    p = testing::readTexture(destination->RenderTexture());
+  }
+  const size_t w = destination->Width();
+  const size_t i = ((destination->Height() / 2) * w + w / 2) * 4;
+  EXPECT_EQ(testing::frameNumberFromPixel(p[i], p[i + 1], p[i + 2]), kStartFrame);
+  EXPECT_EQ(movie(1)->uploadCount(), 2u);
+  starttrace::setEnabled(false);
 }
 
 // A copy of a movie whose loads hang in the file system until the test lets them go (a stand-in

@@ -541,7 +541,7 @@ TEST_F(TrackOutputTest, AClipIsPublishedWithItsAspectAndTheTracksFlip) {
 TEST_F(TrackOutputTest, AnActiveChainOrAGroupPublishesItsOwnTargetUnscaledWithTheFlipInverted) {
   DeviceState chained = outputState();
   auto on = std::make_shared<EffectStack>();
-  on->effectStackStructureChanged = true;
+  on->structureVersion = newEffectStructureVersion();
   on->effects.push_back(EffectInfo{DeviceParameters{3, {1.0}}, nullptr});
   chained.effectsStack = on;
   frame(chained);
@@ -551,6 +551,7 @@ TEST_F(TrackOutputTest, AnActiveChainOrAGroupPublishesItsOwnTargetUnscaledWithTh
   group.trackType = TrackType::kGroup;
   group.effectsStack = nullptr;
   auto off = std::make_shared<EffectStack>();
+  off->structureVersion = on->structureVersion;
   off->effects.push_back(EffectInfo{DeviceParameters{3, {0.0}}, nullptr});
   group.effectsStack = off;
   frame(group);
@@ -600,7 +601,7 @@ TEST_F(SceneTest, TrackTransformAndEffectChainReachThePlane) {
   DeviceState s = activeState(0, source(1, 1, {kRed}));
   s.trackTransform = std::make_shared<DeviceParameters>(DeviceParameters{0, {0.5, 0.25, 0.1, -0.2, 45.0}});
   auto on = std::make_shared<EffectStack>();
-  on->effectStackStructureChanged = true;
+  on->structureVersion = newEffectStructureVersion();
   on->effects.push_back(EffectInfo{DeviceParameters{7, {1.0, 0.3}}, nullptr});
   s.effectsStack = on;
   track->setState(s);
@@ -619,6 +620,7 @@ TEST_F(SceneTest, TrackTransformAndEffectChainReachThePlane) {
   }));
   // Same structure, effect switched off: the chain stays and goes inactive.
   auto off = std::make_shared<EffectStack>();
+  off->structureVersion = on->structureVersion;
   off->effects.push_back(EffectInfo{DeviceParameters{7, {0.0, 0.3}}, nullptr});
   s.effectsStack = off;
   s.activeChanged = false;
@@ -635,7 +637,7 @@ TEST_F(SceneTest, AnActiveChainPassesThePictureThrough) {
   auto track = std::make_shared<FakeTrack>();
   DeviceState s = activeState(0, source(1, 2, {kRed, kBlue}));
   auto on = std::make_shared<EffectStack>();
-  on->effectStackStructureChanged = true;
+  on->structureVersion = newEffectStructureVersion();
   on->effects.push_back(EffectInfo{DeviceParameters{3, {1.0}}, nullptr});
   s.effectsStack = on;
   track->setState(s);

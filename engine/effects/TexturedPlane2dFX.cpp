@@ -25,6 +25,8 @@ TexturedPlane2dFX::TexturedPlane2dFX() {
 TexturedPlane2dFX::TexturedPlane2dFX(std::string_view fxName, kivCrypto crypto)
     : TexturedPlaneWithShader(kEffectVertexShader, std::string(fxName) + ".frag", std::move(crypto)) {
   setGlstate(glState::defaultStateNoBlending());
+  // No name, no program: the plane stays as the plain one.
+  if (fxName.empty()) buildTried_ = true;
   getShader();
 }
 

@@ -70,7 +70,7 @@ class TexturedPlane2dFX : public TexturedPlaneWithShader {
   TexturedPlane2dFX();
   // initWithFxName:: the program from "noTransform.vert" and "<fxName>.frag", built at once (the
   // render context must be current); no value list yet (a subclass's initParameters makes it);
-  // device type -1; blending off.
+  // device type -1; blending off. An empty fx name builds nothing (the plane never draws).
   explicit TexturedPlane2dFX(std::string_view fxName, kivCrypto crypto = kivCrypto());
 
   // Entry i of the value list takes values[i] (as far as both reach).

@@ -17,9 +17,10 @@
 // is kept.
 //
 // Bound: entries that no Shader uses (failures included) are kept for reuse up to
-// kMaxIdleEntries; beyond that the least recently asked-for idle entries are evicted (their
-// programs deleted). Entries in use are never evicted, so the cache holds at most the programs in
-// use plus kMaxIdleEntries.
+// kMaxIdleEntries, counted at each request; beyond that the least recently asked-for idle entries
+// are evicted (their programs deleted). Entries in use are never evicted, so after a request the
+// cache holds at most the programs in use plus kMaxIdleEntries (Shaders let go since then count
+// at the next request).
 //
 // Threads: any thread with an engine context current (the render queue in the engine); one lock,
 // held while a program is built (builds happen at structure changes, not per frame). Nothing

@@ -1,5 +1,6 @@
 #include "engine/scene/EffectCostMeter.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -18,6 +19,13 @@ void WallClockCostMeter::beginFrame() {
   // The picture the first effect reads is finished first, so that effect is charged only with
   // its own passes.
   if (finishGL_) glFinish();
+  frameStartNs_ = std::max<uint64_t>(now_(), 1);
+}
+
+uint64_t WallClockCostMeter::frameElapsedNs() const {
+  if (frameStartNs_ == 0) return 0;
+  const uint64_t now = now_();
+  return now > frameStartNs_ ? now - frameStartNs_ : 0;
 }
 
 void WallClockCostMeter::beginEffect(size_t entry) {
@@ -32,6 +40,7 @@ void WallClockCostMeter::endEffect() {
 }
 
 void WallClockCostMeter::endFrame() {
+  frameStartNs_ = 0;
   if (frame_.empty()) return;
   ready_ = std::move(frame_);
   frame_.clear();
@@ -65,6 +74,13 @@ GLuint TimerQueryCostMeter::query() {
 void TimerQueryCostMeter::beginFrame() {
   frame_.clear();
   measuring_ = waiting_.size() < kMaxPendingFrames;
+  frameStartNs_ = std::max<uint64_t>(clock::systemNowNs(), 1);
+}
+
+uint64_t TimerQueryCostMeter::frameElapsedNs() const {
+  if (frameStartNs_ == 0) return 0;
+  const uint64_t now = clock::systemNowNs();
+  return now > frameStartNs_ ? now - frameStartNs_ : 0;
 }
 
 void TimerQueryCostMeter::beginEffect(size_t entry) {
@@ -83,6 +99,7 @@ void TimerQueryCostMeter::endEffect() {
 }
 
 void TimerQueryCostMeter::endFrame() {
+  frameStartNs_ = 0;
   if (measuring_ && !frame_.empty()) waiting_.push_back(std::move(frame_));
   frame_.clear();
   measuring_ = false;

@@ -46,6 +46,10 @@ class EffectCostMeter {
   // Around one effect's passes; entry is its chain position.
   virtual void beginEffect(size_t entry) = 0;
   virtual void endEffect() = 0;
+  // How long the frame has run since beginFrame, as far as this meter knows now: the effects'
+  // work on a software renderer; only the processor's side with timer queries (the GPU's comes
+  // frames later). 0 outside a frame.
+  virtual uint64_t frameElapsedNs() const = 0;
   // The costs of the oldest measured frame whose results are all in (taken: each frame once);
   // nullopt when none is ready.
   virtual std::optional<std::vector<EffectCost>> takeFrame() = 0;
@@ -64,14 +68,19 @@ class WallClockCostMeter final : public EffectCostMeter {
   void endFrame() override;
   void beginEffect(size_t entry) override;
   void endEffect() override;
+  uint64_t frameElapsedNs() const override;
   std::optional<std::vector<EffectCost>> takeFrame() override;
-  void clear() override { ready_.reset(); frame_.clear(); }
+  void clear() override {
+    ready_.reset();
+    frame_.clear();
+  }
 
  private:
   NowFn now_;
   bool finishGL_;
   size_t entry_ = 0;
   uint64_t startNs_ = 0;
+  uint64_t frameStartNs_ = 0;  // 0: outside a frame
   std::vector<EffectCost> frame_;
   std::optional<std::vector<EffectCost>> ready_;
 };
@@ -91,6 +100,7 @@ class TimerQueryCostMeter final : public EffectCostMeter {
   void endFrame() override;
   void beginEffect(size_t entry) override;
   void endEffect() override;
+  uint64_t frameElapsedNs() const override;
   std::optional<std::vector<EffectCost>> takeFrame() override;
   void clear() override;
 
@@ -106,6 +116,7 @@ class TimerQueryCostMeter final : public EffectCostMeter {
   std::deque<std::vector<Pending>> waiting_;  // oldest first, at most kMaxPendingFrames
   bool measuring_ = false;
   bool inEffect_ = false;
+  uint64_t frameStartNs_ = 0;  // 0: outside a frame
 };
 
 // Whether the current context's renderer is a software one (llvmpipe, softpipe, swrast, SWR).

@@ -100,6 +100,7 @@ bool fxQueue::createStackUsingDeviceParameters(const std::vector<EffectInfo>& ef
   structure_ = effects;
   bound_ = EffectCostBound(costLimits_);
   bound_.reset(effects.size());
+  cutLogged_ = false;
   if (meter_) meter_->clear();
   fxList_.clear();
   updateParametersUsingDeviceParameters(effects);
@@ -146,10 +147,15 @@ void fxQueue::createBufferPool() {
     count = std::max(count, plane->tempBufferCount());
     ownPasses = ownPasses || plane->runsOwnPasses();
   }
+  // The working and write buffers outlive a structure change: new ones would be allocated and
+  // first written in the frame after it (GL objects are made at the first bind, at the picture's
+  // size).
+  std::shared_ptr<TextureSourceFBO> working = tempBuffers_ ? tempBuffers_->workingFBO() : nullptr;
   tempBuffers_ = std::make_unique<TextureSourcePoolFBO>(count);
-  // GL objects follow at the first bind, at the picture's size.
-  auto working = std::make_shared<TextureSourceFBO>(kInitialBufferWidth, kInitialBufferHeight, false);
-  working->setDescription(stringFormat("fxQueue tempbuffer %p working fbo", static_cast<const void*>(this)));
+  if (!working) {
+    working = std::make_shared<TextureSourceFBO>(kInitialBufferWidth, kInitialBufferHeight, false);
+    working->setDescription(stringFormat("fxQueue tempbuffer %p working fbo", static_cast<const void*>(this)));
+  }
   tempBuffers_->setWorkingFBO(std::move(working));
   if (!writeFBO_) {
     writeFBO_ = std::make_shared<TextureSourceFBO>(kInitialBufferWidth, kInitialBufferHeight, false);
@@ -251,6 +257,18 @@ std::shared_ptr<TextureSourceFBO> fxQueue::process(TextureSource& source, const 
     if (!plane->isActive() || bound_.switchedOff(i)) continue;
     if (!measuring && meter_) meter_->beginFrame();
     measuring = meter_ != nullptr;
+    // A chain that has run over its bound in this frame leaves its other effects out of this
+    // frame: a heavy chain slows the output but never holds a frame for long (the bound switches
+    // its costliest effects off after a few such frames).
+    if (measuring && meter_->frameElapsedNs() > bound_.limits().chainBoundNs) {
+      if (!cutLogged_)
+        LogFormat("fx: %s took over %llu ms by its effect %zu of %zu; the effects after it are left out of the "
+                  "frames that run that long",
+                  chainName().c_str(), static_cast<unsigned long long>(bound_.limits().chainBoundNs / 1'000'000), i,
+                  fxList_.size());
+      cutLogged_ = true;
+      break;
+    }
     tellWatchdog(i);
     if (measuring) meter_->beginEffect(i);
     if (plane->runsOwnPasses()) {

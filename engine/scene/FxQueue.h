@@ -32,7 +32,10 @@
 // frames in a row, or the costliest plane while the whole chain takes over 1 s a frame for 3
 // frames in a row, is switched off until the structure changes. The rest of the chain goes on.
 // Each switch-off is one log line and one status note (EffectStatus.h; FxStatus
-// kSwitchedOffSlow with the plane's cost in its last frame) to the sink, if one is set.
+// kSwitchedOffSlow with the plane's cost in its last frame) to the sink, if one is set. Within a
+// frame, once the chain's effects have taken longer than that 1 s, the effects after the one
+// drawing are left out of that frame (one log line per structure), so no chain holds a frame for
+// much longer than a second while the bound finds what to switch off.
 //
 // Orientation: passes keep the texel layout of their input, and the result is drawn with the flip
 // that shows it the way the picture itself would have been shown: the picture's own flip, or,
@@ -88,8 +91,8 @@ class fxQueue : public EffectChainOutput {
   bool createStackUsingDeviceParameters(const std::vector<EffectInfo>& effects) override;
   // addFX: one plane for the entry, at the end.
   void addFX(const EffectInfo& effect);
-  // The pool of temporary buffers, sized for the plane that needs the most, with a new working
-  // buffer; the write buffer is made when there is none.
+  // The pool of temporary buffers, sized for the plane that needs the most; the working and
+  // write buffers are kept (made when there are none).
   void createBufferPool();
   // active() becomes whether some entry's state is on and the cost bound has not switched it
   // off. When so, plane i takes entry i's values (the planes are made first when the chain holds
@@ -175,6 +178,7 @@ class fxQueue : public EffectChainOutput {
   std::unique_ptr<EffectCostMeter> meter_;
   EffectStatusSink statusSink_;
   RenderWatchdog* watchdog_ = nullptr;
+  bool cutLogged_ = false;  // a frame of this structure left effects out (logged once)
 };
 
 }  // namespace tolvane

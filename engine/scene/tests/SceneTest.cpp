@@ -762,5 +762,24 @@ TEST_F(GlobalRenderTest, EachRenderValueChangesThePictureAsItSays) {
   }
 }
 
+// The master chain's structure arrives while the Scene has no maker of chain renderers: its
+// frames take snapshots they cannot use. Once a maker is set, the next frame builds the chain
+// from the snapshot it takes then, which still carries the structure's version: the structure
+// change was not lost with the snapshots that went unused.
+TEST_F(GlobalRenderTest, AStructureNoFrameCouldUseIsBuiltOnceTheSceneCan) {
+  scene_->setEffectChainFactory(nullptr);
+  global("fx update_chain FxRGB rgb");
+  global("fx update_parameter rgb red -1 0 0");
+  global("fx update_parameter rgb state 1 0 0");
+  const RGBA8 before = render();
+  for (int frame = 0; frame < 3; ++frame) EXPECT_EQ(render(), before) << "no renderer: the picture passes";
+  ASSERT_GT(before[0], 64) << "the picture has red for the effect to take";
+  scene_->setEffectChainFactory([] { return fxQueue::initOnParentContext(nullptr); });
+  render();
+  const RGBA8 after = render();
+  EXPECT_EQ(after[0], 0) << "the effect took red away";
+  EXPECT_TRUE(testing::colourNear(RGBA8{0, before[1], before[2], 255}, after));
+}
+
 }  // namespace
 }  // namespace tolvane

@@ -257,15 +257,17 @@ std::shared_ptr<TextureSourceFBO> fxQueue::process(TextureSource& source, const 
     if (!plane->isActive() || bound_.switchedOff(i)) continue;
     if (!measuring && meter_) meter_->beginFrame();
     measuring = meter_ != nullptr;
-    // A chain that has run over its bound in this frame leaves its other effects out of this
-    // frame: a heavy chain slows the output but never holds a frame for long (the bound switches
-    // its costliest effects off after a few such frames).
-    if (measuring && meter_->frameElapsedNs() > bound_.limits().chainBoundNs) {
+    // A frame that has run past the chain bound leaves the chain's other effects out: a heavy
+    // chain slows the output but never holds a frame for long (the bound switches its costliest
+    // effects off after a few such frames). With the Scene's watchdog the whole frame counts
+    // (other chains and the compositing before this one), else this chain's effects.
+    const uint64_t elapsed = watchdog_ ? watchdog_->frameRunningNs() : measuring ? meter_->frameElapsedNs() : 0;
+    if (elapsed > bound_.limits().chainBoundNs) {
       if (!cutLogged_)
-        LogFormat("fx: %s took over %llu ms by its effect %zu of %zu; the effects after it are left out of the "
-                  "frames that run that long",
-                  chainName().c_str(), static_cast<unsigned long long>(bound_.limits().chainBoundNs / 1'000'000), i,
-                  fxList_.size());
+        LogFormat("fx: the frame ran over %llu ms before %s's effect %zu of %zu; the effects from there on are "
+                  "left out of the frames that run that long",
+                  static_cast<unsigned long long>(bound_.limits().chainBoundNs / 1'000'000), chainName().c_str(),
+                  i + 1, fxList_.size());
       cutLogged_ = true;
       break;
     }

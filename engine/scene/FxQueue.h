@@ -33,9 +33,10 @@
 // frames in a row, is switched off until the structure changes. The rest of the chain goes on.
 // Each switch-off is one log line and one status note (EffectStatus.h; FxStatus
 // kSwitchedOffSlow with the plane's cost in its last frame) to the sink, if one is set. Within a
-// frame, once the chain's effects have taken longer than that 1 s, the effects after the one
-// drawing are left out of that frame (one log line per structure), so no chain holds a frame for
-// much longer than a second while the bound finds what to switch off.
+// frame, once the frame has run longer than that 1 s (the whole frame when the Scene's watchdog is
+// set, else this chain's effects), the chain's remaining effects are left out of that frame (one
+// log line per structure), so no chain holds a frame for much longer than a second while the
+// bound finds what to switch off.
 //
 // Orientation: passes keep the texel layout of their input, and the result is drawn with the flip
 // that shows it the way the picture itself would have been shown: the picture's own flip, or,

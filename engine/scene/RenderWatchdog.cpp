@@ -55,6 +55,12 @@ void RenderWatchdog::setPlace(std::string_view place) {
   place_[n] = '\0';
 }
 
+uint64_t RenderWatchdog::frameRunningNs() {
+  const uint64_t now = options_.nowNs();
+  std::lock_guard lock(mutex_);
+  return frameStartNs_ != 0 && now > frameStartNs_ ? now - frameStartNs_ : 0;
+}
+
 void RenderWatchdog::check() {
   const uint64_t now = options_.nowNs();
   std::string line;

@@ -9,10 +9,10 @@
 // frame finished after 3.2 s"), written by the render queue as it ends the frame. A frame that
 // ends in time says nothing.
 //
-// Threads: frameBegins, frameEnds and setPlace on the render queue; they take a small lock of the
-// watchdog's own for a copy of at most kPlaceBytes (the watcher takes it for as long). check()
-// runs on the watchdog's thread every checkInterval (or in tests, with their own clock, when the
-// thread is not started). Owned by the Scene; the destructor stops the thread.
+// Threads: frameBegins, frameEnds, setPlace and frameRunningNs on the render queue; they take a
+// small lock of the watchdog's own for a copy of at most kPlaceBytes (the watcher takes it for as
+// long). check() runs on the watchdog's thread every checkInterval (or in tests, with their own
+// clock, when the thread is not started). Owned by the Scene; the destructor stops the thread.
 
 #include <array>
 #include <condition_variable>
@@ -50,6 +50,9 @@ class RenderWatchdog {
   void frameEnds();
   // Render queue: where the frame is now; empty: nowhere in particular. Cut to kPlaceBytes.
   void setPlace(std::string_view place);
+  // Render queue: how long the running frame has run so far (0 outside a frame); the effect
+  // chains leave effects out of a frame that has run past their bound.
+  uint64_t frameRunningNs();
   // Looks at the running frame once and logs when it has just become late.
   void check();
 

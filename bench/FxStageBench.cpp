@@ -25,7 +25,8 @@
 // trips sent every 250 ms (median and worst, ms); the engine's resident memory before the case and
 // its peak during it (MB); for "long" and "runaway", the time from clearing the chain to the first
 // frame that shows the clip again (a decodable frame number); for "runaway" the time from the raise
-// to the fxstatus reply and the longest gap after that reply.
+// to the fxstatus reply and the longest gap after that reply. "worst" columns (the longest gap,
+// the slowest round trip, the time back and the gap after the reply) are the worst of the runs.
 //
 // Run: build/bench/bench/bench_fx_stage [runs]   (default 5). Prints `uptime` before and after:
 // the machine's load changes every figure.
@@ -355,9 +356,10 @@ struct Figures {
 
 void printRow(const char* name, const Figures& f) {
   auto m = [](const std::vector<double>& v) { return median(v); };
-  std::printf("%-22s %7.1f %9.1f %7.1f %9.1f %8.1f %8.1f %8.0f %8.0f %10.0f %9.0f %10.1f\n", name, m(f.fps), m(f.gap),
-              m(f.gap) / kPeriodMs, m(f.sentGap), m(f.checkMedian), m(f.checkWorst), m(f.rssBefore), m(f.rssPeak),
-              m(f.recovery), m(f.statusMs), m(f.gapAfter));
+  auto worst = [](const std::vector<double>& v) { return v.empty() ? NAN : *std::max_element(v.begin(), v.end()); };
+  std::printf("%-22s %7.1f %9.1f %7.1f %9.1f %9.1f %8.1f %8.1f %8.0f %8.0f %10.0f %9.0f %10.1f\n", name, m(f.fps),
+              m(f.gap), m(f.gap) / kPeriodMs, worst(f.gap), m(f.sentGap), m(f.checkMedian), worst(f.checkWorst),
+              m(f.rssBefore), m(f.rssPeak), worst(f.recovery), m(f.statusMs), worst(f.gapAfter));
 }
 
 int run(int runs) {
@@ -477,8 +479,8 @@ int run(int runs) {
   }
 
   std::printf("\n%d runs, medians; refresh period %.1f ms; output 640x360\n", runs, kPeriodMs);
-  std::printf("%-22s %7s %9s %7s %9s %8s %8s %8s %8s %10s %9s %10s\n", "case", "fps", "gap ms", "gap/rp", "sent gap",
-              "check", "worst", "RSS MB", "peak MB", "back ms", "status", "gap after");
+  std::printf("%-22s %7s %9s %7s %9s %9s %8s %8s %8s %8s %10s %9s %10s\n", "case", "fps", "gap ms", "gap/rp",
+              "worst gap", "sent gap", "check", "worst", "RSS MB", "peak MB", "back ms", "status", "gap after");
   printRow("rebuild: reference", rebuildRef);
   printRow("rebuild: 20 x 8 fx", rebuild);
   printRow("flood: reference", floodRef);

@@ -23,6 +23,8 @@ Engine::Engine(MainLoop& mainLoop, PipePaths paths)
     auto handler = std::make_shared<Handler>();
     handler->setName(stringFormat("Handler%d", i));
     handler->setDeviceNumber(i);
+    // The track's effect snapshots name the device, for the status replies of its chain.
+    handler->effects().setDevice(i);
     handler->setThisDataConnection(connection_);
     connection_->registerReceiver(stringFormat("/device%d", i), handler);
     handlers_.push_back(std::move(handler));

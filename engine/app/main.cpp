@@ -47,6 +47,14 @@ int main() {
   if (Scene* scene = output.controller().getSceneRef()) {
     trackLink = std::make_shared<SceneTrackLink>(*scene);
     engine.setHandlerScene(trackLink);
+    // What became of an effect on the render queue goes to the devices as a status reply, queued
+    // for the pipe's "Handler Queue" (the render queue never waits on the pipe; a full queue drops
+    // the reply with a line).
+    scene->setEffectStatusSink([connection = engine.sharedConnection()](const EffectStatusNote& note) {
+      std::string text = reply::sourceFxStatus(note.device, note.key, note.status, note.costMs);
+      if (!connection->pipe().handlerQueue().async([connection, text] { connection->sendMessageToPipe(text); }))
+        LogFormat("fx: status reply dropped (the message queue is full): %s", text.c_str());
+    });
   }
   // Frame sharing: the master and track outputs, Syphon input and the server lists. Without a
   // PipeWire daemon the engine runs on with sharing off.

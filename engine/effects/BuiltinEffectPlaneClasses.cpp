@@ -21,6 +21,10 @@ BuiltinFxPlane::BuiltinFxPlane(const BuiltinEffectPlane& entry, kivCrypto crypto
 }
 
 bool BuiltinFxPlane::initParameters() {
+  if (entry_.fxName.empty()) {
+    LogFormat("built-in effect type %d has no plane of its own; the effect stays off", static_cast<int>(deviceType()));
+    return false;
+  }
   const std::shared_ptr<Shader> program = getShader();
   if (!program) {
     LogFormat("%s: no program from %s; the effect stays off", name().c_str(), fShaderName().c_str());

@@ -28,7 +28,7 @@ class BuiltinFxPlane : public TexturedPlane2dFX {
   // The value list: "active" (1, no GL location), then the table's names in order: the
   // program's float uniforms, "quality" a value of the plane's own (1). Binds "aspect" (1) and
   // "texdim" (1024, 1024) where the table says so. False, and no list, when the program or one
-  // of the uniforms is missing.
+  // of the uniforms is missing, or the entry is the one without a plane.
   bool initParameters();
   const BuiltinEffectPlane& entry() const { return entry_; }
 
@@ -36,7 +36,8 @@ class BuiltinFxPlane : public TexturedPlane2dFX {
   const BuiltinEffectPlane& entry_;
 };
 
-// The plane of one built-in type. The type must have a table entry (checked when made).
+// The plane of one built-in type. A type without a table entry gets a plane without a program
+// or values (it never draws), logged once when made.
 template <int32_t Type>
 class Shader2dPlane : public BuiltinFxPlane {
  public:
@@ -47,7 +48,7 @@ class Shader2dPlane : public BuiltinFxPlane {
   static constexpr int32_t kType = Type;
 
  private:
-  static const BuiltinEffectPlane& entryOf() { return *findBuiltinEffectPlane(Type); }
+  static const BuiltinEffectPlane& entryOf() { return builtinEffectPlaneOrNone(Type); }
 };
 
 class Shader2dBlur final : public Shader2dPlane<1> {

@@ -123,4 +123,10 @@ const BuiltinEffectPlane* findBuiltinEffectPlane(int32_t type) {
   return nullptr;
 }
 
+const BuiltinEffectPlane& builtinEffectPlaneOrNone(int32_t type) {
+  static constexpr BuiltinEffectPlane kNone{0, "", "", {}, false, false};
+  const BuiltinEffectPlane* found = findBuiltinEffectPlane(type);
+  return found != nullptr ? *found : kNone;
+}
+
 }  // namespace tolvane

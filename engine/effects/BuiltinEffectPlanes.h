@@ -40,5 +40,8 @@ bool isNoGLValue(std::string_view name);
 std::span<const BuiltinEffectPlane> builtinEffectPlanes();
 // The plane of a device type; nullptr for a type without a plane of its own (36, unknown).
 const BuiltinEffectPlane* findBuiltinEffectPlane(int32_t type);
+// The same, or for a type without a plane of its own the entry that has none: type 0, empty
+// names, no values (a plane made from it has no program and never draws).
+const BuiltinEffectPlane& builtinEffectPlaneOrNone(int32_t type);
 
 }  // namespace tolvane

@@ -147,7 +147,7 @@ Effects::Chain Effects::buildChain(const Words& words, FxError& error) {
 void Effects::install(Chain chain) {
   {
     std::lock_guard lock(mutex_);
-    structureChanged_ = true;
+    structureVersion_ = newEffectStructureVersion();
     std::swap(chain_, chain);
   }
   // The old handlers are released here, outside the lock.
@@ -155,7 +155,12 @@ void Effects::install(Chain chain) {
 
 void Effects::markStructureChanged() {
   std::lock_guard lock(mutex_);
-  structureChanged_ = true;
+  structureVersion_ = newEffectStructureVersion();
+}
+
+uint64_t Effects::structureVersion() {
+  std::lock_guard lock(mutex_);
+  return structureVersion_;
 }
 
 void Effects::reset() {
@@ -169,13 +174,14 @@ std::shared_ptr<DeviceHandler> Effects::handlerForKey(const std::string& key) co
 
 std::shared_ptr<EffectStack> Effects::allFxParametersForTime(uint64_t timeNs) {
   auto stack = std::make_shared<EffectStack>();
+  stack->device = device();
   std::lock_guard lock(mutex_);
-  const bool changed = structureChanged_;
-  stack->effectStackStructureChanged = changed;
+  stack->structureVersion = structureVersion_;
   stack->effects.reserve(chain_.ordered.size());
-  for (const auto& handler : chain_.ordered)
-    stack->effects.push_back(EffectInfo{handler->parametersForTime(timeNs), changed ? handler->getInitInfo() : nullptr});
-  structureChanged_ = false;
+  for (size_t i = 0; i < chain_.ordered.size(); ++i) {
+    const auto& handler = chain_.ordered[i];
+    stack->effects.push_back(EffectInfo{handler->parametersForTime(timeNs), handler->getInitInfo(), chain_.keys[i]});
+  }
   return stack;
 }
 

@@ -16,6 +16,7 @@
 // installed under the registry's lock, and a snapshot holds that lock while it asks each
 // handler (which takes its own lock): registry first, then handler.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -47,15 +48,23 @@ class Effects {
   // chain message installs the entries it could make and leaves out the others. Otherwise error
   // is not written.
   void handleMessage(const Words& words, FxError& error);
-  // Puts every parameter of the chain back to its defaults; keeps the chain and its flag.
+  // Puts every parameter of the chain back to its defaults; keeps the chain and its structure.
   void reset();
   // The chain's entries must be made anew at the next frame although the chain message did not
-  // change (an entry became ready to draw). Any thread; takes the registry's lock.
+  // change (an entry became ready to draw): the structure takes a new version. Any thread; takes
+  // the registry's lock.
   void markStructureChanged();
-  // The chain's values for one frame (timeNs on the uptime clock), one entry per chain position;
-  // carries the structure-changed flag, and then each entry's set-up information, and clears
-  // the flag. Never fails; an empty chain gives an empty stack.
+  // The chain's values for one frame (timeNs on the uptime clock), one entry per chain position
+  // with its key and set-up information, the structure's version and the device. Changes no
+  // state but the handlers' smoothing, so a snapshot nobody uses loses nothing. Never fails; an
+  // empty chain gives an empty stack.
   std::shared_ptr<EffectStack> allFxParametersForTime(uint64_t timeNs);
+  // The version of the structure installed now (0: none yet). Any thread.
+  uint64_t structureVersion();
+  // The device the snapshots name (EffectStack::device): the track device's number, or -1 (the
+  // default) for the master chain. Set once at start-up; any thread.
+  void setDevice(int32_t device) { device_.store(device, std::memory_order_relaxed); }
+  int32_t device() const { return device_.load(std::memory_order_relaxed); }
 
   // Whether an "update_chain" message differs from the last one (word by word, address and
   // command included); always keeps this one as the last. The very first message counts as a
@@ -86,8 +95,9 @@ class Effects {
 
   std::optional<Words> previousUpdateMessages_;  // "Handler Queue" only
 
+  std::atomic<int32_t> device_{EffectStack::kMasterDevice};
   std::mutex mutex_;
-  bool structureChanged_ = false;  // guarded by mutex_
+  uint64_t structureVersion_ = 0;  // guarded by mutex_
   // Replaced under mutex_ by "Handler Queue", the only writer; read there without the lock and
   // on the render queue under it.
   Chain chain_;

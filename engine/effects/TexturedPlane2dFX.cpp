@@ -4,6 +4,7 @@
 
 #include "engine/effects/EffectPlaneRules.h"
 #include "engine/platform/Log.h"
+#include "engine/render/ProgramCache.h"
 
 namespace tolvane {
 
@@ -24,6 +25,8 @@ TexturedPlane2dFX::TexturedPlane2dFX() {
 TexturedPlane2dFX::TexturedPlane2dFX(std::string_view fxName, kivCrypto crypto)
     : TexturedPlaneWithShader(kEffectVertexShader, std::string(fxName) + ".frag", std::move(crypto)) {
   setGlstate(glState::defaultStateNoBlending());
+  // No name, no program: the plane stays as the plain one.
+  if (fxName.empty()) buildTried_ = true;
   getShader();
 }
 
@@ -31,9 +34,23 @@ std::shared_ptr<Shader> TexturedPlane2dFX::getShader() {
   if (buildTried_) return shader();
   buildTried_ = true;
   programBuildsTried_.fetch_add(1, std::memory_order_relaxed);
-  std::shared_ptr<Shader> built = TexturedPlaneWithShader::getShader();
+  // The texts are read here; the program comes from the cache when another plane (of this chain
+  // or an earlier one) was built from the same texts.
+  std::shared_ptr<Shader> built;
+  const std::optional<std::string> vertex = crypto_.decryptStringResource(vShaderName_);
+  const std::optional<std::string> fragment = vertex ? crypto_.decryptStringResource(fShaderName_) : std::nullopt;
+  if (vertex && fragment) built = ProgramCache::shared().shaderFor(*vertex, *fragment);
   programFailed_ = built == nullptr;
+  if (built) {
+    setShader(built);
+    cacheUniforms();
+    discards_ = fragment->find("discard") != std::string::npos;
+  }
   return built;
+}
+
+bool TexturedPlane2dFX::passWritesEveryPixel() const {
+  return !programFailed_ && shader() != nullptr && !discards_ && !glstate().blendEnable();
 }
 
 void TexturedPlane2dFX::updateValuesUsingDeviceParameters(const std::vector<double>& values) {

@@ -13,11 +13,14 @@
 // input as texture and draw() into the chain's write buffer. A plane whose runsOwnPasses() is
 // true is handed the chain's buffers instead (runOwnPasses) and draws its passes itself.
 //
-// Program: built once, when the plane is made (render context current). A build that fails (a
-// missing resource, a stage that does not compile, a link error) is logged by Shader and
-// remembered: the plane stays inactive and never builds again; the chain makes new planes only
-// at its next structure change. A program without one of the type's uniforms leaves the plane
-// without a value list (inactive), logged once when the plane is made.
+// Program: taken once, when the plane is made (render context current), from the process's
+// program cache (engine/render/ProgramCache.h) by the two resources' texts: only the first plane
+// with those texts compiles them, and the plane keeps uniform value objects of its own. A build
+// that fails (a missing resource, a stage that does not compile, a link error) is logged once
+// (by Shader, when the cache builds it) and remembered: the plane stays inactive and never asks
+// again; the chain makes new planes only when it is made anew. A program without one of the
+// type's uniforms leaves the plane without a value list (inactive), logged once when the plane
+// is made.
 //
 // Threads: made, updated and drawn on the Scene's render queue with the render context current;
 // no locks of their own (the value objects lock themselves). The chain owns its planes; a plane
@@ -67,7 +70,7 @@ class TexturedPlane2dFX : public TexturedPlaneWithShader {
   TexturedPlane2dFX();
   // initWithFxName:: the program from "noTransform.vert" and "<fxName>.frag", built at once (the
   // render context must be current); no value list yet (a subclass's initParameters makes it);
-  // device type -1; blending off.
+  // device type -1; blending off. An empty fx name builds nothing (the plane never draws).
   explicit TexturedPlane2dFX(std::string_view fxName, kivCrypto crypto = kivCrypto());
 
   // Entry i of the value list takes values[i] (as far as both reach).
@@ -90,10 +93,14 @@ class TexturedPlane2dFX : public TexturedPlaneWithShader {
   int32_t deviceType() const { return deviceType_; }
   void setDeviceType(int32_t type) { deviceType_ = type; }
 
-  // The program, built at most once per plane: a failed build is not tried again.
+  // The program, asked for at most once per plane: a failed build is not tried again.
   std::shared_ptr<Shader> getShader() override;
   // Whether building the program was tried and failed.
   bool programFailed() const { return programFailed_; }
+  // Whether one pass of the plane writes every pixel of its target whatever was there before:
+  // a program whose fragment text never discards, drawn with blending off over the whole
+  // target. The chain then skips clearing the target first.
+  virtual bool passWritesEveryPixel() const;
 
   // For the chain. Planes that run their own passes (runsOwnPasses) say how many temporary
   // buffers of the chain's pool they need, follow a GPU switch, and draw their passes with the
@@ -118,6 +125,7 @@ class TexturedPlane2dFX : public TexturedPlaneWithShader {
   int32_t deviceType_ = -1;
   bool buildTried_ = false;
   bool programFailed_ = false;
+  bool discards_ = true;
   static std::atomic<uint64_t> programBuildsTried_;
 };
 

@@ -36,6 +36,7 @@ namespace tolvane {
 
 struct GlobalState;
 struct EffectInfo;
+struct EffectStack;
 class SimpleObjectDraw;
 struct DeviceState;
 
@@ -58,6 +59,11 @@ class EffectChainOutput : public TextureSource {
                                                                  const GlobalState& /*state*/) {
     return nullptr;
   }
+  // The frame's snapshot of the chain (engine/effects/EffectStack.h), once per frame: a renderer
+  // makes its effects anew when the snapshot's structure version differs from the one it built
+  // them from (so at most once a frame, with the newest structure), else takes the values.
+  // Render queue. Base: nothing.
+  virtual void applyEffectStack(const EffectStack& /*stack*/) {}
   // Rebuilds the chain for a new structure (one effect per entry, chain order), then applies the
   // entries' values. Render queue.
   virtual bool createStackUsingDeviceParameters(const std::vector<EffectInfo>& /*effects*/) { return true; }

@@ -75,6 +75,18 @@ std::unique_ptr<Shader> Shader::initWithVertexShaderSource(const std::string& ve
   return shader;
 }
 
+std::unique_ptr<Shader> Shader::sharingProgram(std::shared_ptr<const GLProgram> program,
+                                               const std::vector<UniformSlot>& uniforms) {
+  auto shader = std::make_unique<Shader>();
+  shader->sharedProgram_ = std::move(program);
+  UniformList list;
+  list.reserve(uniforms.size());
+  for (const UniformSlot& slot : uniforms)
+    if (auto uniform = makeUniformForGLType(slot.type, slot.name, slot.location)) list.push_back(std::move(uniform));
+  shader->setUniforms(std::move(list));
+  return shader;
+}
+
 Shader::~Shader() {
   tearDownGL();
   // Callers may still hold uniform objects; they see that the program is gone.
@@ -84,6 +96,7 @@ Shader::~Shader() {
 
 bool Shader::compileAndLinkProgramWithVertexShader(const std::string& vertexSource,
                                                    const std::string& fragmentSource) {
+  sharedProgram_.reset();
   program_ = GLProgram::generate();
   if (!program_) {
     logLine("Failed to create program: no GL context");
@@ -157,28 +170,32 @@ bool Shader::validateProgram() {
   return status == GL_TRUE;
 }
 
+std::vector<Shader::UniformSlot> Shader::activeUniformSlots(GLuint program) {
+  std::vector<UniformSlot> slots;
+  if (program == 0) return slots;
+  GLint count = 0;
+  glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &count);
+  for (GLint index = 0; index < count; ++index) {
+    char name[kUniformNameBufferBytes] = {};
+    GLsizei length = 0;
+    GLint size = 0;
+    GLenum type = 0;
+    glGetActiveUniform(program, static_cast<GLuint>(index), kUniformNameBufferBytes, &length, &size, &type, name);
+    std::string uniformName(name, static_cast<size_t>(std::max<GLsizei>(length, 0)));
+    // Built-in state (gl_ModelViewProjectionMatrix, ...) is listed by Mesa but is not ours.
+    if (uniformName.starts_with("gl_")) continue;
+    if (size != 1) continue;
+    const GLint location = glGetUniformLocation(program, uniformName.c_str());
+    if (location < 0) continue;
+    slots.push_back(UniformSlot{type, std::move(uniformName), static_cast<uint32_t>(location)});
+  }
+  return slots;
+}
+
 void Shader::makeUniforms() {
   UniformList list;
-  if (program_) {
-    GLint count = 0;
-    glGetProgramiv(program_.name(), GL_ACTIVE_UNIFORMS, &count);
-    for (GLint index = 0; index < count; ++index) {
-      char name[kUniformNameBufferBytes] = {};
-      GLsizei length = 0;
-      GLint size = 0;
-      GLenum type = 0;
-      glGetActiveUniform(program_.name(), static_cast<GLuint>(index), kUniformNameBufferBytes,
-                         &length, &size, &type, name);
-      const std::string uniformName(name, static_cast<size_t>(std::max<GLsizei>(length, 0)));
-      // Built-in state (gl_ModelViewProjectionMatrix, ...) is listed by Mesa but is not ours.
-      if (uniformName.starts_with("gl_")) continue;
-      if (size != 1) continue;
-      const GLint location = glGetUniformLocation(program_.name(), uniformName.c_str());
-      if (location < 0) continue;
-      if (auto uniform = makeUniformForGLType(type, uniformName, static_cast<uint32_t>(location)))
-        list.push_back(std::move(uniform));
-    }
-  }
+  for (const UniformSlot& slot : activeUniformSlots(program()))
+    if (auto uniform = makeUniformForGLType(slot.type, slot.name, slot.location)) list.push_back(std::move(uniform));
   setUniforms(std::move(list));
 }
 
@@ -187,7 +204,7 @@ void Shader::useProgramAndSendUniformValues() const {
     logLine("Shader: used without a current GL context");
     return;
   }
-  glUseProgram(program_.name());
+  glUseProgram(program());
   std::lock_guard lock(uniformsMutex_);
   for (const auto& uniform : uniforms_) uniform->sendToGL();
 }

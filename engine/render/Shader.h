@@ -9,6 +9,10 @@
 // Failures: a missing resource logs one line and makes no Shader; a stage that does not compile
 // logs "Failed to compile vertex shader" / "Failed to compile fragment shader"; a link failure
 // logs "Failed to link program: %d".
+//
+// A Shader either owns its program or shares one with other Shaders (ProgramCache.h): each has
+// its own uniform objects, and every use sends all of their values, so Shaders sharing a program
+// never see one another's values.
 
 #include <memory>
 #include <mutex>
@@ -33,6 +37,17 @@ class Shader {
   // The same from GLSL texts (effect chains' generated programs).
   static std::unique_ptr<Shader> initWithVertexShaderSource(const std::string& vertexSource,
                                                             const std::string& fragmentSource);
+  // A Shader over a program that others share (never deleted by this Shader), with uniform
+  // objects of its own made from the program's active uniforms as `uniforms` lists them.
+  struct UniformSlot {
+    GLenum type = 0;
+    std::string name;
+    uint32_t location = 0;
+  };
+  static std::unique_ptr<Shader> sharingProgram(std::shared_ptr<const GLProgram> program,
+                                                const std::vector<UniformSlot>& uniforms);
+  // The active uniforms makeUniforms() keeps (see the header), read from a linked program.
+  static std::vector<UniformSlot> activeUniformSlots(GLuint program);
 
   // An empty shader (no program, no uniforms).
   Shader() = default;
@@ -63,11 +78,22 @@ class Shader {
     return std::dynamic_pointer_cast<T>(findUniformByName(name));
   }
   void printUniformData() const {}
-  // Deletes the program (deferred when its context is not current here).
-  void tearDownGL() { program_.reset(); }
+  // Deletes the program (deferred when its context is not current here); a shared program is
+  // only let go.
+  void tearDownGL() {
+    program_.reset();
+    sharedProgram_.reset();
+  }
 
-  GLuint program() const { return program_.name(); }
-  void setProgram(GLProgram program) { program_ = std::move(program); }
+  GLuint program() const { return sharedProgram_ ? sharedProgram_->name() : program_.name(); }
+  void setProgram(GLProgram program) {
+    sharedProgram_.reset();
+    program_ = std::move(program);
+  }
+  // Hands the program this Shader owns to the caller (ProgramCache); the Shader keeps none.
+  GLProgram takeProgram() { return std::move(program_); }
+  // Whether the program is shared (made by sharingProgram).
+  bool sharesProgram() const { return sharedProgram_ != nullptr; }
   UniformList Uniforms() const;
   void setUniforms(UniformList uniforms);
 
@@ -76,6 +102,7 @@ class Shader {
 
  private:
   GLProgram program_;
+  std::shared_ptr<const GLProgram> sharedProgram_;
   mutable std::mutex uniformsMutex_;
   UniformList uniforms_;
 };

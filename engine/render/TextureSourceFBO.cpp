@@ -111,7 +111,15 @@ void TextureSourceFBO::destroyFBO() {
 }
 
 void TextureSourceFBO::BindFBO() {
-  if (!haveContext(*this, "BindFBO")) return;
+  if (!bindForDrawing("BindFBO")) return;
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+}
+
+void TextureSourceFBO::bindFBOForOverwrite() { bindForDrawing("bindFBOForOverwrite"); }
+
+bool TextureSourceFBO::bindForDrawing(const char* operation) {
+  if (!haveContext(*this, operation)) return false;
   if (!frameBuffer_) {
     createFBO();
   } else if (needsRebuild_ || internalWidth_ != width_ || internalHeight_ != height_) {
@@ -124,8 +132,7 @@ void TextureSourceFBO::BindFBO() {
   }
   glBindFramebuffer(GL_FRAMEBUFFER, frameBuffer_.name());
   glViewport(0, 0, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_));
-  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-  glClear(GL_COLOR_BUFFER_BIT);
+  return true;
 }
 
 bool TextureSourceFBO::bindTextureForTime(const MediaTime&, GLenum textureUnit) {

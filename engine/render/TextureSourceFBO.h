@@ -33,6 +33,10 @@ class TextureSourceFBO : public TextureSource {
   // binds the framebuffer, sets the viewport to the whole target and clears it to transparent
   // black (every bind for drawing starts from a cleared target).
   void BindFBO();
+  // The same without the clear, for a pass that writes every pixel of the target with blending
+  // off: the old pixels are overwritten anyway, and on a software renderer the clear is a
+  // full-frame write of its own. A target just made holds undefined pixels until drawn.
+  void bindFBOForOverwrite();
   // Binds the colour texture on the unit (the time is not used). Units GL_TEXTURE0..5 also get
   // GL_TEXTURE_2D enabled and GL_REPLACE; higher units only the binding, filters and wrapping.
   // False when there is no texture yet.
@@ -79,6 +83,8 @@ class TextureSourceFBO : public TextureSource {
 
  private:
   void postAllocation(uint64_t bytes);
+  // BindFBO without its clear; false without a current context (logged).
+  bool bindForDrawing(const char* operation);
   void allocateTexture(uint32_t width, uint32_t height);
   void attachNewFramebuffer();
 

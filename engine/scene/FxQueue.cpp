@@ -1,6 +1,7 @@
 #include "engine/scene/FxQueue.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include <epoxy/gl.h>
 
@@ -76,21 +77,54 @@ fxQueue::fxQueue(kivCrypto crypto) : crypto_(std::move(crypto)) {
   setCodecSubType(kCodecRGBA);
   setSubType(TextureSourceSubType::kEffectChain);
   setIsReadyToDraw(true);
-  createBufferPool();
+  meter_ = makeEffectCostMeter();
+  tempBuffers_ = std::make_unique<TextureSourcePoolFBO>();
 }
 
 std::shared_ptr<fxQueue> fxQueue::initOnParentContext(GLContext* /*parentContext*/, kivCrypto crypto) {
   return std::shared_ptr<fxQueue>(new fxQueue(std::move(crypto)));
 }
 
+void fxQueue::applyEffectStack(const EffectStack& stack) {
+  device_ = stack.device;
+  if (stack.structureVersion != builtVersion_) {
+    createStackUsingDeviceParameters(stack.effects);
+    builtVersion_ = stack.structureVersion;
+  } else {
+    updateParametersUsingDeviceParameters(stack.effects);
+  }
+}
+
 bool fxQueue::createStackUsingDeviceParameters(const std::vector<EffectInfo>& effects) {
   ++rebuildCount_;
+  structure_ = effects;
+  bound_ = EffectCostBound(costLimits_);
+  bound_.reset(effects.size());
+  cutLogged_ = false;
+  if (meter_) meter_->clear();
   fxList_.clear();
-  fxList_.reserve(effects.size());
-  for (const auto& effect : effects) addFX(effect);
-  createBufferPool();
   updateParametersUsingDeviceParameters(effects);
   return true;
+}
+
+void fxQueue::buildPlanes() {
+  fxList_.clear();
+  fxList_.reserve(structure_.size());
+  for (const auto& effect : structure_) addFX(effect);
+  createBufferPool();
+}
+
+void fxQueue::releasePlanesAndBuffers() {
+  if (fxList_.empty() && !writeFBO_ && !blankTexture_) return;
+  fxList_.clear();
+  // The result buffer stays the same object (a track's output may still name it) without GL
+  // objects, counted at 1 x 1 until a picture sizes it again.
+  resultFBO_->destroyFBO();
+  resultFBO_->resizeWithWidth(1, 1, false);
+  writeFBO_.reset();
+  tempBuffers_ = std::make_unique<TextureSourcePoolFBO>();
+  blankTexture_.reset();
+  if (meter_) meter_->clear();
 }
 
 void fxQueue::addFX(const EffectInfo& effect) {
@@ -113,9 +147,15 @@ void fxQueue::createBufferPool() {
     count = std::max(count, plane->tempBufferCount());
     ownPasses = ownPasses || plane->runsOwnPasses();
   }
+  // The working and write buffers outlive a structure change: new ones would be allocated and
+  // first written in the frame after it (GL objects are made at the first bind, at the picture's
+  // size).
+  std::shared_ptr<TextureSourceFBO> working = tempBuffers_ ? tempBuffers_->workingFBO() : nullptr;
   tempBuffers_ = std::make_unique<TextureSourcePoolFBO>(count);
-  auto working = std::make_shared<TextureSourceFBO>(kInitialBufferWidth, kInitialBufferHeight, false);
-  working->setDescription(stringFormat("fxQueue tempbuffer %p working fbo", static_cast<const void*>(this)));
+  if (!working) {
+    working = std::make_shared<TextureSourceFBO>(kInitialBufferWidth, kInitialBufferHeight, false);
+    working->setDescription(stringFormat("fxQueue tempbuffer %p working fbo", static_cast<const void*>(this)));
+  }
   tempBuffers_->setWorkingFBO(std::move(working));
   if (!writeFBO_) {
     writeFBO_ = std::make_shared<TextureSourceFBO>(kInitialBufferWidth, kInitialBufferHeight, false);
@@ -132,13 +172,19 @@ void fxQueue::createBufferPool() {
 
 void fxQueue::updateParametersUsingDeviceParameters(const std::vector<EffectInfo>& effects) {
   bool on = false;
-  for (size_t i = 0; i < effects.size(); ++i) {
+  for (size_t i = 0; i < effects.size() && !on; ++i) {
     const auto& values = effects[i].deviceParameters.parameters;
-    // Planes are matched by position; a list longer than the chain sets only the planes it has.
-    if (i < fxList_.size()) fxList_[i]->updateValuesUsingDeviceParameters(values);
-    if (!values.empty() && chainStateIsOn(values.front())) on = true;
+    on = !values.empty() && chainStateIsOn(values.front()) && !bound_.switchedOff(i);
   }
   active_ = on;
+  if (!on) {
+    releasePlanesAndBuffers();
+    return;
+  }
+  if (fxList_.empty() && !structure_.empty()) buildPlanes();
+  // Planes are matched by position; a list longer than the chain sets only the planes it has.
+  const size_t n = std::min(effects.size(), fxList_.size());
+  for (size_t i = 0; i < n; ++i) fxList_[i]->updateValuesUsingDeviceParameters(effects[i].deviceParameters.parameters);
 }
 
 std::shared_ptr<TextureSourceFBO> fxQueue::processTextureSource(TextureSource& source, const DeviceState& state) {
@@ -156,6 +202,8 @@ void fxQueue::exchangeWriteAndWorking() {
 }
 
 std::shared_ptr<TextureSourceFBO> fxQueue::process(TextureSource& source, const DeviceState* state) {
+  // A chain asked to draw while it holds no buffers (nothing on) passes its picture on.
+  if (!writeFBO_ || !tempBuffers_->workingFBO()) createBufferPool();
   // 1. Buffers at the picture's size (a picture without one of its own is read at its texture's).
   SizeD picture = source.imageSize();
   if (!(picture.width >= 1.0 && picture.height >= 1.0)) picture = source.textureSize();
@@ -195,38 +243,67 @@ std::shared_ptr<TextureSourceFBO> fxQueue::process(TextureSource& source, const 
   }
   std::shared_ptr<TextureSource> lastDrawn = input;
 
-  // 3. The planes, in chain order.
+  // 3. The planes, in chain order, each measured for the cost bound.
   passesDrawn_ = 0;
+  bool measuring = false;
   const float aspectValue = uniformValueFromDouble(source.aspect());
-  for (const auto& plane : fxList_) {
+  for (size_t i = 0; i < fxList_.size(); ++i) {
+    const auto& plane = fxList_[i];
     plane->setAspect(aspectValue);
     plane->setTextureDims(picture);
     plane->setShaderTime(shaderTime_);
     plane->setShaderDate(shaderDate_);
     const int32_t passes = std::min(plane->multipassRender(), kMaxEffectPasses);
-    if (!plane->isActive()) continue;
+    if (!plane->isActive() || bound_.switchedOff(i)) continue;
+    if (!measuring && meter_) meter_->beginFrame();
+    measuring = meter_ != nullptr;
+    // A frame that has run past the chain bound leaves the chain's other effects out: a heavy
+    // chain slows the output but never holds a frame for long (the bound switches its costliest
+    // effects off after a few such frames). With the Scene's watchdog the whole frame counts
+    // (other chains and the compositing before this one), else this chain's effects.
+    const uint64_t elapsed = watchdog_ ? watchdog_->frameRunningNs() : measuring ? meter_->frameElapsedNs() : 0;
+    if (elapsed > bound_.limits().chainBoundNs) {
+      if (!cutLogged_)
+        LogFormat("fx: the frame ran over %llu ms before %s's effect %zu of %zu; the effects from there on are "
+                  "left out of the frames that run that long",
+                  static_cast<unsigned long long>(bound_.limits().chainBoundNs / 1'000'000), chainName().c_str(),
+                  i + 1, fxList_.size());
+      cutLogged_ = true;
+      break;
+    }
+    tellWatchdog(i);
+    if (measuring) meter_->beginEffect(i);
     if (plane->runsOwnPasses()) {
       FxChainPasses lent{writeFBO_, *tempBuffers_, blankTexture_, picture, input, lastDrawn};
       plane->runOwnPasses(lent);
       input = std::move(lent.effectInput);
       lastDrawn = std::move(lent.lastDrawn);
       passesDrawn_ += lent.passesDrawn;
-      continue;
+    } else {
+      // A pass that writes every pixel needs no cleared target: the clear would be a full-frame
+      // write of its own.
+      const bool overwrites = plane->passWritesEveryPixel();
+      for (int32_t pass = 0; pass < passes; ++pass) {
+        plane->setPassIndex(pass);
+        plane->setTexture2(nullptr);
+        plane->setDeviceState(nullptr);
+        plane->setTexture(input);
+        if (overwrites)
+          writeFBO_->bindFBOForOverwrite();
+        else
+          writeFBO_->BindFBO();
+        plane->draw();
+        exchangeWriteAndWorking();
+        input = tempBuffers_->workingFBO();
+        lastDrawn = input;
+        ++passesDrawn_;
+      }
+      plane->setTexture(nullptr);
     }
-    for (int32_t pass = 0; pass < passes; ++pass) {
-      plane->setPassIndex(pass);
-      plane->setTexture2(nullptr);
-      plane->setDeviceState(nullptr);
-      plane->setTexture(input);
-      writeFBO_->BindFBO();
-      plane->draw();
-      exchangeWriteAndWorking();
-      input = tempBuffers_->workingFBO();
-      lastDrawn = input;
-      ++passesDrawn_;
-    }
-    plane->setTexture(nullptr);
+    if (measuring) meter_->endEffect();
   }
+  if (measuring) meter_->endFrame();
+  if (watchdog_) watchdog_->setPlace(std::string_view());
 
   // 4. The result.
   if (auto* drawnTarget = dynamic_cast<TextureSourceFBO*>(lastDrawn.get()))
@@ -237,7 +314,54 @@ std::shared_ptr<TextureSourceFBO> fxQueue::process(TextureSource& source, const 
   popMatrices();
   glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previousFramebuffer));
   glPopAttrib();
+  applyCostBound();
   return resultFBO_;
+}
+
+void fxQueue::applyCostBound() {
+  if (!meter_) return;
+  while (std::optional<std::vector<EffectCost>> frame = meter_->takeFrame())
+    for (const EffectSwitchOff& off : bound_.takeFrame(*frame)) switchOff(off);
+}
+
+void fxQueue::switchOff(const EffectSwitchOff& off) {
+  const std::string key = off.entry < structure_.size() ? structure_[off.entry].key : std::string();
+  const int32_t type = off.entry < structure_.size() ? structure_[off.entry].deviceParameters.type : 0;
+  const int64_t costMs = static_cast<int64_t>((off.costNs + 500'000) / 1'000'000);
+  const EffectCostBound::Limits& limits = bound_.limits();
+  if (off.byChainBound) {
+    LogFormat("fx: %s: effect \"%s\" (type %d) switched off: the chain took over %llu ms a frame for %d frames "
+              "in a row and it cost most (%lld ms)",
+              chainName().c_str(), key.c_str(), static_cast<int>(type),
+              static_cast<unsigned long long>(limits.chainBoundNs / 1'000'000), static_cast<int>(limits.framesInARow),
+              static_cast<long long>(costMs));
+  } else {
+    LogFormat("fx: %s: effect \"%s\" (type %d) switched off: its passes took over %llu ms a frame for %d frames "
+              "in a row (%lld ms in the last)",
+              chainName().c_str(), key.c_str(), static_cast<int>(type),
+              static_cast<unsigned long long>(limits.planeBoundNs / 1'000'000), static_cast<int>(limits.framesInARow),
+              static_cast<long long>(costMs));
+  }
+  if (statusSink_) statusSink_(EffectStatusNote{device_, key, reply::FxStatus::kSwitchedOffSlow, costMs});
+}
+
+std::string fxQueue::chainName() const {
+  return device_ == EffectStack::kMasterDevice ? std::string("the master chain")
+                                               : stringFormat("the chain of device %d", static_cast<int>(device_));
+}
+
+void fxQueue::tellWatchdog(size_t entry) {
+  if (!watchdog_) return;
+  const char* key = entry < structure_.size() ? structure_[entry].key.c_str() : "";
+  const int type = entry < structure_.size() ? static_cast<int>(structure_[entry].deviceParameters.type) : 0;
+  char place[RenderWatchdog::kPlaceBytes + 1];
+  if (device_ == EffectStack::kMasterDevice)
+    std::snprintf(place, sizeof place, "the master chain, effect %zu of %zu (key \"%.40s\", type %d)", entry + 1,
+                  fxList_.size(), key, type);
+  else
+    std::snprintf(place, sizeof place, "the chain of device %d, effect %zu of %zu (key \"%.40s\", type %d)",
+                  static_cast<int>(device_), entry + 1, fxList_.size(), key, type);
+  watchdog_->setPlace(place);
 }
 
 void fxQueue::convertToRGBA(TextureSource& source, TextureSourceFBO& target, const DeviceState* state) {

@@ -79,7 +79,14 @@ Scene::Scene(GLContext& windowContext, SizeD viewSize, kivCrypto crypto)
   // The display thread takes the window context from here on; the main thread keeps no hold.
   windowContext_.doneCurrent();
 
-  effectChainFactory_ = [this] { return fxQueue::initOnParentContext(localContext_.get(), crypto_); };
+  effectChainFactory_ = [this] {
+    auto chain = fxQueue::initOnParentContext(localContext_.get(), crypto_);
+    chain->setStatusSink([this](const EffectStatusNote& note) {
+      if (effectStatusSink_) effectStatusSink_(note);
+    });
+    chain->setWatchdog(&watchdog_);
+    return chain;
+  };
   if (!sceneRenderQueue_->sync([this] { initGLForRendererThreadWithSharedContext(windowContext_); }))
     logLine("Scene: the render queue stopped during start-up");
 }
@@ -208,8 +215,10 @@ void Scene::renderFrame(uint64_t targetTimeNs) {
   const uint64_t start = clock::nowNs();
   const SizeD size = renderSize();
   view->reshapeToSize(size.width, size.height);
+  watchdog_.frameBegins();
   renderSceneForTime(targetTimeNs, *view);
   renderFence_ = std::make_shared<GLFence>(GLFence::insert());
+  watchdog_.frameEnds();
   view->setRenderDuration(clock::nowNs() - start);
   sceneViewManager_->unlockRenderedSceneViewAndMarkForDisplay(view);
   framesRendered_.fetch_add(1, std::memory_order_relaxed);
@@ -303,15 +312,15 @@ std::shared_ptr<DeviceState> Scene::updateObjectForTime(uint64_t frameTimeNs, Tr
 
 void Scene::updateEffectChain(std::shared_ptr<EffectChainOutput>& chain, const std::shared_ptr<EffectStack>& stack) {
   if (!stack) return;
-  if (stack->effectStackStructureChanged) {
-    if (!chain && effectChainFactory_) chain = effectChainFactory_();
+  // A renderer is made once the chain has had a structure; the renderer itself compares versions,
+  // so a snapshot that finds no renderer (and no maker) loses nothing: the next one carries the
+  // same version.
+  if (!chain) {
+    if (stack->structureVersion == 0 || !effectChainFactory_) return;
+    chain = effectChainFactory_();
     if (!chain) return;
-    chain->createStackUsingDeviceParameters(stack->effects);
-  } else if (chain) {
-    chain->updateParametersUsingDeviceParameters(stack->effects);
-  } else {
-    return;
   }
+  chain->applyEffectStack(*stack);
   chain->setShaderTime(shaderTime_);
   chain->setShaderDate(shaderDate_);
 }
@@ -681,6 +690,11 @@ std::shared_ptr<GlobalStateSource> Scene::globalStateSource() const {
 void Scene::setEffectChainFactory(EffectChainFactory factory) {
   if (!sceneRenderQueue_->sync([&] { effectChainFactory_ = std::move(factory); }))
     logLine("Scene: the render queue stopped; the effect-chain maker was not set");
+}
+
+void Scene::setEffectStatusSink(EffectStatusSink sink) {
+  if (!sceneRenderQueue_->sync([&] { effectStatusSink_ = std::move(sink); }))
+    logLine("Scene: the render queue stopped; the effect status sink was not set");
 }
 
 void Scene::setSyphonServerFactory(SyphonServerFactory factory) {

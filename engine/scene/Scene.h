@@ -11,7 +11,9 @@
 // the frame time, the global state (one immutable record per frame, from the global settings),
 // the layer lists when some track's flags or the beat alternation need them, the crossfader and
 // feedback values, the master effect chain, then the compositor draws into one of four
-// frame-buffer sets (SceneView.h).
+// frame-buffer sets (SceneView.h). A watchdog of the Scene's own (RenderWatchdog.h) logs a frame
+// that runs over a second, saying which chain and effect the render queue is drawing, and its
+// end; the chains' cost bound (FxQueue.h) switches off the effects that make frames that slow.
 //
 // Contexts: the render context has no surface of its own (a hidden one) and is current only on
 // the render queue, inside a frame, a set-up step or a renderer switch. The window context is
@@ -48,8 +50,10 @@
 #include "engine/render/KivCrypto.h"
 #include "engine/render/SceneView.h"
 #include "engine/render/TextureSourceFBO.h"
+#include "engine/scene/EffectStatus.h"
 #include "engine/scene/GlobalState.h"
 #include "engine/scene/LayerLists.h"
+#include "engine/scene/RenderWatchdog.h"
 #include "engine/scene/SceneData.h"
 #include "engine/scene/SceneGL.h"
 #include "engine/scene/StartPreparation.h"
@@ -116,8 +120,13 @@ class Scene {
   void setGlobalStateSource(std::shared_ptr<GlobalStateSource> source);
   void setRtweak(double rtweak) { rtweak_.store(rtweak); }
   double rtweak() const { return rtweak_.load(); }
-  // Who makes the effect-chain renderers; without one, chains are not run (pictures pass).
+  // Who makes the effect-chain renderers; without one, chains are not run (pictures pass). The
+  // Scene's own maker gives each renderer the status sink below and the render watchdog.
   void setEffectChainFactory(EffectChainFactory factory);
+  // Where the Scene's own renderers send what became of an effect (an effect switched off by the
+  // cost bound); called on the render queue, must not block. Set on the render queue between
+  // frames; never call it from the render queue.
+  void setEffectStatusSink(EffectStatusSink sink);
   // Who makes the master output server and the tracks' servers; without one, output is off.
   void setSyphonServerFactory(SyphonServerFactory factory);
   // Who makes the sources of frame-sharing addresses ("SYPHON:///"); without one they load as
@@ -198,6 +207,9 @@ class Scene {
   GLTexture blankTexture_;
   std::shared_ptr<GLFence> renderFence_;
   EffectChainFactory effectChainFactory_;
+  EffectStatusSink effectStatusSink_;
+  // Watches the frames from a thread of its own and logs one that runs over a second.
+  RenderWatchdog watchdog_;
   // The frame's track states: the planes hold them weakly while the frame is drawn.
   std::vector<std::shared_ptr<DeviceState>> frameStates_;
   // The state a frame gets when no source is set (tests, start-up).

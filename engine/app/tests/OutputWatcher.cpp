@@ -45,6 +45,10 @@ void OutputWatcher::run() {
                         static_cast<size_t>(frame.width / 2)) * 4;
       s.number = decode_(frame.rgba[i], frame.rgba[i + 1], frame.rgba[i + 2]);
       s.rgb = (uint32_t{frame.rgba[i]} << 16) | (uint32_t{frame.rgba[i + 1]} << 8) | frame.rgba[i + 2];
+      uint64_t hash = 1469598103934665603ull;  // FNV-1a over every 7th pixel's colour
+      for (size_t p = 0; p + 3 < frame.rgba.size(); p += 7 * 4)
+        for (size_t c = 0; c < 3; ++c) hash = (hash ^ frame.rgba[p + c]) * 1099511628211ull;
+      s.pictureHash = hash;
     }
     std::lock_guard lock(mutex_);
     seen_.push_back(s);

@@ -27,6 +27,9 @@ class OutputWatcher {
     int64_t receivedNs = 0;  // taken in here (steady clock)
     int number = -1;         // what the centre pixel stands for; -1 for none
     uint32_t rgb = 0;        // the centre pixel, 0xRRGGBB
+    // A hash of the picture (every 7th pixel): a frame sent again unchanged has the hash of the
+    // one before it, so a picture that stopped moving shows although frames keep arriving.
+    uint64_t pictureHash = 0;
   };
   // Maps the centre pixel (red, green, blue) to a number, or -1.
   using Decode = std::function<int(int r, int g, int b)>;

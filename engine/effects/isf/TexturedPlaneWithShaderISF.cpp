@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cmath>
 #include <filesystem>
 
@@ -14,6 +15,7 @@
 #include "engine/platform/BoundedFiles.h"
 #include "engine/platform/Log.h"
 #include "engine/render/KivCrypto.h"
+#include "engine/render/ProgramCache.h"
 #include "engine/sources/TextureSourceImage.h"
 
 namespace tolvane {
@@ -22,87 +24,39 @@ namespace {
 
 constexpr const char* kMissingImageResource = "missingIsfImage.png";
 
-std::string infoLog(GLuint object, bool program) {
-  GLint length = 0;
-  if (program)
-    glGetProgramiv(object, GL_INFO_LOG_LENGTH, &length);
-  else
-    glGetShaderiv(object, GL_INFO_LOG_LENGTH, &length);
-  if (length <= 1) return std::string();
-  std::string log(static_cast<size_t>(length), '\0');
-  if (program)
-    glGetProgramInfoLog(object, length, nullptr, log.data());
-  else
-    glGetShaderInfoLog(object, length, nullptr, log.data());
-  log.resize(std::char_traits<char>::length(log.c_str()));
-  return log;
-}
-
-// The first line of a compiler log that says what is wrong.
-std::string firstErrorLine(const std::string& log) {
-  size_t start = 0;
-  std::string first;
-  while (start < log.size()) {
-    size_t end = log.find('\n', start);
-    std::string line = log.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (first.empty() && !line.empty()) first = line;
-    if (line.find("error") != std::string::npos) return line;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return first.empty() ? std::string("no compiler message") : first;
-}
-
-bool compileStage(GLShaderObject& object, GLenum type, const std::string& source, std::string& log) {
-  object = GLShaderObject::generate(type);
-  if (!object || source.size() > static_cast<size_t>(INT32_MAX)) {
-    log = "no GL context";
-    return false;
-  }
-  const GLchar* text = source.c_str();
-  const auto length = static_cast<GLint>(source.size());
-  glShaderSource(object.name(), 1, &text, &length);
-  glCompileShader(object.name());
-  GLint status = GL_FALSE;
-  glGetShaderiv(object.name(), GL_COMPILE_STATUS, &status);
-  if (status == GL_TRUE) return true;
-  log = (type == GL_VERTEX_SHADER ? "vertex: " : "fragment: ") + firstErrorLine(infoLog(object.name(), false));
-  return false;
-}
-
-// Compiles and links; nothing (and the first error line in `log`) when either fails.
-std::shared_ptr<Shader> compileProgram(const std::string& vertex, const std::string& fragment, std::string& log) {
-  GLShaderObject vs, fs;
-  if (!compileStage(vs, GL_VERTEX_SHADER, vertex, log) || !compileStage(fs, GL_FRAGMENT_SHADER, fragment, log))
-    return nullptr;
-  GLProgram program = GLProgram::generate();
-  if (!program) {
-    log = "no GL context";
-    return nullptr;
-  }
-  glAttachShader(program.name(), vs.name());
-  glAttachShader(program.name(), fs.name());
-  glLinkProgram(program.name());
-  GLint status = GL_FALSE;
-  glGetProgramiv(program.name(), GL_LINK_STATUS, &status);
-  glDetachShader(program.name(), vs.name());
-  glDetachShader(program.name(), fs.name());
-  if (status != GL_TRUE) {
-    log = "link: " + firstErrorLine(infoLog(program.name(), true));
-    return nullptr;
-  }
-  auto shader = std::make_shared<Shader>();
-  shader->setProgram(std::move(program));
-  shader->makeUniforms();
-  return shader;
-}
-
 int32_t intFromDouble(double v) {
   if (std::isnan(v)) return 0;
   v = std::trunc(v);
   if (v >= static_cast<double>(INT32_MAX)) return INT32_MAX;
   if (v <= static_cast<double>(INT32_MIN)) return INT32_MIN;
   return static_cast<int32_t>(v);
+}
+
+// The "#version" lines a shader without one is tried with: every desktop GLSL version the context
+// takes from 1.20 on, oldest first, those from 1.50 on in the compatibility profile. Read once
+// (the engine's contexts all run on one renderer); 1.20, 1.30 and 1.50 when the context lists
+// none (before GL 4.3).
+const std::vector<std::string>& isfRetryVersions() {
+  static const std::vector<std::string> versions = [] {
+    std::vector<int> numbers;
+    GLint count = 0;
+    if (epoxy_gl_version() >= 43) glGetIntegerv(GL_NUM_SHADING_LANGUAGE_VERSIONS, &count);
+    for (GLint i = 0; i < count; ++i) {
+      const auto* text = reinterpret_cast<const char*>(glGetStringi(GL_SHADING_LANGUAGE_VERSION, static_cast<GLuint>(i)));
+      // Desktop versions are plain numbers ("450"); "300 es", "100" and "" are not ours.
+      if (text == nullptr || std::strlen(text) != 3 || !std::all_of(text, text + 3, ::isdigit)) continue;
+      const int number = std::atoi(text);
+      if (number >= 120) numbers.push_back(number);
+    }
+    if (numbers.empty()) numbers = {120, 130, 150};
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    std::vector<std::string> lines;
+    for (int number : numbers)
+      lines.push_back("#version " + std::to_string(number) + (number >= 150 ? " compatibility\n" : "\n"));
+    return lines;
+  }();
+  return versions;
 }
 
 std::string shaderName(const IsfDictionary& dictionary) {
@@ -190,20 +144,25 @@ void TexturedPlaneWithShaderISF::buildShader() {
   }
   const auto& vs = vertex->get_ref<const std::string&>();
   const auto& fs = fragment->get_ref<const std::string&>();
-  std::string log;
-  shader_ = compileProgram(vs, fs, log);
-  // Shaders written on lenient compilers use newer GLSL without declaring it: implicit int to
-  // float conversions and array constructors (1.20), float suffixes, round(), % and bit
-  // operations (1.30), and more (1.50). Each is tried in the compatibility profile, which still
-  // takes the legacy names the rewriting uses. The first compiler message is the one reported.
-  if (vs.find("#version") == std::string::npos && fs.find("#version") == std::string::npos) {
-    for (const char* version : {"#version 120\n", "#version 130\n", "#version 150 compatibility\n"}) {
-      if (shader_) break;
-      std::string ignored;
-      shader_ = compileProgram(version + vs, version + fs, ignored);
+  // The program comes from the process's cache (made once per pair of texts; a failure is
+  // cached and logged once too).
+  const std::string label = "ISF shader " + shaderName(ISFdict_) + " does not compile";
+  shader_ = ProgramCache::shared().shaderFor(vs, fs, label, [&] {
+    ProgramCache::Built built = ProgramCache::compileAndLink(vs, fs);
+    // Shaders written on lenient compilers use newer GLSL without declaring it: implicit int to
+    // float conversions and array constructors (1.20), float suffixes, round(), % and bit
+    // operations (1.30), fma() and the bit-field functions (4.00), and more. Each version the
+    // context takes is tried, oldest first, in the compatibility profile from 1.50 on (which
+    // still takes the legacy names the rewriting uses). The first compiler message is the one
+    // reported.
+    if (built.program || vs.find("#version") != std::string::npos || fs.find("#version") != std::string::npos)
+      return built;
+    for (const std::string& version : isfRetryVersions()) {
+      ProgramCache::Built retry = ProgramCache::compileAndLink(version + vs, version + fs);
+      if (retry.program) return retry;
     }
-  }
-  if (!shader_) LogFormat("ISF shader %s does not compile: %s", shaderName(ISFdict_).c_str(), log.c_str());
+    return built;
+  });
 }
 
 std::shared_ptr<UniformSampler2D> TexturedPlaneWithShaderISF::samplerUniform(const std::string& name) const {

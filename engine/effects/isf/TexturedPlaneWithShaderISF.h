@@ -20,8 +20,10 @@
 //
 // A shader that does not compile is logged once with the compiler's first error line; the plane
 // then stays inactive (the chain passes its input on). A program is first compiled as the
-// rewriting gives it; shaders written for GLSL 1.20 without saying so get a second try with
-// "#version 120".
+// rewriting gives it; a shader that does not say its GLSL version is then tried with each
+// version the context takes, oldest first, up to the newest compatibility one (4.50 on Mesa).
+// Programs come from the process's program cache (engine/render/ProgramCache.h): planes of the
+// same rewritten texts share one program (and a failure), each with its own values.
 //
 // Threads: made, updated and drawn on the Scene's render queue with the render context current.
 

@@ -146,6 +146,26 @@ TEST_F(EffectPlanesTest, ThePlainPlaneNeverDrawsAndTakesAnyList) {
   EXPECT_TRUE(plain.getParams().empty());
 }
 
+// A plane class made for a type the table has no plane for (10 and 36 have none, 99 is no type)
+// is made without a program: it never draws, whatever values it gets, and says so once.
+TEST_F(EffectPlanesTest, APlaneClassOfATypeWithoutATableEntryIsMadeOffInsteadOfCrashing) {
+  testing::LogCapture log;
+  const uint64_t builds = TexturedPlane2dFX::programBuildsTried();
+  std::vector<std::shared_ptr<TexturedPlane2dFX>> planes{std::make_shared<Shader2dPlane<10>>(shaders_.crypto()),
+                                                         std::make_shared<Shader2dPlane<36>>(shaders_.crypto()),
+                                                         std::make_shared<Shader2dPlane<99>>(shaders_.crypto())};
+  for (const auto& plane : planes) {
+    plane->updateValuesUsingDeviceParameters({1.0, 1.0, 1.0, 1.0});
+    EXPECT_FALSE(plane->isActive());
+    EXPECT_EQ(plane->getShader(), nullptr);
+    EXPECT_TRUE(plane->getParams().empty());
+  }
+  EXPECT_EQ(planes[2]->deviceType(), 99);
+  EXPECT_EQ(TexturedPlane2dFX::programBuildsTried(), builds) << "nothing to build";
+  EXPECT_EQ(log.count("has no plane of its own"), 3u);
+  EXPECT_EQ(log.lines().size(), 3u);
+}
+
 // A program that does not build, or lacks a uniform of its list, leaves the plane off for its
 // whole life: one attempt, one log line for the failure, none per frame.
 TEST_F(EffectPlanesTest, AFailingProgramIsTriedOnceAndLoggedOnce) {

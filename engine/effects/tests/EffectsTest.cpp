@@ -1,9 +1,10 @@
 // The effect-chain registry: chain messages, the change check, refresh and reset, the
-// structure-changed flag, parameter updates by key and the snapshot per frame.
+// structure versions, parameter updates by key and the snapshot per frame.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 #include "engine/effects/BuiltinEffects.h"
 #include "engine/effects/Effects.h"
@@ -67,14 +68,15 @@ TEST(Effects, EmptyRegistryGivesAnEmptyStack) {
   auto stack = fx.allFxParametersForTime(kStart);
   ASSERT_TRUE(stack);
   EXPECT_TRUE(stack->effects.empty());
-  EXPECT_FALSE(stack->effectStackStructureChanged);
+  EXPECT_EQ(stack->structureVersion, 0u);
+  EXPECT_EQ(stack->device, EffectStack::kMasterDevice);
 }
 
 TEST(Effects, BuildRefreshAndResetSequences) {
   struct Step {
     Words message;                 // empty: reset
     int32_t error;
-    bool flagInNextSnapshot;
+    bool newStructure;             // the next snapshot carries a new structure version
     std::vector<int32_t> chainTypes;
   };
   const std::vector<Step> steps{
@@ -95,6 +97,7 @@ TEST(Effects, BuildRefreshAndResetSequences) {
   };
   Effects fx;
   uint64_t t = kStart;
+  uint64_t version = fx.allFxParametersForTime(t)->structureVersion;
   for (size_t i = 0; i < steps.size(); ++i) {
     const Step& step = steps[i];
     SCOPED_TRACE("step " + std::to_string(i));
@@ -103,9 +106,10 @@ TEST(Effects, BuildRefreshAndResetSequences) {
     else
       EXPECT_EQ(send(fx, step.message), step.error);
     auto stack = fx.allFxParametersForTime(t += 16 * kMs);
-    EXPECT_EQ(stack->effectStackStructureChanged, step.flagInNextSnapshot);
+    EXPECT_EQ(stack->structureVersion != version, step.newStructure);
     EXPECT_EQ(types(*stack), step.chainTypes);
-    EXPECT_FALSE(fx.allFxParametersForTime(t += 16 * kMs)->effectStackStructureChanged);
+    version = stack->structureVersion;
+    EXPECT_EQ(fx.allFxParametersForTime(t += 16 * kMs)->structureVersion, version) << "a snapshot changes no version";
   }
 }
 
@@ -159,23 +163,23 @@ TEST(Effects, RefreshMakesFreshHandlersWithDefaults) {
   send(fx, chain({"FxGlow", "A"}));
   send(fx, update("A", "glowAmount", "0.7"));
   auto before = fx.handlerForKey("A");
-  fx.allFxParametersForTime(kStart);
+  const uint64_t version = fx.allFxParametersForTime(kStart)->structureVersion;
   send(fx, {"/device1", "fx", "refresh"});
   EXPECT_NE(fx.handlerForKey("A"), before);
   auto stack = fx.allFxParametersForTime(kStart + 16 * kMs);
-  EXPECT_TRUE(stack->effectStackStructureChanged);
+  EXPECT_NE(stack->structureVersion, version);
   EXPECT_EQ(stack->effects[0].deviceParameters.parameters, (std::vector<double>{0, 1, 0, 2}));
 }
 
 TEST(Effects, ResetPutsValuesBackWithoutAStructureChange) {
   Effects fx;
   send(fx, chain({"FxGlow", "A", "FxRGB", "B"}));
-  fx.allFxParametersForTime(kStart);
+  const uint64_t version = fx.allFxParametersForTime(kStart)->structureVersion;
   send(fx, update("A", "state", "1"));
   send(fx, update("B", "red", "0.5"));
   fx.reset();
   auto stack = fx.allFxParametersForTime(kStart + 16 * kMs);
-  EXPECT_FALSE(stack->effectStackStructureChanged);
+  EXPECT_EQ(stack->structureVersion, version);
   EXPECT_EQ(stack->effects[0].deviceParameters.parameters, (std::vector<double>{0, 1, 0, 2}));
   EXPECT_EQ(stack->effects[1].deviceParameters.parameters, (std::vector<double>{0, 1, 0, 0, 0, 1}));
 }
@@ -202,15 +206,37 @@ TEST(Effects, UpdateParameterErrors) {
   EXPECT_EQ(untouched, FxError::kShaderLoadFailed);
 }
 
-TEST(Effects, OnlyTheFirstSnapshotAfterInstallsCarriesTheFlag) {
+// Every install and every markStructureChanged takes a version no structure had before, in any
+// registry; snapshots carry the version of the structure installed when they are taken, with the
+// entries' keys and the registry's device, and change nothing, so a snapshot nobody uses loses no
+// change.
+TEST(Effects, EachStructureTakesAVersionOfItsOwnAndEverySnapshotCarriesIt) {
   Effects fx;
+  Effects other;
+  other.setDevice(3);
   send(fx, chain({"FxGlow", "A"}));
-  send(fx, chain({"FxBlur", "A"}));
-  EXPECT_TRUE(fx.allFxParametersForTime(kStart)->effectStackStructureChanged);
-  EXPECT_FALSE(fx.allFxParametersForTime(kStart + 16 * kMs)->effectStackStructureChanged);
-  auto stack = fx.allFxParametersForTime(kStart + 32 * kMs);
-  EXPECT_EQ(types(*stack), std::vector<int32_t>{1});
+  send(other, chain({"FxGlow", "A"}));
+  const uint64_t first = fx.allFxParametersForTime(kStart)->structureVersion;
+  EXPECT_NE(first, 0u);
+  EXPECT_NE(other.structureVersion(), first) << "two registries never share a version";
+  send(fx, chain({"FxBlur", "A", "FxGlow", "second key"}));
+  const uint64_t second = fx.structureVersion();
+  EXPECT_GT(second, first);
+  for (int unused = 0; unused < 3; ++unused) fx.allFxParametersForTime(kStart + unused * 16 * kMs);
+  auto stack = fx.allFxParametersForTime(kStart + 64 * kMs);
+  EXPECT_EQ(stack->structureVersion, second);
+  EXPECT_EQ(types(*stack), (std::vector<int32_t>{1, 9}));
+  EXPECT_EQ(stack->effects[0].key, "A");
+  EXPECT_EQ(stack->effects[1].key, "second key");
   EXPECT_FALSE(stack->effects[0].info);  // built-in effects carry no set-up information
+  EXPECT_EQ(stack->device, EffectStack::kMasterDevice);
+  EXPECT_EQ(other.allFxParametersForTime(kStart)->device, 3);
+
+  // Marked from another thread (an entry became ready to draw): a new version, the same entries.
+  std::thread([&] { fx.markStructureChanged(); }).join();
+  auto marked = fx.allFxParametersForTime(kStart + 80 * kMs);
+  EXPECT_GT(marked->structureVersion, second);
+  EXPECT_EQ(types(*marked), (std::vector<int32_t>{1, 9}));
 }
 
 TEST(Effects, KeyTwiceIsOneHandlerAskedTwicePerFrame) {

@@ -30,11 +30,14 @@ TEST(EffectsThreads, MessagesAndSnapshotsHammerOneRegistry) {
   std::thread snapshots([&] {
     uint64_t t = 1'000 * kMs;
     int flagged = 0;
+    uint64_t version = 0;
     while (!done.load(std::memory_order_acquire)) {
       t += 16 * kMs;
       auto stack = fx.allFxParametersForTime(t);
       started.store(true, std::memory_order_release);
-      if (stack->effectStackStructureChanged) ++flagged;
+      if (stack->structureVersion != version) ++flagged;
+      ASSERT_GE(stack->structureVersion, version) << "versions only grow";
+      version = stack->structureVersion;
       for (const auto& entry : stack->effects) {
         const auto* type = [&]() -> const BuiltinEffectType* {
           for (const auto& bt : builtinEffectTypes())
@@ -48,7 +51,8 @@ TEST(EffectsThreads, MessagesAndSnapshotsHammerOneRegistry) {
       for (double v : transform.parametersForTime(t).parameters) ASSERT_TRUE(std::isfinite(v));
       ASSERT_TRUE(std::isfinite(crossfader.updateForTime(static_cast<double>(t))));
     }
-    // A flag per snapshot that followed installations, never more than there were installations.
+    // A new version per snapshot that followed installations, never more than there were
+    // installations.
     EXPECT_LE(flagged, installs.load());
   });
 

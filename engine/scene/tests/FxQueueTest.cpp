@@ -341,3 +341,193 @@ void main() {
 
 }  // namespace
 }  // namespace tolvane
+
+// ---- the cost bound, the structure versions, release and the clear ----
+
+namespace tolvane {
+namespace {
+
+constexpr uint64_t kMsNs = 1'000'000;
+
+// A meter whose costs the test decides, per chain position (0 when not given): the frame's elapsed
+// time is the sum of the costs of the effects drawn so far.
+class TestMeter : public EffectCostMeter {
+ public:
+  explicit TestMeter(std::shared_ptr<std::map<size_t, uint64_t>> costs) : costs_(std::move(costs)) {}
+  void beginFrame() override {
+    frame_.clear();
+    elapsed_ = 0;
+  }
+  void endFrame() override { ready_ = frame_; }
+  void beginEffect(size_t entry) override { entry_ = entry; }
+  void endEffect() override {
+    const auto it = costs_->find(entry_);
+    const uint64_t cost = it == costs_->end() ? 0 : it->second;
+    frame_.push_back(EffectCost{entry_, cost});
+    elapsed_ += cost;
+  }
+  uint64_t frameElapsedNs() const override { return elapsed_; }
+  std::optional<std::vector<EffectCost>> takeFrame() override { return std::exchange(ready_, std::nullopt); }
+  void clear() override { ready_.reset(); }
+
+ private:
+  std::shared_ptr<std::map<size_t, uint64_t>> costs_;
+  size_t entry_ = 0;
+  uint64_t elapsed_ = 0;
+  std::vector<EffectCost> frame_;
+  std::optional<std::vector<EffectCost>> ready_;
+};
+
+class FxQueueBoundTest : public FxQueueTest {
+ protected:
+  void SetUp() override {
+    FxQueueTest::SetUp();
+    chain_->setCostMeter(std::make_unique<TestMeter>(costs_));
+    chain_->setStatusSink([this](const EffectStatusNote& note) { notes_.push_back(note); });
+  }
+  // A snapshot of the chain as a registry makes it: keys "k0", "k1", ...
+  EffectStack stack(std::vector<EffectInfo> effects, uint64_t version, int32_t device = 4) {
+    for (size_t i = 0; i < effects.size(); ++i) effects[i].key = "k" + std::to_string(i);
+    return EffectStack{std::move(effects), version, device};
+  }
+  std::shared_ptr<std::map<size_t, uint64_t>> costs_ = std::make_shared<std::map<size_t, uint64_t>>();
+  std::vector<EffectStatusNote> notes_;
+};
+
+// Each blur pass adds 1 to red, the RGB effect keeps only blue: red and green show which ran.
+TEST_F(FxQueueBoundTest, AnEffectOverThePlaneBoundForThreeFramesInARowIsSwitchedOffAndTheRestGoesOn) {
+  auto source = marked();
+  const uint64_t version = newEffectStructureVersion();
+  const EffectStack chain = stack({blur(2.0), on(7), on(9)}, version);
+  (*costs_)[1] = 300 * kMsNs;  // the RGB effect: over the 250 ms bound
+  const RGBA8 all{5, 0, 128, 255};     // blur 2, blue only, glow 5
+  const RGBA8 withoutRgb{7, 128, 128, 255};
+  for (int frame = 0; frame < 3; ++frame) {
+    chain_->applyEffectStack(chain);
+    EXPECT_EQ(resultPixel(source, 1, 1), all) << "frame " << frame;
+    EXPECT_EQ(notes_.size(), frame < 2 ? 0u : 1u) << "frame " << frame;
+  }
+  ASSERT_EQ(notes_.size(), 1u);
+  EXPECT_EQ(notes_[0].device, 4);
+  EXPECT_EQ(notes_[0].key, "k1");
+  EXPECT_EQ(notes_[0].status, reply::FxStatus::kSwitchedOffSlow);
+  EXPECT_EQ(notes_[0].costMs, 300);
+  for (int frame = 0; frame < 3; ++frame) {
+    chain_->applyEffectStack(chain);
+    EXPECT_EQ(resultPixel(source, 1, 1), withoutRgb) << "the other effects go on";
+  }
+  EXPECT_EQ(notes_.size(), 1u) << "one note per switch-off";
+
+  // A slow frame between fast ones starts the count again; a new structure brings the effect back.
+  (*costs_)[1] = 0;
+  chain_->applyEffectStack(stack({blur(2.0), on(7), on(9)}, newEffectStructureVersion()));
+  EXPECT_EQ(resultPixel(source, 1, 1), all);
+  for (uint64_t cost : {300, 300, 10, 300, 300}) {
+    (*costs_)[1] = cost * kMsNs;
+    chain_->applyEffectStack(chain);
+    resultPixel(source, 1, 1);
+  }
+  EXPECT_EQ(notes_.size(), 1u);
+  EXPECT_EQ(resultPixel(source, 1, 1), all);
+}
+
+// Four blur effects of one pass each: red counts the effects drawn in the frame.
+TEST_F(FxQueueBoundTest, AChainOverItsBoundLeavesItsLastEffectsOutOfTheFrameThenSwitchesTheCostliestOff) {
+  EffectCostBound::Limits limits;
+  limits.chainBoundNs = 500 * kMsNs;
+  chain_->setCostLimits(limits);
+  auto source = marked();
+  const EffectStack chain = stack({blur(1.0), blur(1.0), blur(1.0), blur(1.0)}, newEffectStructureVersion(), -1);
+  for (size_t i = 0; i < 4; ++i) (*costs_)[i] = 200 * kMsNs;  // each under the plane bound
+  // 200 + 200 + 200 is over 500 ms before the fourth effect: it is left out of every frame.
+  for (int frame = 0; frame < 3; ++frame) {
+    chain_->applyEffectStack(chain);
+    EXPECT_EQ(resultPixel(source, 1, 1)[0], 3) << "frame " << frame;
+  }
+  // The third frame over the bound switched the first of the costliest off; the frames stay over
+  // it (600 ms) until a second one goes, then the chain fits.
+  ASSERT_EQ(notes_.size(), 1u);
+  EXPECT_EQ(notes_[0].key, "k0");
+  EXPECT_EQ(notes_[0].device, -1);
+  chain_->applyEffectStack(chain);
+  EXPECT_EQ(resultPixel(source, 1, 1)[0], 3);
+  ASSERT_EQ(notes_.size(), 2u);
+  EXPECT_EQ(notes_[1].key, "k1");
+  for (int frame = 0; frame < 3; ++frame) {
+    chain_->applyEffectStack(chain);
+    EXPECT_EQ(resultPixel(source, 1, 1)[0], 2);
+  }
+  EXPECT_EQ(notes_.size(), 2u);
+}
+
+TEST_F(FxQueueBoundTest, TheChainIsMadeAnewOnlyWhenTheSnapshotsStructureVersionChanges) {
+  auto source = marked();
+  const uint64_t first = newEffectStructureVersion();
+  chain_->applyEffectStack(stack({on(7)}, first));
+  const auto planes = chain_->fxList();
+  for (int frame = 0; frame < 3; ++frame) chain_->applyEffectStack(stack({on(7)}, first));
+  EXPECT_EQ(chain_->rebuildCount(), 1u);
+  EXPECT_EQ(chain_->fxList(), planes);
+  EXPECT_EQ(resultPixel(source, 1, 1), (RGBA8{0, 0, 128, 255}));
+  chain_->applyEffectStack(stack({blur(3.0)}, newEffectStructureVersion()));
+  EXPECT_EQ(chain_->rebuildCount(), 2u);
+  EXPECT_EQ(resultPixel(source, 1, 1), (RGBA8{3, 128, 128, 255}));
+}
+
+// While no entry is on the chain holds no planes and no GL buffers; the first frame with an entry
+// on makes them again and shows the effect as before.
+TEST_F(FxQueueBoundTest, AChainWithNothingOnLetsItsPlanesAndBuffersGoAndMakesThemAgain) {
+  auto source = marked();
+  const uint64_t version = newEffectStructureVersion();
+  chain_->applyEffectStack(stack({on(7), blur(1.0)}, version));
+  EXPECT_EQ(resultPixel(source, 1, 1), (RGBA8{1, 0, 128, 255}));
+  ASSERT_NE(chain_->getLatestResultFBO()->RenderTexture(), 0u);
+  chain_->applyEffectStack(stack({on(7, 0.0), blur(1.0, 0.0)}, version));
+  EXPECT_FALSE(chain_->active());
+  EXPECT_TRUE(chain_->fxList().empty());
+  EXPECT_EQ(chain_->getLatestResultFBO()->RenderTexture(), 0u) << "the result buffer's texture is gone";
+  chain_->applyEffectStack(stack({on(7), blur(1.0, 0.0)}, version));
+  EXPECT_TRUE(chain_->active());
+  EXPECT_EQ(resultPixel(source, 1, 1), (RGBA8{0, 0, 128, 255}));
+  EXPECT_EQ(chain_->rebuildCount(), 1u) << "the structure did not change";
+  chain_->applyEffectStack(stack({}, newEffectStructureVersion()));
+  EXPECT_TRUE(chain_->fxList().empty());
+  EXPECT_EQ(chain_->getLatestResultFBO()->RenderTexture(), 0u);
+}
+
+// A pass that may leave pixels unwritten (its program discards some) still draws into a cleared
+// buffer: the pixels it leaves are transparent, not what the buffer held in an earlier pass or
+// frame. Passes that write every pixel draw over the old ones.
+TEST_F(FxQueueBoundTest, APassThatDiscardsPixelsStillStartsFromAClearedBuffer) {
+  shaders_->writeEffect(*findBuiltinEffectPlane(7), "if (gl_TexCoord[0].s > 0.5) discard;");
+  auto source = marked();
+  const uint64_t version = newEffectStructureVersion();
+  for (int frame = 0; frame < 3; ++frame) {
+    chain_->applyEffectStack(stack({blur(1.0), on(7), blur(1.0, 0.0)}, version));
+    const auto result = chain_->processTextureSource(*source, state_);
+    EXPECT_EQ(testing::readPixel(result->FrameBuffer(), 0, 1), (RGBA8{1, 128, 128, 255})) << "frame " << frame;
+    EXPECT_EQ(testing::readPixel(result->FrameBuffer(), 3, 1), (RGBA8{0, 0, 0, 0})) << "frame " << frame;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  }
+}
+
+// An ISF shader that does not say its GLSL version and uses a 4.00 function (fma) builds: it is
+// tried with each version the context takes, up to its newest.
+TEST_F(FxQueueTest, AnIsfShaderThatOnlyCompilesUnderGlsl400IsDrawn) {
+  testing::TempDir dir;
+  testing::LogCapture log;
+  auto source = marked();
+  build({isfEntry(dir, "fma.fs", R"isf(/*{
+	"INPUTS": [{"NAME": "inputImage", "TYPE": "image"}]
+}*/
+void main() {
+	vec4 c = IMG_THIS_PIXEL(inputImage);
+	gl_FragColor = vec4(fma(c.g, 0.0, 0.25), c.g, c.b, c.a);
+}
+)isf")});
+  EXPECT_EQ(resultPixel(source, 1, 1), (RGBA8{64, 128, 128, 255}));
+  EXPECT_FALSE(log.contains("does not compile")) << log.lines().front();
+}
+
+}  // namespace
+}  // namespace tolvane

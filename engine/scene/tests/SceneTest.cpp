@@ -541,7 +541,7 @@ TEST_F(TrackOutputTest, AClipIsPublishedWithItsAspectAndTheTracksFlip) {
 TEST_F(TrackOutputTest, AnActiveChainOrAGroupPublishesItsOwnTargetUnscaledWithTheFlipInverted) {
   DeviceState chained = outputState();
   auto on = std::make_shared<EffectStack>();
-  on->effectStackStructureChanged = true;
+  on->structureVersion = newEffectStructureVersion();
   on->effects.push_back(EffectInfo{DeviceParameters{3, {1.0}}, nullptr});
   chained.effectsStack = on;
   frame(chained);
@@ -551,6 +551,7 @@ TEST_F(TrackOutputTest, AnActiveChainOrAGroupPublishesItsOwnTargetUnscaledWithTh
   group.trackType = TrackType::kGroup;
   group.effectsStack = nullptr;
   auto off = std::make_shared<EffectStack>();
+  off->structureVersion = on->structureVersion;
   off->effects.push_back(EffectInfo{DeviceParameters{3, {0.0}}, nullptr});
   group.effectsStack = off;
   frame(group);
@@ -600,7 +601,7 @@ TEST_F(SceneTest, TrackTransformAndEffectChainReachThePlane) {
   DeviceState s = activeState(0, source(1, 1, {kRed}));
   s.trackTransform = std::make_shared<DeviceParameters>(DeviceParameters{0, {0.5, 0.25, 0.1, -0.2, 45.0}});
   auto on = std::make_shared<EffectStack>();
-  on->effectStackStructureChanged = true;
+  on->structureVersion = newEffectStructureVersion();
   on->effects.push_back(EffectInfo{DeviceParameters{7, {1.0, 0.3}}, nullptr});
   s.effectsStack = on;
   track->setState(s);
@@ -619,6 +620,7 @@ TEST_F(SceneTest, TrackTransformAndEffectChainReachThePlane) {
   }));
   // Same structure, effect switched off: the chain stays and goes inactive.
   auto off = std::make_shared<EffectStack>();
+  off->structureVersion = on->structureVersion;
   off->effects.push_back(EffectInfo{DeviceParameters{7, {0.0, 0.3}}, nullptr});
   s.effectsStack = off;
   s.activeChanged = false;
@@ -635,7 +637,7 @@ TEST_F(SceneTest, AnActiveChainPassesThePictureThrough) {
   auto track = std::make_shared<FakeTrack>();
   DeviceState s = activeState(0, source(1, 2, {kRed, kBlue}));
   auto on = std::make_shared<EffectStack>();
-  on->effectStackStructureChanged = true;
+  on->structureVersion = newEffectStructureVersion();
   on->effects.push_back(EffectInfo{DeviceParameters{3, {1.0}}, nullptr});
   s.effectsStack = on;
   track->setState(s);
@@ -758,6 +760,25 @@ TEST_F(GlobalRenderTest, EachRenderValueChangesThePictureAsItSays) {
     if (c.change) global(std::string("render ") + c.change);
     EXPECT_TRUE(testing::colourNear(render(), c.want));
   }
+}
+
+// The master chain's structure arrives while the Scene has no maker of chain renderers: its
+// frames take snapshots they cannot use. Once a maker is set, the next frame builds the chain
+// from the snapshot it takes then, which still carries the structure's version: the structure
+// change was not lost with the snapshots that went unused.
+TEST_F(GlobalRenderTest, AStructureNoFrameCouldUseIsBuiltOnceTheSceneCan) {
+  scene_->setEffectChainFactory(nullptr);
+  global("fx update_chain FxRGB rgb");
+  global("fx update_parameter rgb red -1 0 0");
+  global("fx update_parameter rgb state 1 0 0");
+  const RGBA8 before = render();
+  for (int frame = 0; frame < 3; ++frame) EXPECT_EQ(render(), before) << "no renderer: the picture passes";
+  ASSERT_GT(before[0], 64) << "the picture has red for the effect to take";
+  scene_->setEffectChainFactory([] { return fxQueue::initOnParentContext(nullptr); });
+  render();
+  const RGBA8 after = render();
+  EXPECT_EQ(after[0], 0) << "the effect took red away";
+  EXPECT_TRUE(testing::colourNear(RGBA8{0, before[1], before[2], 255}, after));
 }
 
 }  // namespace

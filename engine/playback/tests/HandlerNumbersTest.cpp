@@ -161,13 +161,16 @@ TEST_F(HandlerNumbersTest, EveryNumberWordLeavesTheFramesSound) {
   };
   const uint64_t frameMs[] = {16, 500, 1000, 60'000};
   for (const FieldCase& c : cases) {
+    // One track per case; before each word the track is started again, so each word meets a
+    // playing track (and whatever the words before it left).
+    SetUp();
+    uint64_t t0 = clock.now();
     for (const std::string& word : kBadWords) {
       std::string what;
       for (const auto& m : c.messages) what += "\"" + fill(m, word, 0) + "\" ";
       SCOPED_TRACE(what);
-      SetUp();
-      clock.set(1'000'000'000'000ull);
-      const uint64_t t0 = clock.now();
+      t0 += 100'000 * kMs;
+      clock.set(t0);
       start(c.playing, t0);
       ASSERT_TRUE(sound(*handler->updateForTime(t0)));
       for (const auto& m : c.messages) say(fill(m, word, t0));

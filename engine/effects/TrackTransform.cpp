@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "engine/platform/Log.h"
+#include "engine/protocol/FieldValues.h"
 
 namespace tolvane {
 
@@ -22,18 +23,20 @@ struct NameEntry {
   int32_t index;
   Form form;
   WordCount count;
+  ValueRange range;  // of the value words (scale and value forms)
 };
 
 // No name maps to index 1: "scalevalues" sets both scales.
+constexpr ValueRange kNoValue{0.0, 0.0};  // the forms whose words are no parameter value
 constexpr std::array kNames{
-    NameEntry{"scalevalues", 0, Form::Scale, WordCount::atLeast(7)},
-    NameEntry{"positionX", 2, Form::Value, WordCount::atLeast(6)},
-    NameEntry{"positionY", 3, Form::Value, WordCount::atLeast(6)},
-    NameEntry{"rotation", 4, Form::Value, WordCount::atLeast(6)},
-    NameEntry{"rotation_smoothing", kRotationSmoothing, Form::Smoothing, WordCount::atLeast(4)},
-    NameEntry{"scale_smoothing", kScaleSmoothing, Form::Smoothing, WordCount::atLeast(4)},
-    NameEntry{"position_smoothing", kPositionSmoothing, Form::Smoothing, WordCount::atLeast(4)},
-    NameEntry{"state", 8, Form::State, WordCount::atLeast(4)},
+    NameEntry{"scalevalues", 0, Form::Scale, WordCount::atLeast(7), fieldrange::kTransformScale},
+    NameEntry{"positionX", 2, Form::Value, WordCount::atLeast(6), fieldrange::kTransformPosition},
+    NameEntry{"positionY", 3, Form::Value, WordCount::atLeast(6), fieldrange::kTransformPosition},
+    NameEntry{"rotation", 4, Form::Value, WordCount::atLeast(6), fieldrange::kTransformRotationDeg},
+    NameEntry{"rotation_smoothing", kRotationSmoothing, Form::Smoothing, WordCount::atLeast(4), kNoValue},
+    NameEntry{"scale_smoothing", kScaleSmoothing, Form::Smoothing, WordCount::atLeast(4), kNoValue},
+    NameEntry{"position_smoothing", kPositionSmoothing, Form::Smoothing, WordCount::atLeast(4), kNoValue},
+    NameEntry{"state", 8, Form::State, WordCount::atLeast(4), kNoValue},
 };
 
 }  // namespace
@@ -62,14 +65,14 @@ void TrackTransform::updateParameter(const Words& words, FxError& error) {
       // Word 3 is the vertical scale, word 4 the horizontal one.
       uint64_t tag = getTimeFromTag(words[5], words[6]);
       std::lock_guard lock(mutex_);
-      setParameterAtIndex(1, readFloatWord(words[3]), tag);
-      setParameterAtIndex(0, readFloatWord(words[4]), tag);
+      setParameterAtIndex(1, readDoubleIn(words[3], entry->range), tag);
+      setParameterAtIndex(0, readDoubleIn(words[4], entry->range), tag);
       break;
     }
     case Form::Value: {
       uint64_t tag = getTimeFromTag(words[4], words[5]);
       std::lock_guard lock(mutex_);
-      setParameterAtIndex(entry->index, readFloatWord(words[3]), tag);
+      setParameterAtIndex(entry->index, readDoubleIn(words[3], entry->range), tag);
       break;
     }
     case Form::Smoothing: {

@@ -21,6 +21,8 @@ class TrackTransform final : public DeviceHandler {
   //   "positionX"/"positionY"/"rotation" v tagLow tagHigh   (6 words)
   //   "rotation_smoothing"/"scale_smoothing"/"position_smoothing" s   (factor 1 + 70·s²)
   //   "state" w                               a false word puts every parameter back
+  // Values are limited to their ranges (FieldValues.h: scale and position ±10000, rotation ±10^6
+  // degrees), so a huge word moves the picture as far as the range goes, never to infinity.
   // Fewer than 4 words: error 1; an unknown name: error 3 (one log line each). A known name with
   // fewer words than it needs is ignored without an error.
   void updateParameter(const Words& words, FxError& error) override;

@@ -21,10 +21,13 @@ struct MediaTime {
   static constexpr MediaTime make(int64_t value, int32_t timescale) {
     return timescale > 0 ? MediaTime{value, timescale, kValid, 0} : MediaTime{};
   }
-  // Rounds to the nearest tick; a non-finite input gives an invalid time.
+  // Rounds to the nearest tick; a non-finite input, or one whose ticks a 64-bit value cannot
+  // hold, gives an invalid time.
   static MediaTime fromSeconds(double seconds, int32_t timescale = kDefaultTimescale) {
     if (!std::isfinite(seconds) || timescale <= 0) return MediaTime{};
-    return make(static_cast<int64_t>(std::llround(seconds * timescale)), timescale);
+    const double ticks = seconds * timescale;
+    if (!(std::fabs(ticks) < 9.2e18)) return MediaTime{};  // 2^63 is about 9.22e18
+    return make(static_cast<int64_t>(std::llround(ticks)), timescale);
   }
   static MediaTime fromMilliseconds(double ms, int32_t timescale = kDefaultTimescale) {
     return fromSeconds(ms / 1000.0, timescale);

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "engine/playback/Video.h"
+#include "engine/protocol/FieldValues.h"
 
 namespace tolvane {
 namespace {
@@ -31,15 +32,17 @@ ArrClip& ArrClip::operator=(const ArrClip& other) {
 }
 
 void ArrClip::readMessage() {
+  // Every number is a place or a length on the timeline (beats or seconds).
   const Words& w = data_message;
-  start_time = readDouble(wordAt(w, 2));
-  end_time = readDouble(wordAt(w, 3));
+  auto timeline = [&w](size_t i) { return readDoubleIn(wordAt(w, i), fieldrange::kTimeline); };
+  start_time = timeline(2);
+  end_time = timeline(3);
   looping = readFlag(wordAt(w, 4));
-  loop_start = readDouble(wordAt(w, 5));
-  loop_end = readDouble(wordAt(w, 6));
-  length = readDouble(wordAt(w, 7));
-  start_marker = readDouble(wordAt(w, 8));
-  end_marker = readDouble(wordAt(w, 9));
+  loop_start = timeline(5);
+  loop_end = timeline(6);
+  length = timeline(7);
+  start_marker = timeline(8);
+  end_marker = timeline(9);
   file_path = percentDecode(wordAt(w, 10));
   muted = readFlag(wordAt(w, 11));
   warping = readFlag(wordAt(w, 12));

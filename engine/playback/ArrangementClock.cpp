@@ -7,6 +7,7 @@
 
 #include "engine/platform/Log.h"
 #include "engine/playback/Video.h"
+#include "engine/protocol/FieldValues.h"
 
 namespace tolvane {
 
@@ -110,7 +111,8 @@ void ArrangementClock::runPreloadEvents(const SongClock& song, double b) {
 void ArrangementClock::anchor(const ArrClip& clip, double beat, uint64_t t, const SongClock& song) {
   // The engine time at which the clip began: beats since its start at the song's tempo, back from now.
   const double sinceStartNs = (beat - clip.start_time) * song.beatMs * kNsPerMs;
-  auto offset = static_cast<uint64_t>(std::max(0.0, std::round(sinceStartNs)));
+  // Saturating: a start further back than the clock reaches is at its beginning.
+  const uint64_t offset = toUint64(std::round(sinceStartNs));
   clip.video->setStartTimeArrangementClip(t > offset ? t - offset : 0);
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/playback/Video.h"
+#include "engine/protocol/FieldValues.h"
 
 namespace tolvane {
 
@@ -18,14 +19,19 @@ void DrumClock::reset() {
   state_.currentFreezePosition = -1.0;
 }
 
-void DrumClock::release(uint64_t nowNs, double releaseMs, double freezeMs) {
+void DrumClock::release(uint64_t nowNs, double releaseMs, double freezeMs, uint32_t start) {
+  // Saturating sums: a stop time past the clock's range is never reached.
+  auto after = [](uint64_t time, double ms) {
+    const uint64_t ns = toUint64(ms * kNsPerMs);
+    return ns > UINT64_MAX - time ? UINT64_MAX : time + ns;
+  };
   std::lock_guard lock(mutex_);
   FreezeState& f = state_;
   f.releaseStartTime = nowNs;
-  f.releaseStopTime = nowNs + static_cast<uint64_t>(releaseMs * kNsPerMs);
+  f.releaseStopTime = after(nowNs, releaseMs);
   f.earlyFreeze = false;
-  f.freezeStopTime =
-      freezeMs == kHoldFreezeMs ? kHoldUntilNextNote : f.releaseStopTime + static_cast<uint64_t>(freezeMs * kNsPerMs);
+  f.freezeStopTime = freezeMs == kHoldFreezeMs ? kHoldUntilNextNote : after(f.releaseStopTime, freezeMs);
+  f.releasedStart = start;
 }
 
 double DrumClock::position(Video& v, uint64_t t, FreezeState& f, float* opacity) {

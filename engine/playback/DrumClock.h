@@ -4,9 +4,11 @@
 // a pad's note-off.
 //
 // The state is one FreezeState, read and written whole under the clock's lock: a frame holds the
-// lock for the whole of its record (DrumClock::Frame), so a note arriving meanwhile lands before
-// or after that frame, never inside it. The message side (Handler Queue) takes the lock only to
-// set or clear a release.
+// lock for the whole of its record (DrumClock::Frame), so a note-off arriving meanwhile lands
+// before or after that frame, never inside it. The message side (Handler Queue) takes the lock
+// only to set a release. A release names the start it released (the count of the track's active
+// slot decisions, TrackSettings): a frame of a later start drops it, so a new note, or a clip slot
+// started after a mode change, never meets the release of an earlier pad.
 
 #include <cstdint>
 #include <limits>
@@ -22,6 +24,7 @@ struct FreezeState {
   uint64_t releaseStopTime = 0;
   uint64_t freezeStopTime = 0;
   double currentFreezePosition = -1.0;  // -1: no frozen position yet
+  uint32_t releasedStart = 0;           // the start the release belongs to (see above)
   bool earlyFreeze = false;             // the clip reached its end time and holds a position
   bool normalFreeze = false;            // between the release's end and the freeze's end
 
@@ -54,9 +57,10 @@ class DrumClock {
 
   // Back to no release and no freeze (a track reset).
   void reset();
-  // A note-off of the playing pad at nowNs: the release runs for releaseMs, then the picture
-  // freezes for freezeMs (kHoldFreezeMs: until the next note).
-  void release(uint64_t nowNs, double releaseMs, double freezeMs);
+  // A note-off of the playing pad (of start `start`) at nowNs: the release runs for releaseMs,
+  // then the picture freezes for freezeMs (kHoldFreezeMs: until the next note). Durations beyond
+  // the clock's range end at its end.
+  void release(uint64_t nowNs, double releaseMs, double freezeMs, uint32_t start);
 
   // Where the pad's clip v stands in the frame at t (ms of its file; -1: the clip has ended and
   // the track goes dark), with f locked; *opacity is multiplied by the envelope.

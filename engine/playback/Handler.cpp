@@ -8,6 +8,7 @@
 
 #include "engine/platform/Log.h"
 #include "engine/playback/HandlerText.h"
+#include "engine/protocol/FieldValues.h"
 #include "engine/protocol/Replies.h"
 
 namespace tolvane {
@@ -119,7 +120,6 @@ void Handler::reset() {
   drumClock_.reset();
   usedSlotRefs_ = 0;
   usedVideoSlots_ = 0;
-  activeSlotRef_ = -1;
   // The opacity, the live sources' switches and the song's tempo and beat stay as they were.
   updateSettings([](TrackSettings& t) {
     t.mode = HandlerMode::kClipSlots;
@@ -140,6 +140,8 @@ void Handler::reset() {
     t.sharingName.reset();
     t.sharingFlipped = false;
     t.arrangement.reset();
+    t.activeSlot = -1;
+    ++t.changes.activeSlot;
     ++t.changes.reset;  // the next frame drops what the render side learned
     ++t.changes.crossfadeSide;
     ++t.changes.trackNumber;
@@ -200,7 +202,11 @@ std::shared_ptr<ClipSlotPlayback> Handler::clipSlotPlayback() const {
   return clipSlotPlayback_;
 }
 
-std::shared_ptr<Video> Handler::videoForRef(int32_t slotRef) const { return slotRefEntry(slotRef - 1); }
+std::shared_ptr<Video> Handler::videoForRef(int32_t slotRef) const {
+  // Checked before the subtraction: the lowest reference a word can give has nothing below it.
+  if (slotRef < 1) return nullptr;
+  return slotRefEntry(slotRef - 1);
+}
 
 std::shared_ptr<Video> Handler::videoSlot(int32_t index) const {
   std::lock_guard lock(slotsMutex_);
@@ -295,7 +301,9 @@ void Handler::setBlendMode(BlendMode mode) {
 }
 
 void Handler::setOpacity(double opacity) {
-  updateSettings([opacity](TrackSettings& t) { t.opacity = opacity; });
+  auto value = settableValue(opacity, fieldrange::kLevel, "opacity");
+  if (!value) return;
+  updateSettings([v = *value](TrackSettings& t) { t.opacity = v; });
 }
 
 void Handler::setSendCount(int32_t count) {
@@ -310,9 +318,11 @@ void Handler::setSendCount(int32_t count) {
 }
 
 void Handler::setSend(int32_t number, double level) {
-  updateSettings([number, level](TrackSettings& t) {
+  auto value = settableValue(level, fieldrange::kLevel, "send");
+  if (!value) return;
+  updateSettings([number, v = *value](TrackSettings& t) {
     if (number < 1 || static_cast<size_t>(number) > t.sends.size()) return;
-    t.sends[static_cast<size_t>(number - 1)] = level;
+    t.sends[static_cast<size_t>(number - 1)] = v;
   });
 }
 
@@ -331,14 +341,19 @@ void Handler::setPictureSize(int64_t width, int64_t height) {
   if (mode() == HandlerMode::kISFSource) initISFSource();
 }
 
-void Handler::setTempo(double tempo) {
+void Handler::setTempo(double bpm) {
+  auto value = settableValue(bpm, fieldrange::kTempoBpm, "tempo");
+  if (!value) return;
+  const double tempo = *value;
   clipSlotPlayback()->setTempo(tempo);
-  // A tempo of 0 or below has no beat length: the song clock keeps the last one.
+  // A tempo of 0 has no beat length: the song clock keeps the last one.
   if (tempo > 0.0) updateSettings([tempo](TrackSettings& t) { t.song.beatMs = 60000.0 / tempo; });
 }
 
-void Handler::setBeat(double beat, uint64_t timeNs) {
-  updateSettings([beat, timeNs](TrackSettings& t) {
+void Handler::setBeat(double songBeat, uint64_t timeNs) {
+  auto value = settableValue(songBeat, fieldrange::kTimeline, "beat");
+  if (!value) return;
+  updateSettings([beat = *value, timeNs](TrackSettings& t) {
     const double d = beat - t.song.lastBeat;
     if (d > 1.2 || d < 0) ++t.changes.arrangementReset;
     t.song.lastBeat = beat;
@@ -354,16 +369,20 @@ void Handler::setSongLoop(bool on) {
   });
 }
 
-void Handler::setSongLoopStart(double beat) {
-  updateSettings([beat](TrackSettings& t) {
+void Handler::setSongLoopStart(double loopStart) {
+  auto value = settableValue(loopStart, fieldrange::kTimeline, "song loop start");
+  if (!value) return;
+  updateSettings([beat = *value](TrackSettings& t) {
     if (beat == t.song.loopStart) return;
     t.song.loopStart = beat;
     if (t.song.looping) ++t.changes.arrangementReset;
   });
 }
 
-void Handler::setSongLoopLength(double beats) {
-  updateSettings([beats](TrackSettings& t) {
+void Handler::setSongLoopLength(double loopLength) {
+  auto value = settableValue(loopLength, fieldrange::kTimeline, "song loop length");
+  if (!value) return;
+  updateSettings([beats = *value](TrackSettings& t) {
     if (beats == t.song.loopLength) return;
     t.song.loopLength = beats;
     if (t.song.looping) ++t.changes.arrangementReset;
@@ -376,11 +395,22 @@ void Handler::requestBothArrangementResets() {
 
 void Handler::setPlaying(bool playing) {
   if (playing == settings()->playing) return;
-  updateSettings([playing](TrackSettings& t) {
+  updateSettings([this, playing](TrackSettings& t) {
     t.playing = playing;
     if (playing) ++t.changes.arrangementReset;
+    // The transport stopped: no clip slot or pad plays on.
+    if (!playing && activeSlotIn(t) >= 0) {
+      t.activeSlot = -1;
+      ++t.changes.activeSlot;
+    }
   });
-  if (!playing && activeSlotRef_.load() >= 0) activeSlotRef_ = -1;
+}
+
+void Handler::setActiveSlot(int32_t index) {
+  updateSettings([index](TrackSettings& t) {
+    t.activeSlot = index;
+    ++t.changes.activeSlot;
+  });
 }
 
 void Handler::setSharingOutput(bool on) {

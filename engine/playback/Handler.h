@@ -25,6 +25,21 @@
 //   the message side holds only to copy or store (the slot model, the drum clock).
 // - Main loop: setSyphonStreamName. Any thread: the delegate reports of the live sources.
 //
+// The active slot (the clip slot or drum pad that plays) has one writer, the message side: it
+// decides the slot and publishes it in the settings record (TrackSettings::activeSlot), each
+// decision with a count of its own. A frame reads the slot from the record it took, together with
+// the mode that record belongs to, and never writes it: the arrangement and ISF-source modes show
+// the slot their mode says without storing it, and a start that ends inside a frame (a pad whose
+// release and freeze ran out, a clock that ran past its clip) is ended by noting that start's
+// count (endedStart_, written by the frames alone). A start made meanwhile has a newer count, so a
+// frame still working on an older record can neither end it nor put another slot in its place.
+// A pad's release belongs to the start it released in the same way (DrumClock). activeSlotRef()
+// is the record's slot, or -1 once the frames ended its start.
+//
+// Numbers: every number a message or a typed setter hands over is finite and limited to its
+// field's range before it is stored (FieldValues.h), and a frame's record holds no position that
+// a media time could not take.
+//
 // Objects the message side replaces (the pool, the slot references, the clip-slot clock, the
 // live sources, the frozen video) are shared_ptrs read and swapped under slotsMutex_: a frame
 // works on its own references, so nothing it holds is freed under it. Render-side state (the
@@ -127,6 +142,9 @@ class Handler : public MessageReceiver,
   void reset();
 
   // ---- typed settings (Handler Queue; what the messages set, each read from its words once) ----
+  // A number is limited to its field's range (FieldValues.h: opacity and send levels 0..1, the
+  // tempo 0..10000 bpm, beats on the timeline); one that is not finite is refused with a log line,
+  // and the field keeps its value.
   void setMode(HandlerMode mode);
   void setTrackNumber(int32_t number);
   void setParentTrackNumber(int32_t number);
@@ -139,11 +157,11 @@ class Handler : public MessageReceiver,
   void setSend(int32_t number, double level);
   void setFreezeOnStop(bool on);
   void setPictureSize(int64_t width, int64_t height);
-  void setTempo(double tempo);
-  void setBeat(double beat, uint64_t timeNs);
+  void setTempo(double bpm);
+  void setBeat(double songBeat, uint64_t timeNs);
   void setSongLoop(bool on);
-  void setSongLoopStart(double beat);
-  void setSongLoopLength(double beats);
+  void setSongLoopStart(double loopStart);
+  void setSongLoopLength(double loopLength);
   void setSharingOutput(bool on);
   void setSharingFlipped(bool flipped);
   void removeSharingOutput();
@@ -199,7 +217,8 @@ class Handler : public MessageReceiver,
   // ---- inspection (tests, the log) ----
   std::shared_ptr<const TrackSettings> settings() const { return settings_.get(); }
   HandlerMode mode() const { return settings()->mode; }
-  int32_t activeSlotRef() const { return activeSlotRef_.load(); }
+  // The clip slot or pad that plays (slot reference - 1), -1 for none (see "The active slot").
+  int32_t activeSlotRef() const { return activeSlotIn(*settings()); }
   int32_t usedSlotRefs() const { return usedSlotRefs_.load(); }
   int32_t usedVideoSlots() const { return usedVideoSlots_.load(); }
   int32_t tracknr() const { return settings()->trackNumber; }
@@ -313,6 +332,13 @@ class Handler : public MessageReceiver,
 
   // Operations behind the messages (Handler Queue).
   void free();
+  // The message side's decision about the active slot (slot reference - 1, -1 none), published
+  // with the settings and counted.
+  void setActiveSlot(int32_t index);
+  // The active slot of a settings record: its slot, unless the frames ended that start.
+  int32_t activeSlotIn(const TrackSettings& s) const {
+    return endedStart_.load(std::memory_order_acquire) == s.changes.activeSlot ? -1 : s.activeSlot;
+  }
   void setClipLoopStart(double beats);
   void setClipWarping(bool on);
   void setCaptureAddress(const std::string& address);
@@ -364,7 +390,6 @@ class Handler : public MessageReceiver,
   // ---- the slot model, shared by both sides ----
   std::atomic<int32_t> usedSlotRefs_{0};
   std::atomic<int32_t> usedVideoSlots_{0};
-  std::atomic<int32_t> activeSlotRef_{-1};
   mutable std::mutex slotsMutex_;
   Pool videoSlotArray_;
   SlotRefs slotRefs_;
@@ -414,6 +439,9 @@ class Handler : public MessageReceiver,
   bool seenAny_ = false;
   // The arrangement list a frame took last, for arrClipsUpdated (read from any thread).
   std::atomic<uint32_t> arrangementTaken_{0};
+  // The start (TrackSettings::changes.activeSlot) that a frame saw end; written by the frames
+  // only, read by activeSlotIn on both sides. Count 0 is the record's first, which names no slot.
+  std::atomic<uint32_t> endedStart_{0};
   ArrangementClock arrangementClock_;
   bool wasActive_ = false;  // the last record was active
   // The picture the last record showed (not a held one): a start that cannot show its first

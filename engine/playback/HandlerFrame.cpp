@@ -3,11 +3,13 @@
 // record alone; the mode decides the rest, one function each.
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "engine/playback/Handler.h"
 #include "engine/playback/HandlerText.h"
 #include "engine/playback/StartTrace.h"
+#include "engine/protocol/FieldValues.h"
 
 namespace tolvane {
 
@@ -48,6 +50,9 @@ std::shared_ptr<DeviceState> Handler::updateForTime(uint64_t frameTimeNs) {
   Frame frame(frameTimeNs, *settings_.getForFrame(frameSettings_), drumClock_);
   holding_ = false;
   auto d = makeStateForTime(frame);
+  // Positions come out of the clocks' arithmetic (speeds, tempo, warp markers from files): the
+  // record carries one a media time can take, whatever they made of it (NaN: the file's start).
+  d->currentposition = std::isnan(d->currentposition) ? 0.0 : fieldrange::kTimeline.limit(d->currentposition);
   if (holding_) return d;
   if (d->active && !d->texturesource.expired()) {
     lastShown_.source = d->texturesource;
@@ -91,7 +96,7 @@ std::shared_ptr<DeviceState> Handler::makeStateForTime(Frame& frame) {
   DeviceState& d = *frame.d;
   const uint64_t t = frame.t;
   d.trackNR = s.trackNumber;
-  d.opacity = static_cast<float>(s.opacity);
+  d.opacity = toFloat(s.opacity);
   d.crossfadeAssign = s.crossfadeSide;
   d.blendMode = s.blendMode;
   d.sends = s.sends;
@@ -101,10 +106,17 @@ std::shared_ptr<DeviceState> Handler::makeStateForTime(Frame& frame) {
   d.trackTransform = std::make_shared<DeviceParameters>(trackTransform_->parametersForTime(t));
   d.effectsStack = effects_->allFxParametersForTime(t);
 
+  // The slot the messages made active, as of the record this frame took (see "The active slot"
+  // in Handler.h): this frame only reads it, and ends its start by that start's count.
+  int32_t active = activeSlotIn(s);
   FreezeState& f = *frame.freeze;
+  // A release belongs to the start it released: a later start (a new note, a clip slot started
+  // after a change of mode) never plays under it.
+  if (f.releasedStart != s.changes.activeSlot && (f.releaseStopTime != 0 || f.freezeStopTime != 0)) f.clearRelease();
   if (f.freezeStopTime != 0 && t >= f.freezeStopTime) {
-    if (auto v = slotRefEntry(activeSlotRef_.load())) v->stopPlaying();
-    activeSlotRef_ = -1;
+    if (auto v = slotRefEntry(active)) v->stopPlaying();
+    endedStart_.store(s.changes.activeSlot, std::memory_order_release);
+    active = -1;
     f.clearRelease();
   }
 
@@ -118,9 +130,10 @@ std::shared_ptr<DeviceState> Handler::makeStateForTime(Frame& frame) {
   const ArrClip* clip = nullptr;
   double beat = 0.0;
   if (s.mode == HandlerMode::kArrangement) {
-    if (!s.playing) {
-      activeSlotRef_ = 0;
-    } else {
+    // The arrangement shows the clip under the song position, not a slot: "active" only says
+    // whether a clip is there (or the transport stands, which shows the frozen picture).
+    active = s.playing ? -1 : 0;
+    if (s.playing) {
       beat = arrangementClock_.songPosition(s.song, t);
       if (s.changes.arrangement != seen_.arrangement) {
         seen_.arrangement = s.changes.arrangement;
@@ -130,13 +143,12 @@ std::shared_ptr<DeviceState> Handler::makeStateForTime(Frame& frame) {
       arrangementClock_.runPreloadEvents(s.song, beat);
       bool found = false;
       clip = arrangementClock_.findClip(beat, t, s.song, &found);
-      if (found) activeSlotRef_ = 0;
+      if (found) active = 0;
     }
   } else if (s.mode == HandlerMode::kISFSource) {
-    activeSlotRef_ = 0;
+    active = 0;  // the ISF-source picture, slot reference 1
   }
 
-  const int32_t active = activeSlotRef_.load();
   if (active < 0 || active >= kMaxSlotRefs || !(s.opacity > 0.0)) {
     frameWithoutClip(frame);
     return frame.d;
@@ -243,7 +255,8 @@ void Handler::frameForClip(Frame& frame, const std::shared_ptr<Video>& v, const 
   }
 
   if (p == -1.0) {
-    activeSlotRef_ = -1;
+    // The clip ran out: its start ends (the arrangement's clips end by the song position alone).
+    if (s.mode != HandlerMode::kArrangement) endedStart_.store(s.changes.activeSlot, std::memory_order_release);
     f.earlyFreeze = false;
     f.clearRelease();
     if (std::exchange(wasActive_, false)) d.activeChanged = true;

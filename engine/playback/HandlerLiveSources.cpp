@@ -264,7 +264,7 @@ void Handler::initISFSource() {
     std::filesystem::remove(*previous, ec);
   }
   if (path) addVideo(*path, 1, 0.0, false, std::nullopt);
-  activeSlotRef_ = 0;
+  setActiveSlot(0);
 }
 
 }  // namespace tolvane

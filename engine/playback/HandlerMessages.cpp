@@ -1,5 +1,7 @@
 // The track handler's message side: the key tables, the held messages, and one decoder per key
-// that reads its words once (each word into its type) and calls a typed operation.
+// that reads its words once (each word into its type) and calls a typed operation. A number word
+// is read into its field's range here (FieldValues.h): places and lengths on the timeline, levels
+// 0..1, envelope times from 0, speeds within the speed range.
 
 #include <limits>
 #include <optional>
@@ -8,6 +10,7 @@
 #include "engine/platform/Log.h"
 #include "engine/playback/Handler.h"
 #include "engine/playback/HandlerText.h"
+#include "engine/protocol/FieldValues.h"
 #include "engine/protocol/Replies.h"
 
 namespace tolvane {
@@ -15,6 +18,14 @@ namespace tolvane {
 using namespace handlertext;
 
 namespace {
+
+using fieldrange::kTimeline;
+
+// A place or length on the timeline that travels at single precision (the loop points, a pad's
+// start and offset): in range first, so the narrowing cannot overflow.
+double readTimelineFloat(std::string_view word) {
+  return static_cast<double>(static_cast<float>(readDoubleIn(word, kTimeline)));
+}
 
 constexpr WordCount exactly(int32_t n, int32_t alternative = -1) { return WordCount::exactly(n, alternative); }
 constexpr WordCount atLeast(int32_t n) { return WordCount::atLeast(n); }
@@ -186,7 +197,7 @@ void Handler::onTextureResolution(const Words& w) {
 
 void Handler::onPlayingPosition(const Words& w) {
   uint64_t t = w.size() == 5 ? getTimeFromTag(w[3], w[4]) : 0;
-  clipSlotPlayback()->setPosition(readDouble(w[2]), t, false);
+  clipSlotPlayback()->setPosition(readDoubleIn(w[2], kTimeline), t, false);
 }
 
 void Handler::onLiveSet(const Words& w) {
@@ -223,7 +234,7 @@ void Handler::onArr(const Words& w) {
 
 void Handler::onNote(const Words& w) {
   uint64_t t = w.size() == 6 ? getTimeFromTag(w[4], w[5]) : 0;
-  play(readInt(w[2]), readDouble(w[3]), t);
+  play(readInt(w[2]), readDoubleIn(w[3], kTimeline), t);
 }
 
 // "playing_slot_info": 2 the slot, 3 warping, 4 loop start, 5 loop end, 6 looping, 7 start
@@ -233,12 +244,12 @@ void Handler::onPlayingSlotInfo(const Words& w) {
   uint64_t t = getTimeFromTag(w[10], w[11]);
   ClipInfo info;
   info.warping = readFlag(w[3]);
-  info.loop_start = static_cast<double>(static_cast<float>(readDouble(w[4])));
-  info.loop_end = static_cast<double>(static_cast<float>(readDouble(w[5])));
+  info.loop_start = readTimelineFloat(w[4]);
+  info.loop_end = readTimelineFloat(w[5]);
   info.looping = readFlag(w[6]);
-  info.start_marker = readDouble(w[7]);
+  info.start_marker = readDoubleIn(w[7], kTimeline);
   bool resetClock = true;
-  if (n >= 0 && n - 1 == activeSlotRef_.load()) resetClock = clipSlotPlayback()->setPositionOffset(info.start_marker, t);
+  if (n >= 0 && n - 1 == activeSlotRef()) resetClock = clipSlotPlayback()->setPositionOffset(info.start_marker, t);
   if (mode() == HandlerMode::kClipSlots) playClipSlot(n, n >= 0 ? 1 : 0, t, info, resetClock);
 }
 
@@ -253,12 +264,12 @@ void Handler::onLooping(const Words& w) { clipSlotPlayback()->setLooping(readInt
 
 void Handler::onWarping(const Words& w) { setClipWarping(readFlag(w[2])); }
 
-void Handler::onLoopStart(const Words& w) { setClipLoopStart(static_cast<double>(static_cast<float>(readDouble(w[2])))); }
+void Handler::onLoopStart(const Words& w) { setClipLoopStart(readTimelineFloat(w[2])); }
 
 void Handler::onAccepted(const Words&) {}
 
 void Handler::onLoopEnd(const Words& w) {
-  clipSlotPlayback()->setLoop_end(static_cast<double>(static_cast<float>(readDouble(w[2]))));
+  clipSlotPlayback()->setLoop_end(readTimelineFloat(w[2]));
 }
 
 void Handler::onMode(const Words& w) { setMode(static_cast<HandlerMode>(readInt(w[2]))); }
@@ -271,7 +282,7 @@ void Handler::onFile(const Words& w) {
   }
   std::optional<std::string> markers;
   if (w.size() >= 7) markers = percentDecode(w[6]);
-  addVideo(*path, readInt(w[5]), readDouble(w[3]), readFlag(w[4]), markers);
+  addVideo(*path, readInt(w[5]), readDoubleIn(w[3], kTimeline), readFlag(w[4]), markers);
 }
 
 void Handler::onPreloadtime(const Words& w) {
@@ -280,12 +291,12 @@ void Handler::onPreloadtime(const Words& w) {
   int32_t index = readInt(w[3]);
   // A reference beyond the 32-bit range cannot come from index + 1.
   int32_t ref = index == std::numeric_limits<int32_t>::max() ? index : index + 1;
-  setPreloadTime(readDouble(w[2]), ref, readFlag(w[4]), markers);
+  setPreloadTime(readDoubleIn(w[2], kTimeline), ref, readFlag(w[4]), markers);
 }
 
-// The volume fader: full opacity from half way up.
+// The volume fader (0..1): full opacity from half way up.
 void Handler::onTrackvolume(const Words& w) {
-  double volume = readDouble(w[2]);
+  double volume = readDoubleIn(w[2], fieldrange::kLevel);
   setOpacity(volume > 0.5 ? 1.0 : 2.0 * volume);
 }
 
@@ -393,28 +404,28 @@ void Handler::onRefFile(const Words& w) {
   } else {
     path = replaceAll(joinWords(w, 3, w.size() - 1), "\"", "");
   }
-  addVideo(path, readInt(w[1]), readDouble(w.back()), false, std::nullopt);
+  addVideo(path, readInt(w[1]), readDoubleIn(w.back(), kTimeline), false, std::nullopt);
 }
 
 void Handler::onRefPlay(const Words& w) {
   uint64_t t = w.size() == 6 ? getTimeFromTag(w[4], w[5]) : 0;
-  play(readInt(w[1]), static_cast<double>(static_cast<float>(readDouble(w[3]))), t);
+  play(readInt(w[1]), readTimelineFloat(w[3]), t);
 }
 
 void Handler::onRefPositionoffset(const Words& w) {
   uint64_t t = w.size() == 6 ? getTimeFromTag(w[4], w[5]) : 0;
-  positionOffsetDrumRack(readInt(w[1]), static_cast<double>(static_cast<float>(readDouble(w[3]))), t);
+  positionOffsetDrumRack(readInt(w[1]), readTimelineFloat(w[3]), t);
 }
 
 void Handler::onRefPreloadposition(const Words& w) {
-  setPreloadTime(readDouble(w[3]), readInt(w[1]), false, std::nullopt);
+  setPreloadTime(readDoubleIn(w[3], kTimeline), readInt(w[1]), false, std::nullopt);
 }
 
 void Handler::onRefPreroll(const Words& w) {
   auto v = videoForRef(readInt(w[1]));
   if (!v) return;
-  v->setPreRollValue(readDouble(w[3]));
-  v->setFileRegionStart(readDouble(w[4]));
+  v->setPreRollValue(readDoubleIn(w[3], kTimeline));
+  v->setFileRegionStart(readDoubleIn(w[4], kTimeline));
   v->calculatePrerollTime();
   addPreloadTime(v->preRollTime(), CacheFrameType::kPrerollCollection, *v);
 }
@@ -422,25 +433,34 @@ void Handler::onRefPreroll(const Words& w) {
 void Handler::onRefPreload(const Words& w) {
   int32_t ref = readInt(w[1]);
   auto v = videoForRef(ref);
-  if (v && ref - 1 != activeSlotRef_.load()) v->stopPlaying();
+  if (v && ref - 1 != activeSlotRef()) v->stopPlaying();
 }
 
 void Handler::onRefEnvelope(const Words& w) {
+  // The envelope's stages: the times in ms from 0, the sustain a level.
+  struct Stage {
+    std::string_view key;
+    ValueRange range;
+    void (Video::*set)(double);
+  };
+  static constexpr Stage kStages[] = {
+      {"attack", fieldrange::kDurationMs, &Video::setEnvAttack},
+      {"decay", fieldrange::kDurationMs, &Video::setEnvDecay},
+      {"sustain", fieldrange::kLevel, &Video::setEnvSustain},
+      {"release", fieldrange::kDurationMs, &Video::setEnvRelease},
+  };
   auto v = videoForRef(readInt(w[1]));
   if (!v) return;
-  double value = readDouble(w[3]);
-  if (w[2] == "attack") v->setEnvAttack(value);
-  else if (w[2] == "decay") v->setEnvDecay(value);
-  else if (w[2] == "sustain") v->setEnvSustain(value);
-  else v->setEnvRelease(value);
+  for (const Stage& stage : kStages)
+    if (w[2] == stage.key) ((*v).*stage.set)(readDoubleIn(w[3], stage.range));
 }
 
 void Handler::onRefFreezetime(const Words& w) {
-  if (auto v = videoForRef(readInt(w[1]))) v->setFreezetime(readDouble(w[3]));
+  if (auto v = videoForRef(readInt(w[1]))) v->setFreezetime(readDoubleIn(w[3], kTimeline));
 }
 
 void Handler::onRefEndtime(const Words& w) {
-  if (auto v = videoForRef(readInt(w[1]))) v->setEndTime(readDouble(w[3]));
+  if (auto v = videoForRef(readInt(w[1]))) v->setEndTime(readDoubleIn(w[3], kTimeline));
 }
 
 void Handler::onRefEnv2opacity(const Words& w) {
@@ -455,8 +475,8 @@ void Handler::onRefLoadram(const Words& w) {
   if (on == v->loadram()) return;
   v->setLoadram(on);
   if (on) {
-    MediaTime start = MediaTime::fromSeconds(readDouble(w[4]) / 1000.0, 600);
-    MediaTime end = MediaTime::fromSeconds(readDouble(w[5]) / 1000.0, 600);
+    MediaTime start = MediaTime::fromSeconds(readDoubleIn(w[4], kTimeline) / 1000.0, 600);
+    MediaTime end = MediaTime::fromSeconds(readDoubleIn(w[5], kTimeline) / 1000.0, 600);
     if (v->cacheTimeRangeStartingAt(start, end)) sendMessageToPipe(reply::sourceLoadRamStatus(deviceNumber(), ref, -1, 0));
   } else {
     v->cacheTimeRangeStartingAt(MediaTime::invalid(), MediaTime::invalid());
@@ -476,7 +496,7 @@ void Handler::onRefWarpinfo(const Words& w) {
 void Handler::onRefSpeed(const Words& w) {
   auto v = videoForRef(readInt(w[1]));
   if (!v) return;
-  double speed = readDouble(w[3]);
+  double speed = readDoubleIn(w[3], fieldrange::kSpeed);
   if (readInt(w[6]) > 0) {
     v->queueSpeedChange(speed, getTimeFromTag(w[4], w[5]));
   } else {
@@ -487,8 +507,8 @@ void Handler::onRefSpeed(const Words& w) {
 void Handler::onRefLoopinfo(const Words& w) {
   auto v = videoForRef(readInt(w[1]));
   if (!v) return;
-  v->setLoopStart(readDouble(w[3]));
-  v->setLoopLength(readDouble(w[4]));
+  v->setLoopStart(readDoubleIn(w[3], kTimeline));
+  v->setLoopLength(readDoubleIn(w[4], kTimeline));
   v->setLoopEnable(readFlag(w[5]));
   if (v->loopEnable()) addPreloadTime(v->loopStart(), CacheFrameType::kLoopStart, *v);
 }

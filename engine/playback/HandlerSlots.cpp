@@ -41,11 +41,11 @@ bool Handler::addVideo(const std::string& path, int32_t slotRef, double preloadV
     }
     setSlotRefEntry(i, nullptr);
     usedSlotRefs_.fetch_sub(1);
-    if (i == activeSlotRef_.load()) {
+    if (i == activeSlotRef()) {
       auto clock = clipSlotPlayback();
       clock->setVideo(nullptr);
       clock->setPlaying(false);
-      activeSlotRef_ = -1;
+      setActiveSlot(-1);
     }
   } else {
     if (entry && entry->filename() == path) {
@@ -195,14 +195,14 @@ void Handler::playClipSlot(int32_t n, int32_t value, uint64_t timeNs, const Clip
   auto clock = clipSlotPlayback();
   if (value < 1) {
     clock->setPlaying(false);
-    activeSlotRef_ = -1;
+    setActiveSlot(-1);
     return;
   }
   if (n < 1) return;
   auto v = slotRefEntry(n - 1);
   if (!v) {
     clock->setPlaying(false);
-    activeSlotRef_ = -1;
+    setActiveSlot(-1);
     return;
   }
   v->setStartDueTime(t);
@@ -214,7 +214,7 @@ void Handler::playClipSlot(int32_t n, int32_t value, uint64_t timeNs, const Clip
   clock->setLooping(info.looping);
   clock->setStart_marker(info.start_marker);
   clock->setPlaying(true, t, v, resetClock);
-  activeSlotRef_ = n - 1;
+  setActiveSlot(n - 1);
 }
 
 void Handler::play(int32_t slotRef, double value, uint64_t timeNs) {
@@ -224,7 +224,7 @@ void Handler::play(int32_t slotRef, double value, uint64_t timeNs) {
 void Handler::playDrumRack(int32_t r, double value, uint64_t timeNs) {
   uint64_t t = nowIfZero(timeNs);
   if (r < 1 || r > kMaxSlotRefs) {
-    LogFormat("ERROR: playDrumRack call received incorrect message with slotref %d", r - 1);
+    LogFormat("ERROR: playDrumRack call received incorrect message with slotref %lld", static_cast<long long>(r) - 1);
     return;
   }
   if (mode() != HandlerMode::kDrumRack) return;
@@ -233,23 +233,23 @@ void Handler::playDrumRack(int32_t r, double value, uint64_t timeNs) {
   if (value >= 0) {
     bool started = v->setStart(value, t);
     if (started && v->hasDrumWarpInfo()) v->updateDrumWarpStartOffset(value);
-    // The pad and its cleared release change together for a frame.
-    auto freeze = drumClock_.lock();
-    freeze->clearRelease();
-    activeSlotRef_ = r - 1;
+    // A new start: the release of the one before belongs to that start, and the frames drop it.
+    setActiveSlot(r - 1);
     return;
   }
-  if (r - 1 != activeSlotRef_.load()) return;
-  drumClock_.release(clock::nowNs(), std::max(0.0, v->envRelease()), std::fabs(v->freezetime()));
+  const auto now = settings();
+  if (r - 1 != activeSlotIn(*now)) return;
+  drumClock_.release(clock::nowNs(), std::max(0.0, v->envRelease()), std::fabs(v->freezetime()),
+                     now->changes.activeSlot);
 }
 
 void Handler::positionOffsetDrumRack(int32_t r, double positionMs, uint64_t timeNs) {
   uint64_t t = nowIfZero(timeNs);
   if (r < 1 || r > kMaxSlotRefs) {
-    LogFormat("ERROR: playDrumRack call received incorrect message with slotref %d", r - 1);
+    LogFormat("ERROR: playDrumRack call received incorrect message with slotref %lld", static_cast<long long>(r) - 1);
     return;
   }
-  if (mode() != HandlerMode::kDrumRack || r - 1 != activeSlotRef_.load()) return;
+  if (mode() != HandlerMode::kDrumRack || r - 1 != activeSlotRef()) return;
   if (auto v = slotRefEntry(r - 1)) v->setReference(positionMs, t);
 }
 
@@ -310,7 +310,7 @@ void Handler::info() {
 void Handler::setClipWarping(bool on) {
   auto clock = clipSlotPlayback();
   clock->setWarping(on);
-  int32_t active = activeSlotRef_.load();
+  int32_t active = activeSlotRef();
   if (active < 0) return;
   auto video = clock->video();
   if (!video) return;

@@ -96,6 +96,11 @@ struct TrackSettings {
   bool sharingFlipped = false;
   // The arrangement list in force; none before the first "done" and after a reset.
   std::shared_ptr<const ArrangementList> arrangement;
+  // The clip slot or drum pad that plays, as slot reference - 1 (-1 none; the ISF-source picture
+  // is slot reference 1). Only the messages decide it (a start, a stop, a cleared slot, a reset),
+  // and each decision counts in changes.activeSlot; a frame never writes it, it can only end the
+  // start it played, by that start's count (Handler.h, "The active slot").
+  int32_t activeSlot = -1;
 
   struct Changes {
     uint32_t reset = 0;             // reset() ran: the render side drops what it learned
@@ -109,6 +114,7 @@ struct TrackSettings {
     uint32_t arrangementReset = 0;  // the song jumped: anchor the clips and find the next preload again
     uint32_t captureReplaced = 0;   // the camera source was swapped
     uint32_t sharingInputReplaced = 0;
+    uint32_t activeSlot = 0;        // a decision about the active slot (the same slot started again too)
   } changes;
 };
 

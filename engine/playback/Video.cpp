@@ -6,6 +6,7 @@
 
 #include "engine/platform/Clock.h"
 #include "engine/platform/Log.h"
+#include "engine/protocol/FieldValues.h"
 
 namespace tolvane {
 namespace {
@@ -325,11 +326,11 @@ bool Video::fillWarpInfo(const Words& words) {
     return false;
   }
   int32_t mode = readInt(words[3]);
-  double positionMs = readDouble(words[4]);
+  double positionMs = readDoubleIn(words[4], fieldrange::kTimeline);
   uint64_t tag = getTimeFromTag(words[5], words[6]);
   std::vector<double> pairs;
   pairs.reserve(words.size() - 7);
-  for (size_t i = 7; i < words.size(); ++i) pairs.push_back(readDouble(words[i]));
+  for (size_t i = 7; i < words.size(); ++i) pairs.push_back(readDoubleIn(words[i], fieldrange::kTimeline));
 
   std::lock_guard warpLock(drumWarpInfoLock_);
   double referencePosition = 0.0;

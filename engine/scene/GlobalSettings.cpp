@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/platform/Log.h"
+#include "engine/protocol/FieldValues.h"
 #include "engine/protocol/Replies.h"
 
 namespace tolvane {
@@ -72,21 +73,26 @@ void GlobalSettings::handleRender(const Words& words) {
     size_t wordCount;
     Setting apply;
   };
-  // The "render" settings: name, the message's word count, and what the value words set.
+  // The "render" settings: name, the message's word count, and what the value words set, each
+  // number read into its range (FieldValues.h): the crossfader -1..1, the fade -1000..1000, the
+  // levels (luma, feedback amount and fade, colour channels) 0..1. The crossfader's smoothing is
+  // any finite value (the smoother limits its factor).
+  using fieldrange::kLevel;
   static constexpr std::array<RenderSetting, 10> kSettings{{
       {"fademode", 4, [](Settings& s, const Words& w) { s.fademode = fadeModeFromCode(readInt(w[3])); }},
-      {"crossfade", 4, [](Settings& s, const Words& w) { s.crossfadeTarget = readDouble(w[3]); }},
+      {"crossfade", 4,
+       [](Settings& s, const Words& w) { s.crossfadeTarget = readDoubleIn(w[3], fieldrange::kCrossfader); }},
       {"crossfadesmooth", 4, [](Settings& s, const Words& w) { s.crossfadeSmoothing = readDouble(w[3]); }},
-      {"luma", 4, [](Settings& s, const Words& w) { s.luma = readDouble(w[3]); }},
-      {"fade", 4, [](Settings& s, const Words& w) { s.fade = readDouble(w[3]); }},
+      {"luma", 4, [](Settings& s, const Words& w) { s.luma = readDoubleIn(w[3], kLevel); }},
+      {"fade", 4, [](Settings& s, const Words& w) { s.fade = readDoubleIn(w[3], fieldrange::kFade); }},
       {"beatalternate", 4, [](Settings& s, const Words& w) { s.beatAnimate = readFlag(w[3]); }},
       {"fbmode", 4, [](Settings& s, const Words& w) { s.feedbackMode = feedbackModeFromCode(readInt(w[3])); }},
-      {"fbamount", 4, [](Settings& s, const Words& w) { s.feedbackAmount = readDouble(w[3]); }},
-      {"fbfade", 4, [](Settings& s, const Words& w) { s.feedbackFade = readDouble(w[3]); }},
+      {"fbamount", 4, [](Settings& s, const Words& w) { s.feedbackAmount = readDoubleIn(w[3], kLevel); }},
+      {"fbfade", 4, [](Settings& s, const Words& w) { s.feedbackFade = readDoubleIn(w[3], kLevel); }},
       {"color", 6,
        [](Settings& s, const Words& w) {
-         s.chromaRGB = {static_cast<float>(readDouble(w[3])), static_cast<float>(readDouble(w[4])),
-                        static_cast<float>(readDouble(w[5])), 1.0f};
+         s.chromaRGB = {static_cast<float>(readDoubleIn(w[3], kLevel)), static_cast<float>(readDoubleIn(w[4], kLevel)),
+                        static_cast<float>(readDoubleIn(w[5], kLevel)), 1.0f};
        }},
   }};
   for (const auto& setting : kSettings) {

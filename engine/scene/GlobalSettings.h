@@ -7,7 +7,8 @@
 //
 // Message side ("Handler Queue"; setSyphonStreamName on the main loop): every message is decoded
 // once, through one key table, into a new immutable record of the settings, which replaces the
-// published one whole under settingsMutex_. Mode codes become FadeMode and FeedbackMode here.
+// published one whole under settingsMutex_. Mode codes become FadeMode and FeedbackMode here, and
+// every number is limited to its range (FieldValues.h), so a frame's state is finite and in range.
 //
 // Frame side (render queue): updateForTime() copies the published record's pointer under the same
 // lock (nothing longer is done under it), then does the frame's own work: the crossfader's

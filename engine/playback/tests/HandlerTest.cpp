@@ -45,13 +45,7 @@ class HandlerTest : public ::testing::Test {
     handler = makeHandler(7);
   }
   std::shared_ptr<Handler> makeHandler(int32_t device) {
-    auto h = std::make_shared<Handler>();
-    h->setDeviceNumber(device);
-    h->setName("Handler" + std::to_string(device));
-    h->setThisDataConnection(router);
-    h->setSceneRef(scene);
-    h->setPictureFolder(dir.path().string());
-    return h;
+    return testing::makeTrackHandler(device, scene, router, dir.path().string());
   }
   void say(const std::string& text) { handler->handleMessageFromPipe(*splitWords("/device7 " + text)); }
   std::vector<std::string> replies() { return router->takeReplies(); }

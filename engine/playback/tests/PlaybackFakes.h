@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/playback/Handler.h"
 #include "engine/playback/PlaybackParent.h"
 #include "engine/playback/HandlerScene.h"
 #include "engine/platform/SerialQueue.h"
@@ -31,8 +32,14 @@ class FakeClipSource : public ClipSource {
   bool codecSupportsAlpha() const override { return alpha_; }
   TextureSourceSubType subType() const override { return kind_; }
   bool cacheFrameType(CacheFrameType type, const MediaTime& time) override {
-    std::lock_guard lock(mutex_);
-    frames.emplace_back(static_cast<int32_t>(type), time);
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mutex_);
+      frames.emplace_back(static_cast<int32_t>(type), time);
+      hook = onCacheFrame;
+    }
+    // Outside the lock: a test's hook may send messages that pin frames again.
+    if (hook) hook();
     return true;
   }
   bool cacheTimeRangeStartingAt(const MediaTime& start, const MediaTime& end) override {
@@ -75,6 +82,9 @@ class FakeClipSource : public ClipSource {
   bool acceptRanges = true;
   std::vector<MediaTime> prepared;  // the times prepareFrameForTime was asked for
   std::atomic<bool> ready{true};    // its answer
+  // Run on the caller's thread each time a frame is pinned (from a track's frame, for the
+  // arrangement's preload events): lets a test act in the middle of a frame. Set before use.
+  std::function<void()> onCacheFrame;
 
  private:
   LoadStatus status_;
@@ -190,6 +200,20 @@ class FakeRouter : public TrackRouter {
  public:
   SerialQueue handlerQueue{"Handler Queue"};  // last: it stops before the rest goes
 };
+
+// A track handler as the engine wires it, to a fake Scene and a fake router; its ISF-source
+// pictures go to pictureFolder.
+inline std::shared_ptr<Handler> makeTrackHandler(int32_t device, const std::shared_ptr<FakeScene>& scene,
+                                                 const std::shared_ptr<FakeRouter>& router,
+                                                 const std::string& pictureFolder) {
+  auto h = std::make_shared<Handler>();
+  h->setDeviceNumber(device);
+  h->setName("Handler" + std::to_string(device));
+  h->setThisDataConnection(router);
+  h->setSceneRef(scene);
+  h->setPictureFolder(pictureFolder);
+  return h;
+}
 
 class FakeParent : public PlaybackParent {
  public:

@@ -49,11 +49,7 @@ class PlayingSlotInfoTest : public ::testing::Test {
   // A handler in clip-slot mode with clip a under reference 1 (preload 0 beats) and clip b under
   // reference 2 (preload 2 beats), both warped with kMarkers.
   std::shared_ptr<Handler> makeTrack() {
-    auto h = std::make_shared<Handler>();
-    h->setDeviceNumber(7);
-    h->setThisDataConnection(router_);
-    h->setSceneRef(scene_);
-    h->setPictureFolder(dir_.path().string());
+    auto h = testing::makeTrackHandler(7, scene_, router_, dir_.path().string());
     for (const char* text : {"opacity 1", "live_set tempo 120"}) say(*h, text);
     say(*h, std::string("file a.mov 0 1 1 ") + kMarkers);
     say(*h, std::string("file b.mov 2 1 2 ") + kMarkers);

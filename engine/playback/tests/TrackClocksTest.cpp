@@ -165,15 +165,20 @@ TEST(ArrangementClock, FindsTheClipUnderTheBeatAndStartsItOnce) {
 
 TEST(DrumClock, ReleaseThenFreezeOrHoldUntilTheNextNote) {
   DrumClock clock;
-  clock.release(1000 * kMs, 200.0, 300.0);
+  clock.release(1000 * kMs, 200.0, 300.0, 7);
   {
     auto f = clock.lock();
     EXPECT_EQ(f->releaseStartTime, 1000 * kMs);
     EXPECT_EQ(f->releaseStopTime, 1200 * kMs);
     EXPECT_EQ(f->freezeStopTime, 1500 * kMs);
+    EXPECT_EQ(f->releasedStart, 7u);
   }
-  clock.release(1000 * kMs, 0.0, DrumClock::kHoldFreezeMs);
+  clock.release(1000 * kMs, 0.0, DrumClock::kHoldFreezeMs, 8);
   EXPECT_EQ(clock.lock()->freezeStopTime, DrumClock::kHoldUntilNextNote);
+  // Times past the clock's range end at its end (never wrap round to an early stop).
+  clock.release(1000 * kMs, 1e300, 1e300, 9);
+  EXPECT_EQ(clock.lock()->releaseStopTime, UINT64_MAX);
+  EXPECT_EQ(clock.lock()->freezeStopTime, UINT64_MAX);
   clock.lock()->clearRelease();
   EXPECT_EQ(clock.lock()->freezeStopTime, 0u);
   EXPECT_EQ(clock.lock()->currentFreezePosition, -1.0);

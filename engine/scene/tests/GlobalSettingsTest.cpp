@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "engine/render/MixerUniformValues.h"
 #include "testing/TestSupport.h"
 
 namespace tolvane {
@@ -206,6 +209,79 @@ TEST_F(GlobalSettingsTest, FramesNeverChangeAndNeverLoseABeatWhileMessagesArrive
   EXPECT_GE(beatsSeen.load(), 1);
   EXPECT_LE(beatsSeen.load(), kBeats);
   EXPECT_EQ(frame().beat, kBeats + 1);
+}
+
+// Every number word of "render" (and the beat) with the words a device or a broken patch may
+// send: every frame's global state is sound, each value finite and in its range (the crossfader
+// -1..1, the fade within ±1000, the levels 0..1), and so is every value the mixer makes of it
+// for the GPU in every crossfade and feedback mode.
+TEST_F(GlobalSettingsTest, EveryRenderNumberLeavesTheFramesSound) {
+  const char* badWords[] = {"nan", "inf", "-inf", "1e308", "1e999", "-1e308", "-1e999", "3.5e38", "-3.5e38",
+                            "1e-320", "99999999999999999999", "-99999999999999999999", "2147483648"};
+  const char* messages[] = {
+      "/global render fademode {}", "/global render crossfade {}", "/global render crossfadesmooth {}",
+      "/global render luma {}",     "/global render fade {}",      "/global render beatalternate {}",
+      "/global render fbmode {}",   "/global render fbamount {}",  "/global render fbfade {}",
+      "/global render color {} {} {}", "/global live_set beat {}",
+  };
+  auto within = [](double v, double lowest, double highest) { return v >= lowest && v <= highest; };
+  for (const char* message : messages) {
+    for (const char* word : badWords) {
+      std::string text = message;
+      for (size_t at; (at = text.find("{}")) != std::string::npos;) text.replace(at, 2, word);
+      SCOPED_TRACE(text);
+      GlobalSettings global(router);
+      global.handleMessageFromPipe(splitWords("/global render crossfade 0.5").value());
+      global.handleMessageFromPipe(splitWords("/global render crossfadesmooth 0.5").value());
+      global.updateForTime(t_);
+      global.handleMessageFromPipe(splitWords(text).value());
+      for (uint64_t ms : {16, 500, 60'000}) {
+        const GlobalState s = *global.updateForTime(t_ + ms * 1'000'000);
+        EXPECT_TRUE(within(s.crossfadeValue, -1.0, 1.0)) << s.crossfadeValue;
+        EXPECT_TRUE(within(s.fade, -1000.0, 1000.0)) << s.fade;
+        EXPECT_TRUE(within(s.luma, 0.0, 1.0)) << s.luma;
+        EXPECT_TRUE(within(s.feedbackAmount, 0.0, 1.0)) << s.feedbackAmount;
+        EXPECT_TRUE(within(s.feedbackFade, 0.0, 1.0)) << s.feedbackFade;
+        for (float c : s.chromaRGB) EXPECT_TRUE(within(c, 0.0, 1.0)) << c;
+        const glm::vec4 key{s.chromaRGB[0], s.chromaRGB[1], s.chromaRGB[2], s.chromaRGB[3]};
+        for (int32_t mode = 0; mode < static_cast<int32_t>(kFadeModeCount); ++mode) {
+          const CrossfadeUniformValues u =
+              crossfadeUniformValues(fadeModeFromCode(mode), s.crossfadeValue, s.fade, s.luma, key);
+          for (float v : {u.amount, u.fade, u.luma.value_or(0.0f), u.param1.value_or(0.0f), u.param2.value_or(0.0f),
+                          u.param3.value_or(0.0f)})
+            EXPECT_TRUE(std::isfinite(v)) << "fade mode " << mode;
+        }
+        for (int32_t mode = 0; mode < static_cast<int32_t>(kFeedbackModeCount); ++mode) {
+          const FeedbackUniformValues f = feedbackUniformValues(feedbackModeFromCode(mode), s.feedbackAmount, s.feedbackFade);
+          EXPECT_TRUE(std::isfinite(f.amount) && std::isfinite(f.fade) && std::isfinite(f.param1)) << "feedback mode " << mode;
+        }
+      }
+    }
+  }
+}
+
+// What a performer gets for a value beyond its range: the nearest end. A word that is no number
+// ("nan") or beyond the double range ("1e999") reads as 0, as every number word does.
+TEST_F(GlobalSettingsTest, RenderValuesTakeTheNearestEndOfTheirRange) {
+  say("/global render crossfade 1e308");
+  say("/global render fade 1e308");
+  say("/global render luma 7");
+  say("/global render fbamount -1e308");
+  say("/global render fbfade 3.5e38");
+  say("/global render color 1e308 -1e308 0.5");
+  GlobalState s = frame();
+  EXPECT_EQ(s.crossfadeValue, 1.0);
+  EXPECT_EQ(s.fade, 1000.0);
+  EXPECT_EQ(s.luma, 1.0);
+  EXPECT_EQ(s.feedbackAmount, 0.0);
+  EXPECT_EQ(s.feedbackFade, 1.0);
+  EXPECT_EQ(s.chromaRGB, (GlobalState::Color{1.0f, 0.0f, 0.5f, 1.0f}));
+  say("/global render crossfade -1e308");
+  say("/global render fade -1e999");
+  EXPECT_EQ(frame().crossfadeValue, -1.0);
+  EXPECT_EQ(frame().fade, 0.0);
+  say("/global render crossfade nan");
+  EXPECT_EQ(frame().crossfadeValue, 0.0);
 }
 
 }  // namespace

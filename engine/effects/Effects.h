@@ -11,12 +11,22 @@
 // handler), 2 unknown key, 3 unknown command (or parameter name), 4 unknown device name,
 // 5 shader file failed to load.
 //
+// Shader trials: with trials set (setTrials), an ISF entry of a new chain is drawn on trial
+// before it reaches the render queue (EffectTrials.h). Its entry stands in the chain at once, but
+// gives no set-up information (the renderer makes a plane that never draws) until its verdict is
+// "on"; then the chain is marked to be made anew. The devices hear "fxstatus" per entry key:
+// "checking" when a trial starts, then the verdict; a verdict known from an earlier trial of the
+// same file is sent at once, without "checking". A verdict for an entry no longer in the chain
+// (a later chain message replaced it) changes nothing and is not sent. Without trials, shader
+// entries are drawn as soon as they load.
+//
 // Threads: handleMessage, checkForChange, createDevice and reset run on "Handler Queue" only
 // (one thread at a time); allFxParametersForTime runs on the render queue. A new chain is
 // installed under the registry's lock, and a snapshot holds that lock while it asks each
 // handler (which takes its own lock): registry first, then handler.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +37,7 @@
 
 #include "engine/effects/DeviceHandler.h"
 #include "engine/effects/EffectStack.h"
+#include "engine/effects/EffectTrials.h"
 #include "engine/protocol/MessageWords.h"
 
 namespace tolvane {
@@ -41,6 +52,11 @@ class Effects {
   ~Effects();
   Effects(const Effects&) = delete;
   Effects& operator=(const Effects&) = delete;
+
+  // The trials of this chain's shader entries and where its "fxstatus" replies go: `device` is the
+  // track's device number, -1 for the master; `sendReply` takes one reply text, on any thread.
+  // Call once, before the first message.
+  void setTrials(std::shared_ptr<EffectTrials> trials, int32_t device, std::function<void(const std::string&)> sendReply);
 
   // Handles one "fx" message (word 2 the command; fewer than 3 words are ignored). On a message
   // it cannot use it writes error (never kNone), logs one line and leaves the chain as it was; a
@@ -83,6 +99,18 @@ class Effects {
   void updateChain(const Words& words, FxError& error);
   static Chain buildChain(const Words& words, FxError& error);
   void install(Chain chain);
+  // Installs a new chain, its shader entries held back for their trials and the trials asked for.
+  void installTried(Chain chain);
+  // A verdict for the entry `key`, whose handler is `handler`; any thread.
+  void applyVerdict(const std::shared_ptr<DeviceHandler>& handler, const std::string& key,
+                    const EffectTrialVerdict& verdict);
+
+  // Lets a verdict that comes late find this registry, or learn that it has gone.
+  struct TrialLink;
+  std::shared_ptr<TrialLink> trialLink_;
+  std::shared_ptr<EffectTrials> trials_;  // set before the first message, then read only
+  int32_t trialDevice_ = -1;
+  std::function<void(const std::string&)> sendReply_;
 
   std::optional<Words> previousUpdateMessages_;  // "Handler Queue" only
 

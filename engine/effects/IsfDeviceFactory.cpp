@@ -9,7 +9,7 @@ std::shared_ptr<DeviceHandler> makeIsfDeviceHandler(const std::string& path, int
   ISFShaderTools loader(path);
   status = loader.status();
   if (status != 0) return nullptr;
-  return std::make_shared<FxISFDeviceHandler>(loader.getDictionary());
+  return std::make_shared<FxISFDeviceHandler>(loader.takeDictionary());
 }
 
 }  // namespace tolvane

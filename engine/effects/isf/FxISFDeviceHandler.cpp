@@ -108,7 +108,14 @@ FxISFDeviceHandler::FxISFDeviceHandler(IsfDictionary dictionary)
 
 const IsfDictionary& FxISFDeviceHandler::getShaderSpec() const { return info_->dictionary; }
 
-std::shared_ptr<const EffectInitInfo> FxISFDeviceHandler::getInitInfo() const { return info_; }
+std::shared_ptr<const EffectInitInfo> FxISFDeviceHandler::getInitInfo() const {
+  return trial() == Trial::kPassed ? info_ : nullptr;
+}
+
+std::string FxISFDeviceHandler::filePath() const {
+  const IsfDictionary* path = member(info_->dictionary, kISFFilePath.data());
+  return path && path->is_string() ? path->get<std::string>() : std::string();
+}
 
 void FxISFDeviceHandler::resetParameters() {
   setDefaults(defaultValues_);

@@ -15,7 +15,12 @@
 //   "smoothing": 5 the control value s; the factor 1 + 70·s² smooths every smoothed value.
 // Too few words: error 1 (logged); an unknown name or component: error 3. Nothing is stored then.
 //
-// Threads: as every DeviceHandler (messages on "Handler Queue", snapshots on the render queue).
+// Trial: an effect whose trial (EffectTrials.h) has not passed gives no set-up information, so the
+// chain keeps its entry with a plane that never draws; the registry sets the state. An effect made
+// without a trial counts as passed.
+//
+// Threads: as every DeviceHandler (messages on "Handler Queue", snapshots on the render queue);
+// the trial state on any thread.
 
 #include <atomic>
 #include <map>
@@ -38,8 +43,14 @@ class FxISFDeviceHandler final : public DeviceHandler {
   void updateParameter(const Words& words, FxError& error) override;
   void resetParameters() override;
   DeviceParameters parametersForTime(uint64_t timeNs) override;
-  // The dictionary, shared with the renderer.
+  // The dictionary, shared with the renderer; nothing until the trial passed.
   std::shared_ptr<const EffectInitInfo> getInitInfo() const override;
+
+  enum class Trial : int32_t { kPassed, kPending, kRefused };
+  void setTrial(Trial trial) { trial_.store(trial, std::memory_order_release); }
+  Trial trial() const { return trial_.load(std::memory_order_acquire); }
+  // The shader file's path ("kISFFilePath"); empty when the dictionary has none.
+  std::string filePath() const;
 
   const IsfDictionary& getShaderSpec() const;
   const std::vector<IsfValueSlot>& slots() const { return slots_; }
@@ -55,6 +66,7 @@ class FxISFDeviceHandler final : public DeviceHandler {
   std::map<std::string, size_t, std::less<>> nameToSlot_;
   std::vector<double> defaultValues_;
   std::atomic<float> smoothing_{1.0f};
+  std::atomic<Trial> trial_{Trial::kPassed};
 };
 
 }  // namespace tolvane

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "engine/effects/isf/IsfPictures.h"
 #include "engine/platform/BoundedFiles.h"
 #include "engine/platform/Log.h"
 #include "shared/text/Utf8.h"
@@ -151,6 +152,8 @@ IsfStatus ISFShaderTools::load() {
               filePath_.c_str());
     return IsfStatus::kTooManyTextures;
   }
+  // The images are decoded here, off the render queue: the plane only uploads them.
+  decodeIsfPictures(ISFDict_);
   return IsfStatus::kLoaded;
 }
 
@@ -274,11 +277,15 @@ std::string ISFShaderTools::getGLSLcodeFromISF(std::string_view text) {
   return end == std::string_view::npos ? std::string() : std::string(text.substr(end + 2));
 }
 
-std::optional<std::string> ISFShaderTools::getVertexShader(const std::string& shaderPath) {
+std::string ISFShaderTools::vertexShaderPath(const std::string& shaderPath) {
   std::filesystem::path path(shaderPath);
   path.replace_extension("vs");
+  return path.string();
+}
+
+std::optional<std::string> ISFShaderTools::getVertexShader(const std::string& shaderPath) {
   std::string text;
-  switch (readRegularFile(path.string(), kMaxFileBytes, text)) {
+  switch (readRegularFile(vertexShaderPath(shaderPath), kMaxFileBytes, text)) {
     case FileReadOutcome::kRead: break;
     case FileReadOutcome::kFolder: logLine("not a valid filename"); return std::nullopt;
     default: return std::nullopt;

@@ -10,9 +10,9 @@
 // standard output, line by line (IsfTrialReport.h): the software renderer's worker threads, the
 // reference frame of a chain without the effect, "ready", then each frame of the chain with the
 // effect at the trial size, every frame waited for on the GPU and timed by the wall clock and by
-// the process's CPU time. The shader is compiled before "ready" (the plane is built, and drawn
-// once with every fragment scissored away, which makes the driver compile its program without
-// running it), so the draw deadline measures drawing only. Log lines go to stderr.
+// the process's CPU time. The shader is compiled before "ready" (the plane is built, and a frame
+// is drawn for one pixel, which makes the driver compile every pass's program), so the draw
+// deadline measures drawing, not compiling. Log lines go to stderr.
 
 #include <epoxy/gl.h>
 
@@ -146,10 +146,12 @@ int run(const Arguments& args) {
   report(isfTrialRendererLine(threads));
   report(isfTrialReferenceLine(reference));
 
-  // The driver compiles the program at its first draw: a draw whose fragments are all scissored
-  // away compiles it without running it.
+  // The driver compiles a pass's program at its first draw, for the formats and textures it
+  // meets there: a frame with every pixel but one scissored away compiles each pass's program as
+  // the measured frames will use it, at the cost of one pixel a pass. (A draw with no pixel at
+  // all compiles nothing.)
   glEnable(GL_SCISSOR_TEST);
-  glScissor(0, 0, 0, 0);
+  glScissor(0, 0, 1, 1);
   chain->setShaderTime(0.0f);
   timedFrame(*chain, *source, state);
   glDisable(GL_SCISSOR_TEST);

@@ -10,7 +10,8 @@
 //   "reference <wall> <cpu>" the chain without the effect: the quicker of two frames at the trial
 //                            size, each waited for on the GPU (glFinish); microseconds of wall
 //                            time and of the process's CPU time
-//   "ready"                  loaded, built, compiled; the draw deadline starts here
+//   "ready"                  loaded, built, compiled (a frame drawn for one pixel, so that the
+//                            driver compiles every pass); the draw deadline starts here
 //   "frame <wall> <cpu>"     one frame of the chain with the effect at the trial size, waited for
 //                            on the GPU; kTrialFrames of them
 //   "broken <why>"           the trial cannot go on: the file does not load or the shader does

@@ -153,6 +153,21 @@ double msUntilFrame(const OutputWatcher& watcher, int64_t afterNs, const std::fu
   return took;
 }
 
+// The code of the first verdict ("fxstatus" other than "checking") among the replies for an
+// entry, whatever its cost; -1 when none came.
+int verdictCode(const std::vector<std::string>& replies, int32_t device, const std::string& key) {
+  using reply::FxStatus;
+  for (const std::string& r : replies) {
+    for (FxStatus status : {FxStatus::kOn, FxStatus::kSwitchedOffSlow, FxStatus::kRefusedStuck, FxStatus::kRefusedSlow,
+                            FxStatus::kRefusedBroken}) {
+      std::string head = reply::sourceFxStatus(device, key, status, 0);
+      head.erase(head.rfind(' ') + 1);  // up to the cost
+      if (r.starts_with(head)) return static_cast<int>(status);
+    }
+  }
+  return -1;
+}
+
 Pixel pixelOf(uint32_t rgb) {
   return Pixel{static_cast<int>((rgb >> 16) & 0xFF), static_cast<int>((rgb >> 8) & 0xFF), static_cast<int>(rgb & 0xFF)};
 }
@@ -169,25 +184,35 @@ void main() {
 
 // The runaway on the master chain and on the track's chain at once: one trial of the file for
 // both (the second request joins the first), each chain told "checking", then "refused, stuck".
+// Beside it on the master chain, the same loop of 10^3 rounds a pixel, which draws a frame of the
+// output in about a second on the software renderer: refused as too slow where it costs that
+// much, drawn where it does not (a machine that draws it quickly enough keeps its output playing
+// with it).
 TEST(EngineIsfTrial, AShaderThatNeverFinishesIsRefusedWhileTheOutputPlays) {
   EngineStage stage("IsfRunaway");
   ASSERT_TRUE(stage.ready());
   auto watcher = watchOutput(stage, "IsfRunaway");
   ASSERT_TRUE(watcher);
   const auto shader = stage.dir().write("hostile/Runaway Loop.fs", kRunaway);
+  std::string slowText = kRunaway;
+  slowText.replace(slowText.find("1000000000.0"), 12, "1000.0");
+  const auto slow = stage.dir().write("hostile/Slow Loop.fs", slowText);
   const Place places[] = {{"master", true}, {"track", false}};
 
   Figures f;
   f.residentBefore = residentBytes(stage.dir(), stage.engine().pid());
   f.startNs = nowNs();
-  for (const Place& place : places)
-    stage.send(chainMessage(stage, place, "ISF:" + percentEncodeFragment(shader.string()) + " run1"));
+  stage.send(chainMessage(stage, places[0], "ISF:" + percentEncodeFragment(shader.string()) + " run1 ISF:" +
+                                                percentEncodeFragment(slow.string()) + " slow1"));
+  stage.send(chainMessage(stage, places[1], "ISF:" + percentEncodeFragment(shader.string()) + " run1"));
   auto refused = [&](const Place& place) {
     return reply::sourceFxStatus(deviceOf(stage, place), "run1", reply::FxStatus::kRefusedStuck, 2000);
   };
+  auto slowCode = [&](const Figures& now) { return verdictCode(now.replies, -1, "slow1"); };
   int64_t verdictNs = 0;
   EXPECT_TRUE(watchUntil(stage, f, [&](const Figures& now) {
-    if (!verdictNs && now.sawReply(refused(places[0])) && now.sawReply(refused(places[1]))) verdictNs = nowNs();
+    if (!verdictNs && now.sawReply(refused(places[0])) && now.sawReply(refused(places[1])) && slowCode(now) >= 0)
+      verdictNs = nowNs();
     // A second past the verdicts: the refused entries draw nothing on the render queue either.
     return verdictNs && nowNs() - verdictNs > 1'000'000'000;
   })) << "no refusal; replies: " << f.replies.size();
@@ -195,10 +220,17 @@ TEST(EngineIsfTrial, AShaderThatNeverFinishesIsRefusedWhileTheOutputPlays) {
     SCOPED_TRACE(place.name);
     EXPECT_TRUE(f.sawReply(reply::sourceFxStatus(deviceOf(stage, place), "run1", reply::FxStatus::kChecking, 0)));
   }
-  // The clip shows unchanged all along.
-  for (const auto& seen : watcher->seen()) {
-    if (seen.receivedNs > f.startNs) {
-      EXPECT_TRUE(testing::near(pixelOf(seen.rgb), stage.shown())) << seen.rgb;
+  const int slowVerdict = slowCode(f);
+  EXPECT_TRUE(slowVerdict == static_cast<int>(reply::FxStatus::kRefusedSlow) ||
+              slowVerdict == static_cast<int>(reply::FxStatus::kOn))
+      << slowVerdict;
+  std::printf("figures runaway: the 10^3 loop's verdict %d\n", slowVerdict);
+  // The clip shows unchanged all along (unless the slow loop was drawn: it changes the colours).
+  if (slowVerdict != static_cast<int>(reply::FxStatus::kOn)) {
+    for (const auto& seen : watcher->seen()) {
+      if (seen.receivedNs > f.startNs) {
+        EXPECT_TRUE(testing::near(pixelOf(seen.rgb), stage.shown())) << seen.rgb;
+      }
     }
   }
 
@@ -258,10 +290,7 @@ void main() {
     // Three seconds of the effect drawn.
     return redNs && nowNs() - redNs > 3'000'000'000;
   })) << "the effect was never shown";
-  // "on", with whatever cost the trial measured.
-  std::string onReply = reply::sourceFxStatus(-1, "huge", reply::FxStatus::kOn, 0);
-  onReply.erase(onReply.rfind(' ') + 1);
-  EXPECT_TRUE(std::any_of(f.replies.begin(), f.replies.end(), [&](const std::string& r) { return r.starts_with(onReply); }));
+  EXPECT_EQ(verdictCode(f.replies, -1, "huge"), static_cast<int>(reply::FxStatus::kOn));
 
   const int64_t clearNs = nowNs();
   stage.send(chainMessage(stage, Place{"master", true}, ""));

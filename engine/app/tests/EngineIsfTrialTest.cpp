@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -121,6 +122,18 @@ void print(const char* what, const Figures& f, const OutputWatcher& watcher, dou
   std::fflush(stdout);
 }
 
+// The stage's options: the engine's memory as the cases read it is its live memory. A sanitizer
+// build keeps freed memory in quarantine (256 MB by default), which fills in the engine's first
+// minute whatever it does (a quarter more in 15 s of an idle engine); a small quarantine leaves
+// the figures to what the engine holds (1 % in 15 s idle).
+EngineStage::Options stageOptions() {
+  EngineStage::Options options;
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  options.extraEnv.push_back(std::string("ASAN_OPTIONS=") + (sanitizer ? std::string(sanitizer) + ":" : "") +
+                             "quarantine_size_mb=4");
+  return options;
+}
+
 std::unique_ptr<OutputWatcher> watchOutput(EngineStage& stage, const std::string& name) {
   return OutputWatcher::watch(stage.viewer(), name, [](int, int, int) { return 0; }, testing::kStartupWait);
 }
@@ -189,7 +202,7 @@ void main() {
 // much, drawn where it does not (a machine that draws it quickly enough keeps its output playing
 // with it).
 TEST(EngineIsfTrial, AShaderThatNeverFinishesIsRefusedWhileTheOutputPlays) {
-  EngineStage stage("IsfRunaway");
+  EngineStage stage("IsfRunaway", stageOptions());
   ASSERT_TRUE(stage.ready());
   auto watcher = watchOutput(stage, "IsfRunaway");
   ASSERT_TRUE(watcher);
@@ -253,7 +266,7 @@ TEST(EngineIsfTrial, AShaderThatNeverFinishesIsRefusedWhileTheOutputPlays) {
 // them a float target). The effect passes its trial (drawn small there), then draws within 4 x
 // the picture's memory: red from its targets over the clip's green and blue.
 TEST(EngineIsfTrial, HugePassSizesKeepTheOutputPlayingWithinItsMemory) {
-  EngineStage stage("IsfHugeSizes");
+  EngineStage stage("IsfHugeSizes", stageOptions());
   ASSERT_TRUE(stage.ready());
   auto watcher = watchOutput(stage, "IsfHugeSizes");
   ASSERT_TRUE(watcher);

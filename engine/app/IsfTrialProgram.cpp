@@ -4,15 +4,16 @@
 //
 //   tolvane-isf-trial [--parent <pid>] [--size <w>x<h>] <shader file>
 //
-// It loads the file through the engine's loader and parameter handler, builds the effect's plane
-// the way an effect chain does (an fxQueue with the one entry and its default values) on a
-// headless GL context of its own (the renderer the engine's settings choose), and reports on its
-// standard output, line by line (IsfTrialReport.h): the software renderer's worker threads, the
-// reference frame of a chain without the effect, "ready", then each frame of the chain with the
-// effect at the trial size, every frame waited for on the GPU and timed by the wall clock and by
-// the process's CPU time. The shader is compiled before "ready" (the plane is built, and a frame
-// is drawn for one pixel, which makes the driver compile every pass's program), so the draw
-// deadline measures drawing, not compiling. Log lines go to stderr.
+// It loads the file through the engine's loader and parameter handler (its images decoded),
+// builds the effect's plane the way an effect chain does (an fxQueue with the one entry and its
+// default values) on a headless GL context of its own (the renderer the engine's settings choose),
+// and reports on its standard output, line by line (IsfTrialReport.h): "loaded", the software
+// renderer's worker threads, the reference frame of a chain without the effect, "ready", then
+// each frame of the chain with the effect at the trial size, every frame waited for on the GPU
+// and timed by the wall clock and by the process's CPU time. The shader is compiled before
+// "ready" (the plane is built, and a frame is drawn for one pixel, which makes the driver compile
+// every pass's program), so the draw deadline measures drawing, not compiling. Log lines go to
+// stderr.
 
 #include <epoxy/gl.h>
 
@@ -25,6 +26,8 @@
 #include <vector>
 
 #include "engine/effects/IsfDeviceFactory.h"
+#include "engine/effects/isf/FxISFDeviceHandler.h"
+#include "engine/effects/isf/ISFShaderTools.h"
 #include "engine/effects/isf/IsfTrialReport.h"
 #include "engine/effects/isf/TexturedPlaneWithShaderISF.h"
 #include "engine/platform/ChildProcess.h"
@@ -116,12 +119,18 @@ int run(const Arguments& args) {
   }
   GLContext* context = gl.sharedContext();
 
+  // The loader checks the texture units against the GPU's, as the engine's does once it has drawn.
+  GLint units = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &units);
+  ISFShaderTools::setTextureUnitLimit(units);
   int32_t status = 0;
   std::shared_ptr<DeviceHandler> handler = makeIsfDeviceHandler(args.path, status);
   if (!handler) {
     report(isfTrialBrokenLine("the file does not load (status " + std::to_string(status) + ")"));
     return 0;
   }
+  static_cast<FxISFDeviceHandler&>(*handler).decodePictures();
+  report(isfTrialLoadedLine());
   auto values = [&handler]() { return handler->parametersForTime(clock::nowNs()); };
 
   const GlobalState state;

@@ -1,8 +1,9 @@
 #pragma once
 // The trial of shader effects as the effect-chain registry (Effects.h) uses it. A shader effect
 // is drawn once on trial, where a draw that never ends cannot hold the engine, before it may reach
-// the render queue; only an effect that passed is built into the chain's planes. The engine's
-// implementation runs a trial program (isf/IsfTrialRunner.h); tests give their own.
+// the render queue; only an effect that passed is built into the chain's planes. Its preparation
+// that reads files (decoding its imported images) also runs here, off the registry's queue. The
+// engine's implementation runs a trial program (isf/IsfTrialRunner.h); tests give their own.
 
 #include <cstdint>
 #include <functional>
@@ -36,6 +37,10 @@ class EffectTrials {
   // own (never inside this call); it may never run when the trials shut down first. Never waits
   // for a trial.
   virtual std::optional<EffectTrialVerdict> request(const std::string& path, Done done) = 0;
+  // Runs `work`, an entry's preparation that reads files, later on a queue of the trials' own
+  // (never inside this call), one piece at a time; false when the queue is full or stopping (the
+  // work never runs).
+  virtual bool prepare(std::function<void()> work) = 0;
 };
 
 }  // namespace tolvane

@@ -175,6 +175,8 @@ void Effects::install(Chain chain) {
 
 void Effects::installTried(Chain chain) {
   if (!trials_) {
+    for (const auto& handler : chain.ordered)
+      if (auto isf = std::dynamic_pointer_cast<FxISFDeviceHandler>(handler)) isf->decodePictures();
     install(std::move(chain));
     return;
   }
@@ -217,6 +219,39 @@ void Effects::installTried(Chain chain) {
     if (auto verdict = trials_->request(entry.handler->filePath(), std::move(done)))
       applyVerdict(entry.handler, entry.key, *verdict);
   }
+  // The images, off this queue.
+  for (auto& entry : entries) {
+    if (!entry.handler->picturesPending()) continue;
+    std::weak_ptr<DeviceHandler> handler = entry.handler;
+    auto decode = [link = trialLink_, handler] {
+      auto alive = handler.lock();
+      if (!alive) return;  // the entry has gone
+      static_cast<FxISFDeviceHandler&>(*alive).decodePictures();
+      std::lock_guard lock(link->mutex);
+      if (link->owner) link->owner->picturesDecoded(alive);
+    };
+    if (!trials_->prepare(std::move(decode))) {
+      LogFormat("ISF images of %s: the queue of images to decode is full; the effect is drawn without them",
+                entry.handler->filePath().c_str());
+      entry.handler->leavePictures();
+      picturesDecoded(entry.handler);
+    }
+  }
+}
+
+bool Effects::inChainLocked(const std::shared_ptr<DeviceHandler>& handler) const {
+  return std::find(chain_.ordered.begin(), chain_.ordered.end(), handler) != chain_.ordered.end();
+}
+
+void Effects::picturesDecoded(const std::shared_ptr<DeviceHandler>& handler) {
+  bool ready = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto* isf = dynamic_cast<FxISFDeviceHandler*>(handler.get());
+    ready = isf && inChainLocked(handler) && isf->trial() == FxISFDeviceHandler::Trial::kPassed;
+  }
+  // Whichever of the verdict and the images comes last marks the chain.
+  if (ready) markStructureChanged();
 }
 
 void Effects::applyVerdict(const std::shared_ptr<DeviceHandler>& handler, const std::string& key,
@@ -227,10 +262,11 @@ void Effects::applyVerdict(const std::shared_ptr<DeviceHandler>& handler, const 
   {
     std::lock_guard lock(mutex_);
     // An entry that a later chain message replaced: the verdict changes nothing.
-    if (std::find(chain_.ordered.begin(), chain_.ordered.end(), handler) == chain_.ordered.end()) return;
+    if (!inChainLocked(handler)) return;
     isf->setTrial(on ? FxISFDeviceHandler::Trial::kPassed : FxISFDeviceHandler::Trial::kRefused);
   }
-  if (on) markStructureChanged();
+  // Whichever of the verdict and the images comes last marks the chain.
+  if (on && !isf->picturesPending()) markStructureChanged();
   if (sendReply_) sendReply_(reply::sourceFxStatus(trialDevice_, key, verdict.status, verdict.costMs));
 }
 

@@ -12,13 +12,15 @@
 // 5 shader file failed to load.
 //
 // Shader trials: with trials set (setTrials), an ISF entry of a new chain is drawn on trial
-// before it reaches the render queue (EffectTrials.h). Its entry stands in the chain at once, but
-// gives no set-up information (the renderer makes a plane that never draws) until its verdict is
-// "on"; then the chain is marked to be made anew. The devices hear "fxstatus" per entry key:
+// before it reaches the render queue (EffectTrials.h), and its imported images are decoded on the
+// trials' queue. Its entry stands in the chain at once, but gives no set-up information (the
+// renderer makes a plane that never draws) until its verdict is "on" and its images are decoded;
+// then the chain is marked to be made anew. (A full queue leaves the images undecoded: the entry
+// is drawn without them, logged.) The devices hear "fxstatus" per entry key:
 // "checking" when a trial starts, then the verdict; a verdict known from an earlier trial of the
 // same file is sent at once, without "checking". A verdict for an entry no longer in the chain
 // (a later chain message replaced it) changes nothing and is not sent. Without trials, shader
-// entries are drawn as soon as they load.
+// entries are drawn as soon as they load, their images decoded with the chain message.
 //
 // Threads: handleMessage, checkForChange, createDevice and reset run on "Handler Queue" only
 // (one thread at a time); allFxParametersForTime runs on the render queue. A new chain is
@@ -104,6 +106,10 @@ class Effects {
   // A verdict for the entry `key`, whose handler is `handler`; any thread.
   void applyVerdict(const std::shared_ptr<DeviceHandler>& handler, const std::string& key,
                     const EffectTrialVerdict& verdict);
+  // The images of an entry's handler are decoded; any thread.
+  void picturesDecoded(const std::shared_ptr<DeviceHandler>& handler);
+  // Whether the handler is one of the installed chain's; needs mutex_ held.
+  bool inChainLocked(const std::shared_ptr<DeviceHandler>& handler) const;
 
   // Lets a verdict that comes late find this registry, or learn that it has gone.
   struct TrialLink;

@@ -1,12 +1,13 @@
 // The trial of ISF effects with the real trial program (tolvane-isf-trial, TOLVANE_ISF_TRIAL):
 // the verdicts of a table of shader files, the remembered verdict of an unchanged file (no trial
 // program started: counted), a changed file tried again, a missing program, and a shutdown that
-// kills a trial in the middle of its draw.
+// kills a trial in the middle of its draw; and the runner's reading of stand-in programs.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -175,6 +176,46 @@ TEST(IsfTrial, AShutdownKillsATrialInItsDrawAndDeliversNothing) {
   auto refused = runner.request(runaway, verdicts.doneFor(runaway));
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, FxStatus::kRefusedBroken);
+}
+
+// The runner's reading of a trial program, with stand-ins that print what a program might: steps
+// that each keep within the start-up guard although together they take longer, silence, a draw
+// that never ends, a crash, "broken", and frames too slow. Guard and deadline 5 s here.
+TEST(IsfTrial, TheRunnerReadsAnyProgramUnderItsGuardAndDeadline) {
+  testing::TempDir dir;
+  struct Case {
+    const char* name;
+    const char* script;
+    EffectTrialVerdict want;
+  };
+  const Case cases[] = {
+      {"steps", "sleep 1; echo loaded; sleep 1; echo 'renderer 0'; sleep 1; echo 'reference 1000 0'; sleep 1; "
+                "echo ready; echo 'frame 2000 0'; echo 'frame 3000 0'",
+       {FxStatus::kOn, 36}},
+      {"silent", "exec sleep 600", {FxStatus::kRefusedStuck, 5000}},
+      {"drawing", "echo loaded; echo ready; exec sleep 600", {FxStatus::kRefusedStuck, 5000}},
+      {"crash", "echo loaded; echo ready; echo 'frame 1 1'; kill -SEGV $$", {FxStatus::kRefusedBroken, 0}},
+      {"broken", "echo 'broken the shader does not build'; exec sleep 600", {FxStatus::kRefusedBroken, 0}},
+      {"slow", "echo ready; echo 'frame 20000 0'; echo 'frame 20000 0'", {FxStatus::kRefusedSlow, 720}},
+  };
+  Verdicts verdicts;
+  std::vector<std::unique_ptr<IsfTrialRunner>> runners;
+  for (const auto& c : cases) {
+    const auto program = dir.write(std::string(c.name) + ".sh", std::string("#!/bin/sh\n") + c.script + "\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    IsfTrialBounds bounds;
+    bounds.startupGuard = 5s;
+    bounds.drawDeadline = 5s;
+    runners.push_back(std::make_unique<IsfTrialRunner>(IsfTrialRunner::Options{program.string(), bounds}));
+    const std::string shader = dir.write(std::string(c.name) + ".fs", kPlain).string();
+    EXPECT_FALSE(runners.back()->request(shader, verdicts.doneFor(shader)));
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto verdict = verdicts.await((dir / (std::string(c.name) + ".fs")).string());
+    ASSERT_TRUE(verdict);
+    EXPECT_EQ(*verdict, c.want);
+  }
 }
 
 }  // namespace

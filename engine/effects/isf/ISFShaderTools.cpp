@@ -97,7 +97,10 @@ void ISFShaderTools::setTextureUnitLimit(int32_t units) {
   if (units > 0) gTextureUnitLimit.store(units, std::memory_order_relaxed);
 }
 
-ISFShaderTools::ISFShaderTools(std::string filePath) : filePath_(std::move(filePath)) { statusValue_ = load(); }
+ISFShaderTools::ISFShaderTools(std::string filePath, Pictures pictures)
+    : filePath_(std::move(filePath)), pictures_(pictures) {
+  statusValue_ = load();
+}
 
 IsfStatus ISFShaderTools::load() {
   std::string text;
@@ -152,8 +155,8 @@ IsfStatus ISFShaderTools::load() {
               filePath_.c_str());
     return IsfStatus::kTooManyTextures;
   }
-  // The images are decoded here, off the render queue: the plane only uploads them.
-  decodeIsfPictures(ISFDict_);
+  // The images are decoded off the render queue: the plane only uploads them.
+  if (pictures_ == Pictures::kDecode) decodeIsfPictures(ISFDict_);
   return IsfStatus::kLoaded;
 }
 

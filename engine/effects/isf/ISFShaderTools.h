@@ -7,7 +7,8 @@
 // line; the markers are removed and the lines joined and parsed as JSON. The GLSL body is the
 // text after the first "*/". An optional vertex shader sits beside the file with the extension
 // "vs". Imported images are named relative to the shader's folder and must stay inside it; they
-// are decoded here (IsfPictures.h), so that the effect's plane never reads a file.
+// are decoded here (IsfPictures.h), or left to the caller to decode later, so that the effect's
+// plane never reads a file.
 //
 // Every header value the engine reads is checked for its kind and size here, so that a header of
 // any shape is refused with a status and the readers behind the loader never meet a surprise.
@@ -47,8 +48,12 @@ class ISFShaderTools {
   static constexpr size_t kMaxImported = 16;
   static constexpr size_t kMaxPersistentNames = 32;
 
+  // Whether the load decodes the imported images (IsfPictures.h: a large picture takes seconds)
+  // or leaves them to the caller (decodeIsfPictures on the dictionary, where it may wait).
+  enum class Pictures { kDecode, kLeave };
+
   // initWithISFFilePath:compileShader:: runs the whole load (the file is never compiled here).
-  explicit ISFShaderTools(std::string filePath);
+  explicit ISFShaderTools(std::string filePath, Pictures pictures = Pictures::kDecode);
 
   int32_t status() const { return static_cast<int32_t>(statusValue_); }
   IsfStatus statusCode() const { return statusValue_; }
@@ -85,6 +90,7 @@ class ISFShaderTools {
 
   IsfDictionary ISFDict_ = IsfDictionary::object();
   std::string filePath_;
+  Pictures pictures_;
   IsfStatus statusValue_ = IsfStatus::kLoaded;
 };
 

@@ -11,10 +11,11 @@ namespace {
 
 using reply::FxStatus;
 
-enum class Word { kRenderer, kReference, kReady, kFrame, kBroken };
+enum class Word { kLoaded, kRenderer, kReference, kReady, kFrame, kBroken };
 
 // The first word of each report line.
-constexpr std::array<std::pair<Word, std::string_view>, 5> kWords{{
+constexpr std::array<std::pair<Word, std::string_view>, 6> kWords{{
+    {Word::kLoaded, "loaded"},
     {Word::kRenderer, "renderer"},
     {Word::kReference, "reference"},
     {Word::kReady, "ready"},
@@ -61,6 +62,7 @@ int64_t wholeMs(double ms, bool up) {
 
 }  // namespace
 
+std::string isfTrialLoadedLine() { return std::string(wordText(Word::kLoaded)); }
 std::string isfTrialRendererLine(int64_t softwareThreads) {
   return std::string(wordText(Word::kRenderer)) + " " + std::to_string(softwareThreads);
 }
@@ -84,6 +86,7 @@ void IsfTrialReport::take(std::string_view line) {
   const std::optional<Word> word = wordOf(first);
   if (!word) return;
   switch (*word) {
+    case Word::kLoaded: break;  // progress only
     case Word::kRenderer:
       if (phase == Phase::kStarting) softwareThreads = count(rest).value_or(0);
       break;

@@ -6,6 +6,7 @@
 // The program loads the file through the engine's loader, builds the effect's plane as an effect
 // chain does (a chain of the one entry, its default values) on a headless GL context of its own,
 // and writes one line per step, in this order:
+//   "loaded"                 the file is loaded and its images decoded
 //   "renderer <n>"           the worker threads of a software renderer (llvmpipe), 0 on a GPU
 //   "reference <wall> <cpu>" the chain without the effect: the quicker of two frames at the trial
 //                            size, each waited for on the GPU (glFinish); microseconds of wall
@@ -23,7 +24,7 @@
 //   | how the trial ended                                | status         | costMs             |
 //   | the program could not be started                   | kRefusedBroken | 0 (not remembered) |
 //   | a "broken" line                                    | kRefusedBroken | 0                  |
-//   | no "ready" within the start-up guard               | kRefusedStuck  | the guard          |
+//   | a step before "ready" over the start-up guard      | kRefusedStuck  | the guard          |
 //   | not all frames within the draw deadline            | kRefusedStuck  | the deadline       |
 //   | the output ended before all frames (a crash)       | kRefusedBroken | 0                  |
 //   | all frames; the estimate over kSlowBoundMs         | kRefusedSlow   | the estimate       |
@@ -57,8 +58,9 @@ struct IsfTrialBounds {
 
   // From "ready" to the last frame.
   std::chrono::milliseconds drawDeadline{2000};
-  // From the start of the program to "ready": start-up, loading and compiling, generous (a
-  // sanitizer build on a loaded machine starts in seconds).
+  // For each step before "ready" (from the start to the first line, from a line to the next):
+  // start-up, loading and decoding images, compiling. Generous: a sanitizer build on a loaded
+  // machine starts in seconds, and a large picture decodes in seconds.
   std::chrono::milliseconds startupGuard{30000};
 };
 
@@ -69,6 +71,7 @@ struct IsfTrialTime {
 };
 
 // The report lines (the program prints them with these, the engine reads them with take()).
+std::string isfTrialLoadedLine();
 std::string isfTrialRendererLine(int64_t softwareThreads);
 std::string isfTrialReferenceLine(IsfTrialTime time);
 std::string isfTrialReadyLine();
@@ -94,7 +97,7 @@ struct IsfTrialReport {
 enum class IsfTrialEnd {
   kReported,       // the report finished (all frames, or "broken")
   kNotStarted,     // the program could not be started
-  kStartupGuard,   // no "ready" within the start-up guard: killed
+  kStartupGuard,   // a step before "ready" took longer than the start-up guard: killed
   kDrawDeadline,   // not all frames within the draw deadline: killed
   kOutputEnded,    // the program's output ended before the report finished
 };

@@ -48,13 +48,23 @@ std::string IsfTrialRunner::programBesideThisOne() {
   return ((ec ? std::filesystem::path(".") : self.parent_path()) / "tolvane-isf-trial").string();
 }
 
-IsfTrialRunner::IsfTrialRunner(Options options) : options_(std::move(options)) {
+IsfTrialRunner::IsfTrialRunner(Options options)
+    : options_(std::move(options)),
+      preparations_(std::make_unique<SerialQueue>("ISF Picture Queue", kPreparationCapacity)) {
   for (int i = 0; i < kWorkers; ++i) workers_.emplace_back([this] { work(); });
 }
 
-IsfTrialRunner::~IsfTrialRunner() { shutdown(); }
+IsfTrialRunner::~IsfTrialRunner() {
+  shutdown();
+  preparations_.reset();
+}
+
+bool IsfTrialRunner::prepare(std::function<void()> work) {
+  return preparing_.load() && preparations_->async(std::move(work));
+}
 
 void IsfTrialRunner::shutdown() {
+  preparing_.store(false);
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -173,6 +183,8 @@ EffectTrialVerdict IsfTrialRunner::run(const IsfFileIdentity& file, bool& keep) 
       if (read == ChildProcess::Read::kLine) {
         const bool wasStarting = report.phase == IsfTrialReport::Phase::kStarting;
         report.take(line);
+        // Each step of the start-up has the guard; the frames together have the deadline.
+        if (report.phase == IsfTrialReport::Phase::kStarting) deadline = Clock::now() + bounds.startupGuard;
         if (wasStarting && report.phase == IsfTrialReport::Phase::kReady) deadline = Clock::now() + bounds.drawDeadline;
         if (report.finished()) {
           end = IsfTrialEnd::kReported;

@@ -9,16 +9,24 @@
 //   - at most kQueueCapacity (64) files waiting; a request beyond that is refused at once
 //     (kRefusedBroken, one log line, not remembered, so a later load of the file tries again);
 //     a file asked for while its trial waits or runs joins that trial;
+//   - the entries' preparations (prepare(): decoding imported images) run one at a time on the
+//     runner's "ISF Picture Queue", at most kPreparationCapacity (64) waiting; prepare() refuses
+//     more (the caller then draws the effect without its images);
 //   - verdicts are remembered per file for kCacheCapacity (1024) files, the oldest forgotten
 //     first; a file is the same while its path, size and modification time, and the size and
 //     modification time of its vertex file (".vs" beside it, or its absence) stay the same. A
 //     file changed between the engine's load and the trial's is tried as the trial read it.
 //
-// Threads: knownVerdict and request on any thread (the Handler Queue in the engine), never
-// waiting for a trial; verdicts delivered on the workers, one line logged per trial. shutdown()
-// on any thread but a worker: kills the running programs, drops the waiting trials (their `done`
-// never runs, and nothing a killed trial showed is remembered) and joins the workers; later
-// requests are refused at once. The destructor shuts down.
+// Deadlines (IsfTrialReport.h): the start-up guard for each step before "ready" (from the start
+// to the first line, and from each line to the next: loading and decoding, compiling, the
+// reference frames), then the draw deadline from "ready" to the last frame.
+//
+// Threads: knownVerdict, request and prepare on any thread (the Handler Queue in the engine),
+// never waiting for a trial; verdicts delivered on the workers, one line logged per trial.
+// shutdown() on any thread but a worker: kills the running programs, drops the waiting trials
+// (their `done` never runs, and nothing a killed trial showed is remembered) and joins the
+// workers; later requests and preparations are refused at once. The destructor shuts down and
+// lets a running preparation finish.
 
 #include <atomic>
 #include <condition_variable>
@@ -33,6 +41,7 @@
 
 #include "engine/effects/EffectTrials.h"
 #include "engine/effects/isf/IsfTrialReport.h"
+#include "engine/platform/SerialQueue.h"
 
 namespace tolvane {
 
@@ -57,6 +66,7 @@ class IsfTrialRunner final : public EffectTrials {
   static constexpr int kWorkers = 2;
   static constexpr size_t kQueueCapacity = 64;
   static constexpr size_t kCacheCapacity = 1024;
+  static constexpr size_t kPreparationCapacity = 64;
 
   struct Options {
     std::string program;  // the trial program's path
@@ -73,6 +83,7 @@ class IsfTrialRunner final : public EffectTrials {
 
   std::optional<EffectTrialVerdict> knownVerdict(const std::string& path) override;
   std::optional<EffectTrialVerdict> request(const std::string& path, Done done) override;
+  bool prepare(std::function<void()> work) override;
   void shutdown();
 
   // Trial programs started so far (tests: a remembered verdict starts none).
@@ -98,6 +109,8 @@ class IsfTrialRunner final : public EffectTrials {
 
   const Options options_;
   std::atomic<uint64_t> programsStarted_{0};
+  std::unique_ptr<SerialQueue> preparations_;
+  std::atomic<bool> preparing_{true};  // false once shut down
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;

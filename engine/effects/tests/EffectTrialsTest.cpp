@@ -1,7 +1,8 @@
 // The effect-chain registry with shader trials: an ISF entry stands in the chain at once but gives
 // the renderer nothing to build until its trial passed; the devices hear "fxstatus" per entry key;
 // a verdict for an entry that a later chain replaced, or for a registry that has gone, changes
-// nothing. The trials here are a fake that the test answers.
+// nothing. The images of an entry are decoded on the trials' queue, and the entry is built once
+// both its verdict and its images are in. The trials here are a fake that the test answers.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,9 @@
 
 #include "engine/effects/Effects.h"
 #include "engine/effects/isf/FxISFDeviceHandler.h"
+#include "engine/effects/isf/IsfPictures.h"
 #include "engine/protocol/Replies.h"
+#include "engine/sources/tests/MovieFixtures.h"
 #include "testing/TestSupport.h"
 
 namespace tolvane {
@@ -32,6 +35,26 @@ class FakeTrials : public EffectTrials {
     if (auto it = known_.find(path); it != known_.end()) return it->second;
     asked_.emplace_back(path, std::move(done));
     return std::nullopt;
+  }
+  bool prepare(std::function<void()> work) override {
+    std::lock_guard lock(mutex_);
+    if (full_) return false;
+    preparations_.push_back(std::move(work));
+    return true;
+  }
+  // Runs the preparations queued so far, as the trials' queue would.
+  size_t runPreparations() {
+    std::vector<std::function<void()>> work;
+    {
+      std::lock_guard lock(mutex_);
+      work.swap(preparations_);
+    }
+    for (auto& w : work) w();
+    return work.size();
+  }
+  void setFull(bool full) {
+    std::lock_guard lock(mutex_);
+    full_ = full;
   }
   void know(const std::string& path, EffectTrialVerdict verdict) {
     std::lock_guard lock(mutex_);
@@ -55,6 +78,8 @@ class FakeTrials : public EffectTrials {
   std::mutex mutex_;
   std::map<std::string, EffectTrialVerdict> known_;
   std::vector<std::pair<std::string, Done>> asked_;
+  std::vector<std::function<void()>> preparations_;
+  bool full_ = false;
 };
 
 class EffectTrialsTest : public ::testing::Test {
@@ -164,6 +189,41 @@ TEST_F(EffectTrialsTest, AVerdictForAReplacedEntryOrAGoneRegistryChangesNothing)
   fx_.reset();
   trials_->answer(1, {FxStatus::kOn, 1});
   EXPECT_TRUE(takeReplies().empty());
+}
+
+// An entry with an imported image: built only once its verdict is "on" and its image decoded
+// (here the verdict comes first; the image is decoded on the trials' queue, not with the message).
+TEST_F(EffectTrialsTest, AnEntryWithImagesIsBuiltOnceItPassedAndItsImagesAreDecoded) {
+  ASSERT_TRUE(testing::runFFmpeg("-f lavfi -i color=c=0x0000ff:s=4x2 -frames:v 1 -pix_fmt rgba '" +
+                                 (dir_ / "blue.png").string() + "'"));
+  const std::string withImage =
+      dir_.write("image.fs", "/*{\"INPUTS\":[],\"IMPORTED\":{\"blue\":{\"PATH\":\"blue.png\"}}}*/\n"
+                             "void main() { gl_FragColor = IMG_NORM_PIXEL(blue, vec2(0.5)); }\n")
+          .string();
+  send({"ISF:" + withImage, "i1"});
+  takeReplies();
+  snapshot();
+  trials_->answer(0, {FxStatus::kOn, 1});
+  EXPECT_FALSE(snapshot()->effectStackStructureChanged);  // the image is still to decode
+  EXPECT_EQ(trials_->runPreparations(), 1u);
+  auto built = snapshot();
+  EXPECT_TRUE(built->effectStackStructureChanged);
+  ASSERT_TRUE(built->effects[0].info);
+  const auto pictures = isfImportedPictures(built->effects[0].info->dictionary);
+  ASSERT_EQ(pictures.size(), 1u);
+  ASSERT_TRUE(pictures[0]);
+  EXPECT_EQ(pictures[0]->width, 4u);
+
+  // A full queue: the entry is drawn without its image once it passed.
+  trials_->setFull(true);
+  testing::LogCapture log;
+  send({"ISF:" + withImage, "i2"});
+  EXPECT_EQ(log.count("drawn without them"), 1u);
+  trials_->answer(1, {FxStatus::kOn, 1});
+  auto without = snapshot();
+  EXPECT_TRUE(without->effectStackStructureChanged);
+  ASSERT_TRUE(without->effects[0].info);
+  EXPECT_FALSE(isfImportedPictures(without->effects[0].info->dictionary)[0]);
 }
 
 TEST_F(EffectTrialsTest, TheMasterChainAnswersAsDeviceMinusOne) {

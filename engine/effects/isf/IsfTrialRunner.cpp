@@ -1,6 +1,7 @@
 #include "engine/effects/isf/IsfTrialRunner.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 
 #include "engine/effects/isf/ISFShaderTools.h"
@@ -22,14 +23,18 @@ void readSizeAndTime(const std::string& path, int64_t& sizeBytes, int64_t& modif
   modifiedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
 }
 
-const char* statusWord(FxStatus status) {
-  switch (status) {
-    case FxStatus::kOn: return "passed";
-    case FxStatus::kRefusedStuck: return "refused, its draw did not finish";
-    case FxStatus::kRefusedSlow: return "refused, too slow";
-    case FxStatus::kRefusedBroken: return "refused, broken";
-    default: return "?";
-  }
+// The verdicts as the log says them.
+constexpr std::array<std::pair<FxStatus, const char*>, 4> kVerdictWords{{
+    {FxStatus::kOn, "passed"},
+    {FxStatus::kRefusedStuck, "refused, its draw did not finish"},
+    {FxStatus::kRefusedSlow, "refused, too slow"},
+    {FxStatus::kRefusedBroken, "refused, broken"},
+}};
+
+const char* verdictWords(FxStatus status) {
+  for (const auto& [s, words] : kVerdictWords)
+    if (s == status) return words;
+  return "?";
 }
 
 }  // namespace
@@ -210,7 +215,7 @@ EffectTrialVerdict IsfTrialRunner::run(const IsfFileIdentity& file, bool& keep) 
   }
   keep = isfTrialVerdictIsKept(end);
   const EffectTrialVerdict verdict = isfTrialVerdict(report, end, bounds);
-  LogFormat("ISF trial of %s: %s (%lld ms)%s%s", file.path.c_str(), statusWord(verdict.status),
+  LogFormat("ISF trial of %s: %s (%lld ms)%s%s", file.path.c_str(), verdictWords(verdict.status),
             static_cast<long long>(verdict.costMs), report.brokenReason.empty() ? "" : ": ",
             report.brokenReason.c_str());
   return verdict;

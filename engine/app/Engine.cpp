@@ -41,6 +41,16 @@ Engine::Engine(MainLoop& mainLoop, PipePaths paths)
   connection_->registerReceiver("/global", globalSettings_);
 }
 
+void Engine::setEffectTrials(const std::shared_ptr<EffectTrials>& trials) {
+  // Weakly: the router holds the handlers and the global settings, which hold these functions.
+  std::weak_ptr<DataConnection> weak = connection_;
+  auto sendReply = [weak](const std::string& text) {
+    if (auto connection = weak.lock()) connection->sendMessageToPipe(text);
+  };
+  for (auto& handler : handlers_) handler->effects().setTrials(trials, handler->deviceNumber(), sendReply);
+  globalSettings_->effects().setTrials(trials, -1, sendReply);
+}
+
 void Engine::setHandlerScene(const std::weak_ptr<HandlerScene>& scene) {
   for (auto& handler : handlers_) handler->setSceneRef(scene);
 }

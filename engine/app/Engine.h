@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/comper/VideoComper.h"
+#include "engine/effects/EffectTrials.h"
 #include "engine/hostlink/DataConnection.h"
 #include "engine/playback/Handler.h"
 #include "engine/scene/GlobalSettings.h"
@@ -29,6 +30,10 @@ class Engine {
   // will use (the saved "kivRendererID" when present, else the default rule). Lists the GPU
   // devices (tens of milliseconds per device): call once.
   std::string startupLine() const;
+
+  // Gives every effect chain (the 64 tracks' and the master's) the trial of shader effects; their
+  // "fxstatus" replies go out through the router. Before start().
+  void setEffectTrials(const std::shared_ptr<EffectTrials>& trials);
 
   // Gives the track handlers the Scene they load their clips through and register with, once
   // the engine has one (held weakly; the caller keeps it alive).

@@ -9,6 +9,7 @@
 #include "engine/app/EngineOutput.h"
 #include "engine/platform/Log.h"
 #include "engine/app/UpdateCheck.h"
+#include "engine/effects/isf/IsfTrialRunner.h"
 #include "engine/platform/Memory.h"
 #include "engine/protocol/Replies.h"
 #include "engine/platform/Settings.h"
@@ -39,6 +40,10 @@ int main() {
   });
 
   logLine(engine.startupLine());
+  // Every new ISF effect is drawn on trial by the trial program beside this one before it may
+  // reach the render queue (a shader that never finishes holds that program, not the frames).
+  auto isfTrials = std::make_shared<IsfTrialRunner>(IsfTrialRunner::Options{IsfTrialRunner::programBesideThisOne(), {}});
+  engine.setEffectTrials(isfTrials);
   // The output window, its Scene and the display clock come before the devices hear from the
   // engine, so that their first messages (clip loads) find the Scene.
   EngineOutput output(mainLoop);
@@ -81,6 +86,8 @@ int main() {
   engine.start();
   output.start(engine.globalSettings());
   int code = mainLoop.run();
+  // No trial program outlives the engine.
+  isfTrials->shutdown();
   // Tell the devices the engine is gone, then leave without tearing the threads down.
   engine.connection().sendMessageToPipe(reply::kill());
   engine.connection().pipe().flushReplies();

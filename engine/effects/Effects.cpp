@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <string_view>
 
 #include "engine/effects/BuiltinEffects.h"
 #include "engine/effects/IsfDeviceFactory.h"
+#include "engine/effects/isf/FxISFDeviceHandler.h"
 #include "engine/platform/Log.h"
+#include "engine/protocol/Replies.h"
 
 namespace tolvane {
 
@@ -16,8 +19,25 @@ constexpr std::string_view kIsfPrefix = "ISF:";
 
 }  // namespace
 
-Effects::Effects() = default;
-Effects::~Effects() = default;
+struct Effects::TrialLink {
+  std::mutex mutex;
+  Effects* owner = nullptr;  // nullptr once the registry has gone
+};
+
+Effects::Effects() : trialLink_(std::make_shared<TrialLink>()) { trialLink_->owner = this; }
+
+Effects::~Effects() {
+  // A verdict arriving from now on finds no registry; one being applied finishes first.
+  std::lock_guard lock(trialLink_->mutex);
+  trialLink_->owner = nullptr;
+}
+
+void Effects::setTrials(std::shared_ptr<EffectTrials> trials, int32_t device,
+                        std::function<void(const std::string&)> sendReply) {
+  trials_ = std::move(trials);
+  trialDevice_ = device;
+  sendReply_ = std::move(sendReply);
+}
 
 const std::map<std::string, int32_t, std::less<>>& Effects::sDeviceTypes() {
   static const auto* table = [] {
@@ -70,12 +90,12 @@ void Effects::updateParameter(const Words& words, FxError& error) {
 
 void Effects::refresh(const Words& /*words*/, FxError& error) {
   if (!previousUpdateMessages_) return;
-  install(buildChain(*previousUpdateMessages_, error));
+  installTried(buildChain(*previousUpdateMessages_, error));
 }
 
 void Effects::updateChain(const Words& words, FxError& error) {
   if (!checkForChange(words)) return;
-  install(buildChain(words, error));
+  installTried(buildChain(words, error));
 }
 
 bool Effects::checkForChange(const Words& words) {
@@ -151,6 +171,103 @@ void Effects::install(Chain chain) {
     std::swap(chain_, chain);
   }
   // The old handlers are released here, outside the lock.
+}
+
+void Effects::installTried(Chain chain) {
+  if (!trials_) {
+    for (const auto& handler : chain.ordered)
+      if (auto isf = std::dynamic_pointer_cast<FxISFDeviceHandler>(handler)) isf->decodePictures();
+    install(std::move(chain));
+    return;
+  }
+  using reply::FxStatus;
+  using Trial = FxISFDeviceHandler::Trial;
+  struct Entry {
+    std::string key;
+    std::shared_ptr<FxISFDeviceHandler> handler;
+    std::optional<EffectTrialVerdict> known;
+  };
+  // The shader entries in chain order, each handler once (a key given twice shares one). Their
+  // state is settled before the chain is installed, so that no frame sees an untried entry.
+  std::vector<Entry> entries;
+  std::set<const DeviceHandler*> seen;
+  for (const auto& key : chain.keys) {
+    auto handler = std::dynamic_pointer_cast<FxISFDeviceHandler>(chain.handlers.at(key));
+    if (!handler || !seen.insert(handler.get()).second) continue;
+    Entry entry{key, handler, trials_->knownVerdict(handler->filePath())};
+    handler->setTrial(!entry.known ? Trial::kPending
+                                   : entry.known->status == FxStatus::kOn ? Trial::kPassed : Trial::kRefused);
+    entries.push_back(std::move(entry));
+  }
+  install(std::move(chain));
+  auto send = [this](const std::string& text) {
+    if (sendReply_) sendReply_(text);
+  };
+  // Trials are asked for once the entries are in the chain, where their verdicts look for them.
+  for (auto& entry : entries) {
+    if (entry.known) {
+      send(reply::sourceFxStatus(trialDevice_, entry.key, entry.known->status, entry.known->costMs));
+      continue;
+    }
+    send(reply::sourceFxStatus(trialDevice_, entry.key, FxStatus::kChecking, 0));
+    std::weak_ptr<DeviceHandler> handler = entry.handler;
+    auto done = [link = trialLink_, handler, key = entry.key](const EffectTrialVerdict& verdict) {
+      std::lock_guard lock(link->mutex);
+      auto alive = handler.lock();
+      if (link->owner && alive) link->owner->applyVerdict(alive, key, verdict);
+    };
+    if (auto verdict = trials_->request(entry.handler->filePath(), std::move(done)))
+      applyVerdict(entry.handler, entry.key, *verdict);
+  }
+  // The images, off this queue.
+  for (auto& entry : entries) {
+    if (!entry.handler->picturesPending()) continue;
+    std::weak_ptr<DeviceHandler> handler = entry.handler;
+    auto decode = [link = trialLink_, handler] {
+      auto alive = handler.lock();
+      if (!alive) return;  // the entry has gone
+      static_cast<FxISFDeviceHandler&>(*alive).decodePictures();
+      std::lock_guard lock(link->mutex);
+      if (link->owner) link->owner->picturesDecoded(alive);
+    };
+    if (!trials_->prepare(std::move(decode))) {
+      LogFormat("ISF images of %s: the queue of images to decode is full; the effect is drawn without them",
+                entry.handler->filePath().c_str());
+      entry.handler->leavePictures();
+      picturesDecoded(entry.handler);
+    }
+  }
+}
+
+bool Effects::inChainLocked(const std::shared_ptr<DeviceHandler>& handler) const {
+  return std::find(chain_.ordered.begin(), chain_.ordered.end(), handler) != chain_.ordered.end();
+}
+
+void Effects::picturesDecoded(const std::shared_ptr<DeviceHandler>& handler) {
+  bool ready = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto* isf = dynamic_cast<FxISFDeviceHandler*>(handler.get());
+    ready = isf && inChainLocked(handler) && isf->trial() == FxISFDeviceHandler::Trial::kPassed;
+  }
+  // Whichever of the verdict and the images comes last marks the chain.
+  if (ready) markStructureChanged();
+}
+
+void Effects::applyVerdict(const std::shared_ptr<DeviceHandler>& handler, const std::string& key,
+                           const EffectTrialVerdict& verdict) {
+  auto* isf = dynamic_cast<FxISFDeviceHandler*>(handler.get());
+  if (!isf) return;
+  const bool on = verdict.status == reply::FxStatus::kOn;
+  {
+    std::lock_guard lock(mutex_);
+    // An entry that a later chain message replaced: the verdict changes nothing.
+    if (!inChainLocked(handler)) return;
+    isf->setTrial(on ? FxISFDeviceHandler::Trial::kPassed : FxISFDeviceHandler::Trial::kRefused);
+  }
+  // Whichever of the verdict and the images comes last marks the chain.
+  if (on && !isf->picturesPending()) markStructureChanged();
+  if (sendReply_) sendReply_(reply::sourceFxStatus(trialDevice_, key, verdict.status, verdict.costMs));
 }
 
 void Effects::markStructureChanged() {

@@ -11,6 +11,17 @@
 // handler), 2 unknown key, 3 unknown command (or parameter name), 4 unknown device name,
 // 5 shader file failed to load.
 //
+// Shader trials: with trials set (setTrials), an ISF entry of a new chain is drawn on trial
+// before it reaches the render queue (EffectTrials.h), and its imported images are decoded on the
+// trials' queue. Its entry stands in the chain at once, but gives no set-up information (the
+// renderer makes a plane that never draws) until its verdict is "on" and its images are decoded;
+// then the chain is marked to be made anew. (A full queue leaves the images undecoded: the entry
+// is drawn without them, logged.) The devices hear "fxstatus" per entry key:
+// "checking" when a trial starts, then the verdict; a verdict known from an earlier trial of the
+// same file is sent at once, without "checking". A verdict for an entry no longer in the chain
+// (a later chain message replaced it) changes nothing and is not sent. Without trials, shader
+// entries are drawn as soon as they load, their images decoded with the chain message.
+//
 // Threads: handleMessage, checkForChange, createDevice and reset run on "Handler Queue" only
 // (one thread at a time); allFxParametersForTime runs on the render queue. A new chain is
 // installed under the registry's lock, and a snapshot holds that lock while it asks each
@@ -18,6 +29,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +40,7 @@
 
 #include "engine/effects/DeviceHandler.h"
 #include "engine/effects/EffectStack.h"
+#include "engine/effects/EffectTrials.h"
 #include "engine/protocol/MessageWords.h"
 
 namespace tolvane {
@@ -42,6 +55,11 @@ class Effects {
   ~Effects();
   Effects(const Effects&) = delete;
   Effects& operator=(const Effects&) = delete;
+
+  // The trials of this chain's shader entries and where its "fxstatus" replies go: `device` is the
+  // track's device number, -1 for the master; `sendReply` takes one reply text, on any thread.
+  // Call once, before the first message.
+  void setTrials(std::shared_ptr<EffectTrials> trials, int32_t device, std::function<void(const std::string&)> sendReply);
 
   // Handles one "fx" message (word 2 the command; fewer than 3 words are ignored). On a message
   // it cannot use it writes error (never kNone), logs one line and leaves the chain as it was; a
@@ -92,6 +110,22 @@ class Effects {
   void updateChain(const Words& words, FxError& error);
   static Chain buildChain(const Words& words, FxError& error);
   void install(Chain chain);
+  // Installs a new chain, its shader entries held back for their trials and the trials asked for.
+  void installTried(Chain chain);
+  // A verdict for the entry `key`, whose handler is `handler`; any thread.
+  void applyVerdict(const std::shared_ptr<DeviceHandler>& handler, const std::string& key,
+                    const EffectTrialVerdict& verdict);
+  // The images of an entry's handler are decoded; any thread.
+  void picturesDecoded(const std::shared_ptr<DeviceHandler>& handler);
+  // Whether the handler is one of the installed chain's; needs mutex_ held.
+  bool inChainLocked(const std::shared_ptr<DeviceHandler>& handler) const;
+
+  // Lets a verdict that comes late find this registry, or learn that it has gone.
+  struct TrialLink;
+  std::shared_ptr<TrialLink> trialLink_;
+  std::shared_ptr<EffectTrials> trials_;  // set before the first message, then read only
+  int32_t trialDevice_ = -1;
+  std::function<void(const std::string&)> sendReply_;
 
   std::optional<Words> previousUpdateMessages_;  // "Handler Queue" only
 

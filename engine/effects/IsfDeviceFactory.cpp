@@ -6,10 +6,12 @@
 namespace tolvane {
 
 std::shared_ptr<DeviceHandler> makeIsfDeviceHandler(const std::string& path, int32_t& status) {
-  ISFShaderTools loader(path);
+  // The imported images are left to the handler (FxISFDeviceHandler::decodePictures): decoding
+  // them can take seconds, which the registry spends elsewhere.
+  ISFShaderTools loader(path, ISFShaderTools::Pictures::kLeave);
   status = loader.status();
   if (status != 0) return nullptr;
-  return std::make_shared<FxISFDeviceHandler>(loader.getDictionary());
+  return std::make_shared<FxISFDeviceHandler>(loader.takeDictionary());
 }
 
 }  // namespace tolvane

@@ -11,8 +11,9 @@
 namespace tolvane {
 
 // Loads and checks the shader file (isf/ISFShaderTools.h) and makes its handler
-// (isf/FxISFDeviceHandler.h). Sets status to the loader's code; on a code other than 0 returns
-// nothing. Runs on "Handler Queue" (it reads the file).
+// (isf/FxISFDeviceHandler.h), whose imported images are still to be decoded (decodePictures).
+// Sets status to the loader's code; on a code other than 0 returns nothing. Runs on "Handler
+// Queue" (it reads the file).
 std::shared_ptr<DeviceHandler> makeIsfDeviceHandler(const std::string& path, int32_t& status);
 
 }  // namespace tolvane

@@ -1,5 +1,6 @@
 #include "engine/platform/ProcessStats.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -103,6 +104,22 @@ std::optional<double> readUptimeSeconds(const std::filesystem::path& procRoot) {
   auto [end, error] = std::from_chars(words[0].data(), words[0].data() + words[0].size(), seconds);
   if (error != std::errc() || end != words[0].data() + words[0].size() || !(seconds >= 0.0)) return std::nullopt;
   return seconds;
+}
+
+size_t countThreadsNamed(std::string_view prefix, const std::filesystem::path& procRoot) {
+  size_t count = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(procRoot / "self" / "task", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::optional<std::string> name = readSmallFile(it->path() / "comm");
+    if (name && std::string_view(*name).starts_with(prefix)) ++count;
+  }
+  return count;
+}
+
+uint64_t processCpuTimeNs() {
+  timespec ts{};
+  if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts) != 0) return 0;
+  return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 
 uint64_t clockTicksPerSecond() {

@@ -6,9 +6,11 @@
 //
 // Threads: any; no shared state.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace tolvane {
 
@@ -26,6 +28,13 @@ std::optional<uint64_t> readResidentBytes(const std::filesystem::path& procRoot 
 std::optional<uint64_t> readDiskReadBytes(const std::filesystem::path& procRoot = kProcRoot);
 // From <proc>/uptime: seconds since boot (the clock the start time above counts on).
 std::optional<double> readUptimeSeconds(const std::filesystem::path& procRoot = kProcRoot);
+// From <proc>/self/task/*/comm: how many of the process's threads have a name that starts with
+// `prefix` (a software GL renderer's workers: "llvmpipe-0", ...).
+size_t countThreadsNamed(std::string_view prefix, const std::filesystem::path& procRoot = kProcRoot);
+// The CPU time all threads of the process have used so far, in nanoseconds (the kernel's own
+// accounting, CLOCK_PROCESS_CPUTIME_ID: fine-grained, unlike the ticks above).
+uint64_t processCpuTimeNs();
+
 // Clock ticks per second of the times above (sysconf(_SC_CLK_TCK), 100 when unknown).
 uint64_t clockTicksPerSecond();
 

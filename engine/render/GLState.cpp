@@ -70,6 +70,17 @@ void setLinearClampSampling(GLenum target) {
   glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 }
 
+void disableFixedFunctionTexturingFrom(GLenum first) {
+  GLint units = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_UNITS, &units);
+  for (GLenum unit = GL_TEXTURE0 + static_cast<GLenum>(std::max(units, 0)); unit-- > first;) {
+    glActiveTexture(unit);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_TEXTURE_RECTANGLE);
+  }
+  glActiveTexture(first);
+}
+
 void drawFullScreenQuad(float texRight, float texTop) {
   for (GLenum mode : {GL_TEXTURE, GL_PROJECTION, GL_MODELVIEW}) {
     glMatrixMode(mode);

@@ -71,6 +71,12 @@ class glTextureState {
 // edge. Sets the texture bound to `target` on the active unit.
 void setLinearClampSampling(GLenum target = GL_TEXTURE_2D);
 
+// Switches fixed-function texturing (GL_TEXTURE_2D and GL_TEXTURE_RECTANGLE) off on every unit
+// from `first` on that has it (below GL_MAX_TEXTURE_UNITS); `first` ends up active. A
+// fixed-function draw after binds that left units enabled (TextureSourceFBO enables units up to
+// 5) would otherwise combine their textures with its own.
+void disableFixedFunctionTexturingFrom(GLenum first);
+
 // Identity texture, model-view and projection matrices (model-view left current), then one white
 // quad over the whole viewport with texture coordinates from (0, 0) to (texRight, texTop): 1 for
 // 2D textures, the size in pixels for rectangle textures. The caller saves the matrices it keeps.

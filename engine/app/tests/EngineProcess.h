@@ -32,6 +32,7 @@ class EngineProcess {
   // stderrFd: where the engine's stderr goes (-1: the test's own). withoutEnv: variables the
   // engine does not inherit. runtimeDir: the PipeWire daemon's runtime folder the engine shares
   // frames through; empty: a folder of its own with no daemon, so frame sharing is off.
+  // extraEnv: "NAME=value" variables for the engine, each replacing an inherited one of its name.
   explicit EngineProcess(const TempDir& dir, int stderrFd = -1, const std::vector<std::string>& withoutEnv = {},
                          const std::filesystem::path& runtimeDir = {},
                          const std::vector<std::string>& extraEnv = {}) {
@@ -40,6 +41,8 @@ class EngineProcess {
       std::string entry = *e;
       bool dropped = false;
       for (const std::string& name : withoutEnv) dropped = dropped || entry.rfind(name + "=", 0) == 0;
+      for (const std::string& extra : extraEnv)
+        dropped = dropped || entry.rfind(extra.substr(0, extra.find('=') + 1), 0) == 0;
       // No PipeWire daemon of the user's.
       for (const char* name : {"XDG_RUNTIME_DIR", "PIPEWIRE_REMOTE", "PIPEWIRE_RUNTIME_DIR"})
         dropped = dropped || entry.rfind(std::string(name) + "=", 0) == 0;

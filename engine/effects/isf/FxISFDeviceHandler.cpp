@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "engine/effects/isf/IsfPictures.h"
 #include "engine/platform/Log.h"
 
 namespace tolvane {
@@ -59,6 +60,13 @@ FxISFDeviceHandler::FxISFDeviceHandler(IsfDictionary dictionary)
     : DeviceHandler(kDeviceType, isfValueCount(isfValueSlots(dictionary))),
       info_(std::make_shared<const EffectInitInfo>(EffectInitInfo{std::move(dictionary)})),
       slots_(isfValueSlots(info_->dictionary)) {
+  // Images the loader left undecoded wait for decodePictures().
+  const bool undecoded =
+      !isfPassPlan(info_->dictionary).imported.empty() && !info_->dictionary.contains(kISFImportedPictures);
+  if (undecoded)
+    picturesPending_.store(true);
+  else
+    drawInfo_ = info_;
   defaultValues_.assign(static_cast<size_t>(numParameters()), 0.0);
   defaultValues_[0] = 1.0;  // the effect starts switched on
   static const IsfDictionary kNoInputs = IsfDictionary::array();
@@ -108,7 +116,36 @@ FxISFDeviceHandler::FxISFDeviceHandler(IsfDictionary dictionary)
 
 const IsfDictionary& FxISFDeviceHandler::getShaderSpec() const { return info_->dictionary; }
 
-std::shared_ptr<const EffectInitInfo> FxISFDeviceHandler::getInitInfo() const { return info_; }
+std::shared_ptr<const EffectInitInfo> FxISFDeviceHandler::getInitInfo() const {
+  if (trial() != Trial::kPassed) return nullptr;
+  std::lock_guard lock(drawInfoMutex_);
+  return drawInfo_;
+}
+
+void FxISFDeviceHandler::setDrawInfo(std::shared_ptr<const EffectInitInfo> info) {
+  {
+    std::lock_guard lock(drawInfoMutex_);
+    drawInfo_ = std::move(info);
+  }
+  picturesPending_.store(false, std::memory_order_release);
+}
+
+void FxISFDeviceHandler::decodePictures() {
+  if (!picturesPending() || decodeStarted_.exchange(true)) return;
+  IsfDictionary dictionary = info_->dictionary;
+  decodeIsfPictures(dictionary);
+  setDrawInfo(std::make_shared<const EffectInitInfo>(EffectInitInfo{std::move(dictionary)}));
+}
+
+void FxISFDeviceHandler::leavePictures() {
+  if (!picturesPending() || decodeStarted_.exchange(true)) return;
+  setDrawInfo(info_);
+}
+
+std::string FxISFDeviceHandler::filePath() const {
+  const IsfDictionary* path = member(info_->dictionary, kISFFilePath.data());
+  return path && path->is_string() ? path->get<std::string>() : std::string();
+}
 
 void FxISFDeviceHandler::resetParameters() {
   setDefaults(defaultValues_);

@@ -15,11 +15,19 @@
 //   "smoothing": 5 the control value s; the factor 1 + 70·s² smooths every smoothed value.
 // Too few words: error 1 (logged); an unknown name or component: error 3. Nothing is stored then.
 //
-// Threads: as every DeviceHandler (messages on "Handler Queue", snapshots on the render queue).
+// Set-up information: the dictionary with its imported images decoded (IsfPictures.h). Until
+// the images are decoded (decodePictures, unless the loader decoded them), and while the effect's
+// trial (EffectTrials.h) has not passed, the handler gives none, so the chain keeps its entry
+// with a plane that never draws. The registry sets the trial state; an effect made without a trial
+// counts as passed.
+//
+// Threads: as every DeviceHandler (messages on "Handler Queue", snapshots on the render queue);
+// the trial state and decodePictures on any thread.
 
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,8 +46,22 @@ class FxISFDeviceHandler final : public DeviceHandler {
   void updateParameter(const Words& words, FxError& error) override;
   void resetParameters() override;
   DeviceParameters parametersForTime(uint64_t timeNs) override;
-  // The dictionary, shared with the renderer.
+  // The dictionary with its decoded images, shared with the renderer; nothing until the images
+  // are decoded and the trial passed.
   std::shared_ptr<const EffectInitInfo> getInitInfo() const override;
+
+  enum class Trial : int32_t { kPassed, kPending, kRefused };
+  void setTrial(Trial trial) { trial_.store(trial, std::memory_order_release); }
+  Trial trial() const { return trial_.load(std::memory_order_acquire); }
+  // Whether imported images wait to be decoded.
+  bool picturesPending() const { return picturesPending_.load(std::memory_order_acquire); }
+  // Decodes them: reads files, for up to seconds for large pictures (never on the render queue).
+  // Once; later calls and calls without images do nothing.
+  void decodePictures();
+  // Gives up decoding them: the effect is drawn without its images (their units read nothing).
+  void leavePictures();
+  // The shader file's path ("kISFFilePath"); empty when the dictionary has none.
+  std::string filePath() const;
 
   const IsfDictionary& getShaderSpec() const;
   const std::vector<IsfValueSlot>& slots() const { return slots_; }
@@ -50,11 +72,18 @@ class FxISFDeviceHandler final : public DeviceHandler {
  private:
   void store(const IsfValueSlot* slot, const Words& words, FxError& error);
 
-  std::shared_ptr<const EffectInitInfo> info_;
+  void setDrawInfo(std::shared_ptr<const EffectInitInfo> info);
+
+  std::shared_ptr<const EffectInitInfo> info_;  // the dictionary as loaded; never changed
+  mutable std::mutex drawInfoMutex_;
+  std::shared_ptr<const EffectInitInfo> drawInfo_;  // with the decoded images; guarded
+  std::atomic<bool> picturesPending_{false};
+  std::atomic<bool> decodeStarted_{false};
   std::vector<IsfValueSlot> slots_;
   std::map<std::string, size_t, std::less<>> nameToSlot_;
   std::vector<double> defaultValues_;
   std::atomic<float> smoothing_{1.0f};
+  std::atomic<Trial> trial_{Trial::kPassed};
 };
 
 }  // namespace tolvane

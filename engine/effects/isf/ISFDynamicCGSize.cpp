@@ -117,4 +117,51 @@ IsfSize ISFDynamicCGSize::setSize(double sourceWidth, double sourceHeight, doubl
   return size_;
 }
 
+double isfPassBytes(const IsfSize& size, bool floatingPoint) {
+  return std::max(1.0, std::floor(size.width)) * std::max(1.0, std::floor(size.height)) * (floatingPoint ? 16.0 : 4.0);
+}
+
+bool fitIsfPassSizesToMemory(std::vector<IsfPassBuffer>& passes, double renderWidth, double renderHeight) {
+  const double budget = kIsfPassBudgetPictures * std::max(1.0, std::floor(renderWidth)) *
+                        std::max(1.0, std::floor(renderHeight)) * 4.0;
+  // Both sides by the factor; a side that would go below 1 stays 1 and the other takes the whole
+  // reduction of the area.
+  auto scale = [](IsfSize& size, double factor) {
+    const double area = size.width * size.height * factor * factor;
+    const double width = size.width * factor;
+    const double height = size.height * factor;
+    if (width < 1.0)
+      size = {1.0, std::max(1.0, area)};
+    else if (height < 1.0)
+      size = {std::max(1.0, area), 1.0};
+    else
+      size = {width, height};
+  };
+  // sqrt(budget / bytes) shrinks both sides so that the area fits; truncation only takes off more.
+  auto factorFor = [budget](double bytes) { return std::sqrt(budget / bytes); };
+  bool scaled = false;
+  std::map<std::string, double> kept;  // bytes per kept target, its largest pass
+  for (const auto& pass : passes) {
+    if (pass.target.empty()) continue;
+    double& bytes = kept[pass.target];
+    bytes = std::max(bytes, isfPassBytes(pass.size, pass.floatingPoint));
+  }
+  double keptBytes = 0.0;
+  for (const auto& [name, bytes] : kept) keptBytes += bytes;
+  if (keptBytes > budget) {
+    const double factor = factorFor(keptBytes);
+    for (auto& pass : passes)
+      if (!pass.target.empty()) scale(pass.size, factor);
+    scaled = true;
+  }
+  for (auto& pass : passes) {
+    if (!pass.target.empty()) continue;
+    const double bytes = isfPassBytes(pass.size, pass.floatingPoint);
+    if (bytes <= budget) continue;
+    scale(pass.size, factorFor(bytes));
+    scaled = true;
+  }
+  return scaled;
+}
+
 }  // namespace tolvane

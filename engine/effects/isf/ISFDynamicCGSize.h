@@ -76,4 +76,25 @@ class ISFDynamicCGSize {
   IsfSize size_;
 };
 
+// Pass sizes bounded by memory, not only by the GPU's largest side: what an effect's passes draw
+// into stays within 4 x the bytes of the picture the chain renders (RGBA8: 4 bytes a pixel).
+//   - The targets the plane keeps (temporary, persistent, float; each name counted once, at the
+//     largest pass that draws it; 16 bytes a pixel for a float target, 4 otherwise) together
+//     within the budget; over it, every pass into a kept target is scaled by one factor, the same
+//     for both sides, so the targets keep their proportions.
+//   - A pass into the chain's own buffers (no target, or "resultImage") alone within the budget;
+//     over it, that pass is scaled by a factor of its own.
+// A scaled side never goes below 1 (the other side then takes the whole reduction). Sides are
+// counted as the buffers are made: truncated to whole pixels. Pure; any thread.
+struct IsfPassBuffer {
+  IsfSize size;
+  std::string target;       // a kept target's name; empty for the chain's buffers
+  bool floatingPoint = false;
+};
+inline constexpr double kIsfPassBudgetPictures = 4.0;
+// Scales the sizes in place; true when some size was scaled.
+bool fitIsfPassSizesToMemory(std::vector<IsfPassBuffer>& passes, double renderWidth, double renderHeight);
+// The bytes a buffer of this size takes.
+double isfPassBytes(const IsfSize& size, bool floatingPoint);
+
 }  // namespace tolvane

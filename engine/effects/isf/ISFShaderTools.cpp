@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "engine/effects/isf/IsfPictures.h"
 #include "engine/platform/BoundedFiles.h"
 #include "engine/platform/Log.h"
 #include "shared/text/Utf8.h"
@@ -96,7 +97,10 @@ void ISFShaderTools::setTextureUnitLimit(int32_t units) {
   if (units > 0) gTextureUnitLimit.store(units, std::memory_order_relaxed);
 }
 
-ISFShaderTools::ISFShaderTools(std::string filePath) : filePath_(std::move(filePath)) { statusValue_ = load(); }
+ISFShaderTools::ISFShaderTools(std::string filePath, Pictures pictures)
+    : filePath_(std::move(filePath)), pictures_(pictures) {
+  statusValue_ = load();
+}
 
 IsfStatus ISFShaderTools::load() {
   std::string text;
@@ -151,6 +155,8 @@ IsfStatus ISFShaderTools::load() {
               filePath_.c_str());
     return IsfStatus::kTooManyTextures;
   }
+  // The images are decoded off the render queue: the plane only uploads them.
+  if (pictures_ == Pictures::kDecode) decodeIsfPictures(ISFDict_);
   return IsfStatus::kLoaded;
 }
 
@@ -274,11 +280,15 @@ std::string ISFShaderTools::getGLSLcodeFromISF(std::string_view text) {
   return end == std::string_view::npos ? std::string() : std::string(text.substr(end + 2));
 }
 
-std::optional<std::string> ISFShaderTools::getVertexShader(const std::string& shaderPath) {
+std::string ISFShaderTools::vertexShaderPath(const std::string& shaderPath) {
   std::filesystem::path path(shaderPath);
   path.replace_extension("vs");
+  return path.string();
+}
+
+std::optional<std::string> ISFShaderTools::getVertexShader(const std::string& shaderPath) {
   std::string text;
-  switch (readRegularFile(path.string(), kMaxFileBytes, text)) {
+  switch (readRegularFile(vertexShaderPath(shaderPath), kMaxFileBytes, text)) {
     case FileReadOutcome::kRead: break;
     case FileReadOutcome::kFolder: logLine("not a valid filename"); return std::nullopt;
     default: return std::nullopt;

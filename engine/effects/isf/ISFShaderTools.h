@@ -6,7 +6,9 @@
 // The header runs from the last line holding "/*" before the first line holding "*/" to that
 // line; the markers are removed and the lines joined and parsed as JSON. The GLSL body is the
 // text after the first "*/". An optional vertex shader sits beside the file with the extension
-// "vs". Imported images are named relative to the shader's folder and must stay inside it.
+// "vs". Imported images are named relative to the shader's folder and must stay inside it; they
+// are decoded here (IsfPictures.h), or left to the caller to decode later, so that the effect's
+// plane never reads a file.
 //
 // Every header value the engine reads is checked for its kind and size here, so that a header of
 // any shape is refused with a status and the readers behind the loader never meet a surprise.
@@ -18,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "engine/effects/isf/IsfDictionary.h"
 
@@ -45,13 +48,19 @@ class ISFShaderTools {
   static constexpr size_t kMaxImported = 16;
   static constexpr size_t kMaxPersistentNames = 32;
 
+  // Whether the load decodes the imported images (IsfPictures.h: a large picture takes seconds)
+  // or leaves them to the caller (decodeIsfPictures on the dictionary, where it may wait).
+  enum class Pictures { kDecode, kLeave };
+
   // initWithISFFilePath:compileShader:: runs the whole load (the file is never compiled here).
-  explicit ISFShaderTools(std::string filePath);
+  explicit ISFShaderTools(std::string filePath, Pictures pictures = Pictures::kDecode);
 
   int32_t status() const { return static_cast<int32_t>(statusValue_); }
   IsfStatus statusCode() const { return statusValue_; }
   // The dictionary; complete when the status is 0.
   const IsfDictionary& getDictionary() const { return ISFDict_; }
+  // The dictionary moved out (the loader keeps an empty object): no copy of decoded images.
+  IsfDictionary takeDictionary() { return std::exchange(ISFDict_, IsfDictionary::object()); }
   const std::string& filePath() const { return filePath_; }
 
   // The header object of a whole text, or nothing (a parse error is logged as "error: %s").
@@ -62,6 +71,8 @@ class ISFShaderTools {
   static IsfStatus getParameterInfo(const IsfDictionary& dictionary);
   // The GLSL body: the text after the first "*/".
   static std::string getGLSLcodeFromISF(std::string_view text);
+  // The vertex file's path for a shader path: its extension replaced by "vs".
+  static std::string vertexShaderPath(const std::string& shaderPath);
   // The text of the vertex file beside the shader, or nothing.
   static std::optional<std::string> getVertexShader(const std::string& shaderPath);
   // Whether an imported image named relative to the shader's folder is a regular file inside it.
@@ -79,6 +90,7 @@ class ISFShaderTools {
 
   IsfDictionary ISFDict_ = IsfDictionary::object();
   std::string filePath_;
+  Pictures pictures_;
   IsfStatus statusValue_ = IsfStatus::kLoaded;
 };
 

@@ -6,23 +6,71 @@
 #include <climits>
 #include <cstring>
 #include <cmath>
-#include <filesystem>
 
 #include "engine/effects/EffectPlaneRules.h"
 #include "engine/effects/isf/FxISFDeviceHandler.h"
 #include "engine/effects/isf/ISFShaderTools.h"
+#include "engine/effects/isf/IsfPictures.h"
 #include "engine/effects/isf/glslTransformer.h"
-#include "engine/platform/BoundedFiles.h"
 #include "engine/platform/Log.h"
-#include "engine/render/KivCrypto.h"
+#include "engine/render/GLState.h"
 #include "engine/render/ProgramCache.h"
-#include "engine/sources/TextureSourceImage.h"
 
 namespace tolvane {
 
 namespace {
 
-constexpr const char* kMissingImageResource = "missingIsfImage.png";
+// An imported image, decoded by the loader, in a texture of the render context: uploaded once
+// when the plane is made, bound like a still image (no fixed-function texturing: only the
+// plane's program samples it). Rows from the top, as a still image's texture holds them.
+class IsfPictureTexture final : public TextureSource {
+ public:
+  explicit IsfPictureTexture(const IsfPictureView& picture) {
+    setSubType(TextureSourceSubType::kImage);
+    setCodecSubType(kCodecRGBA);
+    setFlipVertical(true);
+    GLTexture texture = GLTexture::generate();
+    if (!texture) return;
+    glPushAttrib(GL_TEXTURE_BIT);
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture.name());
+    setLinearClampSampling();
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    GLint unpackBuffer = 0;
+    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(picture.width), static_cast<GLsizei>(picture.height),
+                 0, picture.glFormat, GL_UNSIGNED_BYTE, picture.pixels);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer));
+    glPopClientAttrib();
+    glPopAttrib();
+    texture_ = std::move(texture);
+    const SizeD size{static_cast<double>(picture.width), static_cast<double>(picture.height)};
+    setImageSize(size);
+    setTextureSize(size);
+    setAspect(size.width / size.height);
+    setCodecSupportsAlpha(true);
+    setIsReadyToDraw(true);
+    postGPUAllocNotification(uint64_t{picture.width} * picture.height * 4);
+  }
+  ~IsfPictureTexture() override { postDeallocNotification(); }
+
+  bool bindTextureForTime(const MediaTime&, GLenum textureUnit) override {
+    glActiveTexture(textureUnit);
+    glBindTexture(GL_TEXTURE_2D, texture_.name());
+    if (!texture_) return false;
+    setLinearClampSampling();
+    return true;
+  }
+  std::string description() const override {
+    return stringFormat("<IsfPictureTexture: %p>", static_cast<const void*>(this));
+  }
+
+ private:
+  GLTexture texture_;
+};
 
 int32_t intFromDouble(double v) {
   if (std::isnan(v)) return 0;
@@ -103,7 +151,10 @@ void TexturedPlaneISFDraw::draw(SimpleObject& object) {
 TexturedPlaneWithShaderISF::TexturedPlaneWithShaderISF(const IsfDictionary& dictionary) {
   setDeviceType(FxISFDeviceHandler::kDeviceType);
   setGlstate(glState::defaultStateNoBlending());
-  ISFdict_ = dictionary;
+  // The plane's copy leaves the decoded images out: they are uploaded from the caller's.
+  ISFdict_ = IsfDictionary::object();
+  for (auto it = dictionary.begin(); it != dictionary.end(); ++it)
+    if (it.key() != kISFImportedPictures) ISFdict_[it.key()] = it.value();
   ISFdict_[kISFJSONVertexGLSL] = glslTransformer::transformISFVertexShader(ISFdict_);
   if (auto fragment = glslTransformer::transformISFFragmentShader(ISFdict_)) ISFdict_[kISFJSONFragmentGLSL] = *fragment;
   if (!ISFdict_.contains("PASSES")) ISFdict_["PASSES"] = IsfDictionary::array({IsfDictionary::object()});
@@ -126,7 +177,7 @@ TexturedPlaneWithShaderISF::TexturedPlaneWithShaderISF(const IsfDictionary& dict
   buildShader();
   initParameters();
   initExtraBuffers();
-  initImportedImages();
+  initImportedImages(dictionary);
 }
 
 TexturedPlaneWithShaderISF::~TexturedPlaneWithShaderISF() = default;
@@ -236,24 +287,21 @@ void TexturedPlaneWithShaderISF::initExtraBuffers() {
   }
 }
 
-void TexturedPlaneWithShaderISF::initImportedImages() {
+void TexturedPlaneWithShaderISF::initImportedImages(const IsfDictionary& source) {
   if (!shader_) return;
   const IsfPassPlan plan = isfPassPlan(ISFdict_);
-  const std::string folder = std::filesystem::path(shaderName(ISFdict_)).parent_path().string();
-  const std::filesystem::path missing = kivCrypto::defaultResourceDirectory() / kMissingImageResource;
-  for (const auto& image : plan.imported) {
+  const auto pictures = isfImportedPictures(source);
+  for (size_t i = 0; i < plan.imported.size(); ++i) {
+    const auto& image = plan.imported[i];
     auto sampler = samplerUniform(image.samplerName);
-    // An image the shader does not sample is not loaded; its unit stays reserved.
+    // An image the shader does not sample is not uploaded; its unit stays reserved.
     ImageSampler entry{nullptr, sampler, sizeUniform(image.samplerName)};
     if (sampler) {
-      auto path = resolveFileInsideFolder(folder.empty() ? "." : folder, image.path);
-      std::shared_ptr<TextureSourceImage> texture;
-      if (path) texture = std::make_shared<TextureSourceImage>(*path, GLContext::current());
-      if (!texture || !texture->isReadyToDraw()) {
-        LogFormat("ISF image %s is missing, showing the placeholder", image.path.c_str());
-        texture = std::make_shared<TextureSourceImage>(missing, GLContext::current());
-      }
-      entry.texture = std::move(texture);
+      if (i < pictures.size() && pictures[i])
+        entry.texture = std::make_shared<IsfPictureTexture>(*pictures[i]);
+      else
+        LogFormat("ISF image %s was not decoded when the shader was loaded; its unit reads nothing",
+                  image.path.c_str());
     }
     imported_.push_back(std::move(entry));
   }
@@ -314,6 +362,7 @@ void TexturedPlaneWithShaderISF::setRenderer(int virtualScreen) {
 }
 
 std::vector<IsfSize> TexturedPlaneWithShaderISF::passSizes() const {
+  if (!drawnSizes_.empty()) return drawnSizes_;
   std::vector<IsfSize> out;
   for (const auto& pass : passes_) out.push_back(pass.size->getSize());
   return out;
@@ -370,6 +419,9 @@ void TexturedPlaneWithShaderISF::bindPassBuffers(size_t pass, FxChainPasses& cha
 void TexturedPlaneWithShaderISF::drawCopy(const std::shared_ptr<TextureSourceFBO>& from, TextureSourceFBO& to) {
   to.BindFBO();
   glUseProgram(0);
+  // The pass before left its buffers enabled on units 2 and up (with GL_REPLACE): the copy
+  // must read unit 0 alone.
+  disableFixedFunctionTexturingFrom(GL_TEXTURE1);
   glActiveTexture(GL_TEXTURE0);
   from->bindTextureForTime(MediaTime::invalid(), GL_TEXTURE0);
   glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
@@ -387,6 +439,23 @@ void TexturedPlaneWithShaderISF::runOwnPasses(FxChainPasses& chain) {
     chain.tempBuffers.setWorkingFBO(chain.writeFBO);
     chain.writeFBO = working;
   };
+  // Every pass's size for this frame, then the memory bound over all of them.
+  std::vector<IsfPassBuffer> buffers;
+  buffers.reserve(passes_.size());
+  for (const Pass& pass : passes_) {
+    const bool kept = !pass.target.empty() && pass.target != "resultImage";
+    buffers.push_back({pass.size->setSize(chain.sourceSize.width, chain.sourceSize.height, maxTextureSide_),
+                       kept ? pass.target : std::string(), pass.floatingPoint});
+  }
+  if (fitIsfPassSizesToMemory(buffers, chain.sourceSize.width, chain.sourceSize.height) && !sizeBoundLogged_) {
+    LogFormat("ISF shader %s: its passes would take more than %.0f times the memory of the %.0f x %.0f picture; "
+              "drawn smaller",
+              shaderName(ISFdict_).c_str(), kIsfPassBudgetPictures, chain.sourceSize.width, chain.sourceSize.height);
+    sizeBoundLogged_ = true;
+  }
+  drawnSizes_.clear();
+  for (const auto& buffer : buffers) drawnSizes_.push_back(buffer.size);
+
   std::shared_ptr<TextureSource> output;
   for (size_t p = 0; p < passes_.size(); ++p) {
     Pass& pass = passes_[p];
@@ -396,13 +465,19 @@ void TexturedPlaneWithShaderISF::runOwnPasses(FxChainPasses& chain) {
     setDeviceState(nullptr);
     setTexture(chain.effectInput);
 
-    const IsfSize size = pass.size->setSize(chain.sourceSize.width, chain.sourceSize.height, maxTextureSide_);
+    const IsfSize size = drawnSizes_[p];
     if (pass.floatingPoint && !floatWriteFBO_) {
       floatWriteFBO_ = std::make_shared<TextureSourceFBO>(kPersistentWidth, kPersistentHeight, true);
       floatWriteFBO_->setDescription("isf float write");
     }
     if (!chain.writeFBO) chain.writeFBO = std::make_shared<TextureSourceFBO>(kPersistentWidth, kPersistentHeight, false);
-    std::shared_ptr<TextureSourceFBO>& write = pass.floatingPoint ? floatWriteFBO_ : chain.writeFBO;
+    // An 8-bit temporary target before the last pass is drawn in place, in the pool's buffer of
+    // its name (its own pass reads it as blank, see bindPassBuffers): each buffer keeps its size
+    // from frame to frame. Handing buffers round instead would resize one every frame, and a
+    // resize allocates the texture anew.
+    std::shared_ptr<TextureSourceFBO> inPlace =
+        pass.temporary && !last && !pass.floatingPoint ? chain.tempBuffers.getFBO(pass.target) : nullptr;
+    std::shared_ptr<TextureSourceFBO>& write = inPlace ? inPlace : pass.floatingPoint ? floatWriteFBO_ : chain.writeFBO;
     write->resizeWithWidth(bufferSideForSize(size.width), bufferSideForSize(size.height), false);
     setTextureDims({size.width, size.height});
     bindPassBuffers(p, chain);
@@ -426,6 +501,8 @@ void TexturedPlaneWithShaderISF::runOwnPasses(FxChainPasses& chain) {
         exchangeWriteAndWorking();
         output = chain.tempBuffers.workingFBO();
       }
+    } else if (inPlace) {
+      // Drawn where the later passes read it.
     } else if (pass.temporary && !last) {
       auto former = chain.tempBuffers.swapFBONamed(pass.target, chain.writeFBO);
       chain.writeFBO = former ? former : std::make_shared<TextureSourceFBO>(kPersistentWidth, kPersistentHeight, false);

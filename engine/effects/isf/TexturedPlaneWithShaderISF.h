@@ -3,18 +3,22 @@
 // effect's dictionary (IsfDictionary.h) on the render queue: it rewrites the GLSL
 // (glslTransformer.h), compiles it, finds the uniforms of the inputs and the standard values
 // (TIME, TIMEDELTA, DATE, FRAMEINDEX, PASSINDEX, RENDERSIZE), plans the passes with their targets
-// and size expressions (ISFDynamicCGSize.h) and loads the imported images.
+// and size expressions (ISFDynamicCGSize.h) and uploads the imported images, which the loader
+// decoded (IsfPictures.h): nothing here reads a file.
 //
 // Every frame the chain hands it the effect's values and the shader time and date, then lends it
 // its buffers (runOwnPasses), and the plane draws its passes:
-//   - each pass draws into the chain's write buffer at its evaluated size (a "FLOAT" pass into a
-//     32-bit float buffer of the plane's own), reading the effect input on unit 0 and, from unit
+//   - each pass draws into the chain's write buffer at its evaluated size, bounded by memory
+//     (fitIsfPassSizesToMemory: 4 x the picture's bytes; one log line per plane when it bites)
+//     and by the GPU's largest side (a "FLOAT" pass into a 32-bit float buffer of the plane's own), reading the effect input on unit 0 and, from unit
 //     2 on, the imported images, the temporary targets and the persistent targets, in that order;
 //     a pass reads its own temporary target as transparent black, its own persistent target as
 //     that target's output of the previous frame;
-//   - a temporary target's output is kept for the later passes of the frame (exchanged with the
-//     chain's pool, never copied), a persistent target's in the plane's own buffer from frame to
-//     frame; the last pass's output is the effect's output.
+//   - a temporary target's output is kept for the later passes of the frame (an 8-bit one drawn
+//     in place in the chain's pool buffer of its name, a float one exchanged with the plane's
+//     own; never copied), a persistent target's in the plane's own buffer from frame to frame;
+//     the last pass's output is the effect's output. Buffers keep their sizes from frame to
+//     frame while the pass sizes stay (no texture is allocated again).
 // Persistent buffers start transparent black and live as long as the plane: a change of the
 // chain's structure makes new planes and so starts them afresh.
 //
@@ -76,7 +80,7 @@ class TexturedPlaneWithShaderISF : public TexturedPlane2dFX {
   const std::vector<std::string>& tempBufferNames() const { return tempBufferNames_; }
   const std::vector<std::string>& permBufferNames() const { return permBufferNames_; }
   int32_t frameIndex() const { return frameIndex_; }
-  // The evaluated size of each pass in the latest frame.
+  // The size each pass was drawn at in the latest frame (evaluated, then bounded).
   std::vector<IsfSize> passSizes() const;
   // The render target of a persistent buffer (tests).
   std::shared_ptr<TextureSourceFBO> persistentBuffer(const std::string& name) const;
@@ -98,13 +102,15 @@ class TexturedPlaneWithShaderISF : public TexturedPlane2dFX {
   void buildShader();
   void initParameters();
   void initExtraBuffers();
-  void initImportedImages();
+  // Uploads the images the loader decoded into `source` (the dictionary the plane is made from).
+  void initImportedImages(const IsfDictionary& source);
   // The buffers bound for pass p, in unit order, with their sampler and size uniforms.
   void bindPassBuffers(size_t pass, FxChainPasses& chain);
   std::shared_ptr<TextureSourceFBO> temporaryBuffer(const std::string& name, FxChainPasses& chain) const;
   std::shared_ptr<Uniform2f> sizeUniform(const std::string& samplerName) const;
   std::shared_ptr<UniformSampler2D> samplerUniform(const std::string& name) const;
-  // Draws a buffer of any depth into an 8-bit one (a blit cannot turn float into 8 bits).
+  // Draws a buffer of any depth into an 8-bit one (a blit cannot turn float into 8 bits), with
+  // unit 0 alone enabled.
   void drawCopy(const std::shared_ptr<TextureSourceFBO>& from, TextureSourceFBO& to);
 
   IsfDictionary ISFdict_;
@@ -123,7 +129,8 @@ class TexturedPlaneWithShaderISF : public TexturedPlane2dFX {
   float previousTime_ = 0.0f;
   int32_t frameIndex_ = 0;
   bool countMismatchLogged_ = false;
-
+  bool sizeBoundLogged_ = false;
+  std::vector<IsfSize> drawnSizes_;  // per pass, the latest frame
   std::vector<Pass> passes_;
   std::vector<std::string> tempBufferNames_;
   std::vector<std::string> permBufferNames_;

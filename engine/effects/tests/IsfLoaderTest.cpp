@@ -12,6 +12,9 @@
 #include "engine/effects/Effects.h"
 #include "engine/effects/isf/FxISFDeviceHandler.h"
 #include "engine/effects/isf/ISFShaderTools.h"
+#include "engine/effects/isf/IsfPictures.h"
+#include "engine/sources/ImageDecoder.h"
+#include "engine/sources/tests/MovieFixtures.h"
 #include "testing/TestSupport.h"
 
 namespace tolvane {
@@ -282,6 +285,44 @@ TEST(IsfHandler, UpdatesAndSnapshots) {
   h.resetParameters();
   auto reset = h.parametersForTime(1075 * kMs).parameters;
   EXPECT_EQ(reset, h.defaultValues());
+}
+
+// The imported images are decoded by the loader and carried in the dictionary: the picture of a
+// file, the placeholder for a file that is not a picture or too large a picture, in "IMPORTED"
+// order; the pictures stay when the files go.
+TEST(IsfLoader, ImportedImagesAreDecodedWhereTheFileIsRead) {
+  LogCapture quiet;
+  TempDir dir;
+  ASSERT_TRUE(testing::runFFmpeg("-f lavfi -i color=c=0xff0000:s=8x4 -frames:v 1 -pix_fmt rgba '" +
+                                 (dir / "red.png").string() + "'"));
+  ASSERT_TRUE(testing::runFFmpeg("-f lavfi -i color=c=0x00ff00:s=5000x2 -frames:v 1 '" + (dir / "wide.png").string() +
+                                 "'"));
+  dir.write("text.png", "not a picture");
+  const auto path = dir.write("pics.fs", shader(R"({"IMPORTED":[{"NAME":"a","PATH":"red.png"},
+      {"NAME":"b","PATH":"text.png"},{"NAME":"c","PATH":"wide.png"}]})"));
+  ISFShaderTools loader(path.string());
+  ASSERT_EQ(loader.status(), 0);
+  std::filesystem::remove(dir / "red.png");
+  const IsfDictionary dictionary = loader.takeDictionary();
+  const auto pictures = isfImportedPictures(dictionary);
+  ASSERT_EQ(pictures.size(), 3u);
+  ASSERT_TRUE(pictures[0]);
+  EXPECT_EQ(pictures[0]->width, 8u);
+  EXPECT_EQ(pictures[0]->height, 4u);
+  EXPECT_EQ(pictures[0]->glFormat, kGLRGBA);
+  EXPECT_FALSE(pictures[0]->placeholder);
+  const int want[] = {255, 0, 0, 255};
+  for (int c = 0; c < 4; ++c) EXPECT_NEAR(pictures[0]->pixels[c], want[c], 3) << c;
+  // Not a picture, and wider than IsfPictures::kMaxPictureSide: the placeholder.
+  for (size_t i : {1u, 2u}) {
+    ASSERT_TRUE(pictures[i]) << i;
+    EXPECT_TRUE(pictures[i]->placeholder) << i;
+    EXPECT_GT(pictures[i]->width, 0u);
+  }
+  // A dictionary that did not come from the loader has none.
+  const auto none = isfImportedPictures(IsfDictionary::parse(R"({"IMPORTED":{"a":{"PATH":"x.png"}}})"));
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_FALSE(none[0]);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "engine/effects/isf/ISFShaderTools.h"
 #include "engine/effects/isf/TexturedPlaneWithShaderISF.h"
 #include "engine/effects/tests/IsfFixtures.h"
+#include "engine/platform/NotificationCenter.h"
 #include "engine/sources/TextureSourceColor.h"
 #include "testing/GLTest.h"
 #include "testing/TestSupport.h"
@@ -251,14 +253,21 @@ void main() {
   // The persistent target as its pass drew it, plus the widths of the image (8) and of T (8).
   expectNear(at(first, 52, 16), {136, 136, 0, 255});
 
-  // An image gone since loading shows the placeholder picture in its place.
+  // The images were decoded when the file was loaded: one gone since then still shows, as the
+  // plane never reads a file.
   ISFShaderTools loader(path.string());
   ASSERT_EQ(loader.status(), 0);
   std::filesystem::remove(dir_ / "sub/b.png");
-  Effect missing{std::make_shared<FxISFDeviceHandler>(loader.getDictionary()),
-                 std::make_shared<TexturedPlaneWithShaderISF>(loader.getDictionary())};
-  ChainBuffers chain2(missing.plane->tempBufferCount());
-  auto placeholder = frame(missing, chain2);
+  Effect kept{std::make_shared<FxISFDeviceHandler>(loader.getDictionary()),
+              std::make_shared<TexturedPlaneWithShaderISF>(loader.getDictionary())};
+  ChainBuffers chain2(kept.plane->tempBufferCount());
+  expectNear(at(frame(kept, chain2), 20, 16), {0, 255, 0, 255});
+
+  // An image that cannot be decoded shows the placeholder picture in its place.
+  dir_.write("sub/b.png", "not a picture");
+  Effect missing = make(path);
+  ChainBuffers chain3(missing.plane->tempBufferCount());
+  auto placeholder = frame(missing, chain3);
   const RGBA8 p = at(placeholder, 20, 16);
   expectNear(at(placeholder, 4, 16), {255, 0, 0, 255});
   // The placeholder is a magenta and black checker (filtered: some magenta-grey), never green.
@@ -340,6 +349,98 @@ TEST_F(IsfPlaneTest, ShaderThatDoesNotCompileIsReportedOnceAndLeftOut) {
   EXPECT_TRUE(frame(e, chain).empty());
   EXPECT_EQ(log.count("does not compile"), 1u);
   EXPECT_TRUE(log.contains("undefinedThing")) << (log.lines().empty() ? "" : log.lines().back());
+}
+
+// A trail whose last pass draws into its persistent target: the effect's output is that target,
+// copied into the chain's 8-bit buffer. Half of the picture now and half of the trail before:
+// 1/2 of the input in the first frame, 3/4 in the second. A 32-bit float target shows the same
+// picture as an 8-bit one, frame by frame.
+TEST_F(IsfPlaneTest, AFloatPersistentLastPassShowsWhatAnEightBitOneShows) {
+  auto trail = [&](const char* name, bool floatingPoint) {
+    return make(dir_.write(name, std::string(R"isf(/*{
+	"INPUTS": [{"NAME": "inputImage", "TYPE": "image"}],
+	"PASSES": [{"TARGET": "trail", "PERSISTENT": true, "FLOAT": )isf") +
+                                      (floatingPoint ? "true" : "false") + R"isf(}]
+}*/
+void main() {
+	gl_FragColor = vec4(mix(IMG_THIS_PIXEL(inputImage).rgb, IMG_THIS_PIXEL(trail).rgb, 0.5), 1.0);
+}
+)isf"));
+  };
+  Effect eight = trail("trail8.fs", false);
+  Effect wide = trail("trailFloat.fs", true);
+  ChainBuffers eightChain(eight.plane->tempBufferCount());
+  ChainBuffers wideChain(wide.plane->tempBufferCount());
+  const std::pair<RGBA8, RGBA8> expected[] = {
+      {{128, 0, 0, 255}, {0, 0, 128, 255}},  // left red, right blue, halved
+      {{191, 0, 0, 255}, {0, 0, 191, 255}},  // three quarters
+  };
+  for (const auto& [left, right] : expected) {
+    const auto fromEight = frame(eight, eightChain);
+    const auto fromFloat = frame(wide, wideChain);
+    SCOPED_TRACE(std::to_string(left[0]));
+    expectNear(at(fromEight, 10, 16), left, 2);
+    expectNear(at(fromEight, 50, 16), right, 2);
+    expectNear(at(fromFloat, 10, 16), at(fromEight, 10, 16), 2);
+    expectNear(at(fromFloat, 50, 16), at(fromEight, 50, 16), 2);
+    expectNear(at(fromFloat, 30, 0), at(fromEight, 30, 0), 2);  // the green bottom row
+  }
+}
+
+// Pass sizes far beyond the picture (an overflowing factor, a million times, 1e308, one of them
+// a float target) are drawn within 4 x the picture's bytes, with one log line, and the effect
+// still shows a picture.
+TEST_F(IsfPlaneTest, HugePassSizesStayWithinFourPicturesOfMemory) {
+  testing::LogCapture log;
+  Effect e = make(dir_.write("huge.fs", R"isf(/*{
+	"INPUTS": [{"NAME": "inputImage", "TYPE": "image"}],
+	"PASSES": [
+		{"TARGET": "a", "WIDTH": "$WIDTH*99999999999999999999", "HEIGHT": "$HEIGHT*99999999999999999999"},
+		{"TARGET": "b", "FLOAT": true, "PERSISTENT": true, "WIDTH": "$WIDTH*1000000", "HEIGHT": "$HEIGHT*1000000"},
+		{"WIDTH": "1e308", "HEIGHT": "1e308"}
+	]
+}*/
+void main() {
+	if (PASSINDEX == 0) gl_FragColor = vec4(1.0, 0.0, 0.0, 1.0);
+	else if (PASSINDEX == 1) gl_FragColor = IMG_THIS_NORM_PIXEL(a);
+	else gl_FragColor = IMG_THIS_NORM_PIXEL(b) + IMG_THIS_NORM_PIXEL(inputImage) * vec4(0.0, 0.0, 1.0, 0.0);
+}
+)isf"));
+  ChainBuffers chain(e.plane->tempBufferCount());
+  const double budget = 4.0 * kW * kH * 4;
+  for (int n = 0; n < 3; ++n) {
+    auto out = frame(e, chain);
+    ASSERT_FALSE(out.empty());
+    const auto sizes = e.plane->passSizes();
+    ASSERT_EQ(sizes.size(), 3u);
+    EXPECT_LE(isfPassBytes(sizes[0], false) + isfPassBytes(sizes[1], true), budget);
+    EXPECT_LE(isfPassBytes(sizes[2], false), budget);
+    EXPECT_GE(sizes[0].width, 1.0);
+    // The targets keep their proportions: each as wide as it is high, over the picture's 2 : 1.
+    EXPECT_NEAR(sizes[0].width / sizes[0].height, sizes[1].width / sizes[1].height, 0.1);
+    auto persistent = e.plane->persistentBuffer("b");
+    ASSERT_TRUE(persistent);
+    EXPECT_LE(16.0 * persistent->Width() * persistent->Height(), budget);
+    // Red from "a" through the float target "b", blue from the input's right half.
+    expectNear(at(out, lastSize_.first / 4, lastSize_.second / 2), {255, 0, 0, 255}, 2);
+  }
+  EXPECT_EQ(log.count("drawn smaller"), 1u);
+}
+
+// Passes of different sizes keep their buffers from frame to frame: after the first frames no
+// buffer changes its size (a change would allocate its texture anew).
+TEST_F(IsfPlaneTest, PassesOfDifferentSizesAllocateNothingFrameAfterFrame) {
+  Effect e = make(dir_.write("sizes.fs", isffixtures::all()[2].fragment));  // half-size first pass
+  ChainBuffers chain(e.plane->tempBufferCount());
+  for (int n = 0; n < 2; ++n) frame(e, chain);
+  std::atomic<int> allocations{0};
+  const int token = NotificationCenter::shared().addObserver<ResourceTrackerNotice>(
+      [&](const ResourceTrackerNotice& notice) {
+        if (notice.gpuAllocBytes) ++allocations;
+      });
+  for (int n = 0; n < 4; ++n) EXPECT_FALSE(frame(e, chain).empty());
+  NotificationCenter::shared().removeObserver(token);
+  EXPECT_EQ(allocations.load(), 0);
 }
 
 }  // namespace

@@ -93,5 +93,54 @@ TEST(IsfSize, PassPlanFromTheHeader) {
   EXPECT_TRUE(isfPassPlan(IsfDictionary::parse(R"({"PASSES":[]})")).passes.empty());
 }
 
+// The memory bound on a 100 x 50 picture: a budget of 4 x 100 x 50 x 4 = 80000 bytes. Kept targets
+// together (each name once, at its largest pass; 16 bytes a float pixel), the chain's passes each
+// alone; over it, sizes shrink by sqrt(budget / bytes), both sides alike.
+TEST(IsfSize, PassSizesFitFourPicturesOfMemory) {
+  struct Pass {
+    const char* target;
+    bool floatingPoint;
+    IsfSize size, want;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Pass> passes;
+    bool scaled;
+  };
+  const double keep = std::sqrt(80000.0 / 100000.0);  // 80000 of 20000 + 80000 bytes
+  const double huge = std::sqrt(80000.0 / (16384.0 * 16384.0 * 4.0));
+  const Case cases[] = {
+      {"a target and the output at the picture's size",
+       {{"T", false, {100, 50}, {100, 50}}, {"", false, {100, 50}, {100, 50}}},
+       false},
+      {"a float target of the picture's size takes the whole budget",
+       {{"F", true, {100, 50}, {100, 50}}, {"", false, {100, 50}, {100, 50}}},
+       false},
+      {"a float and an 8-bit target over it shrink together",
+       {{"F", true, {100, 50}, {100 * keep, 50 * keep}}, {"T", false, {100, 50}, {100 * keep, 50 * keep}},
+        {"", false, {100, 50}, {100, 50}}},
+       true},
+      {"the output pass alone over the budget shrinks alone",
+       {{"T", false, {10, 10}, {10, 10}}, {"", false, {16384, 16384}, {16384 * huge, 16384 * huge}}},
+       true},
+      {"a name drawn twice counts once, at its larger pass",
+       {{"T", false, {200, 100}, {200, 100}}, {"T", false, {100, 50}, {100, 50}}},
+       false},
+      {"a side never below 1: the other takes the whole reduction",
+       {{"T", false, {1, 100000}, {1, 20000}}, {"", false, {100000, 2}, {20000, 1}}},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<IsfPassBuffer> buffers;
+    for (const auto& p : c.passes) buffers.push_back({p.size, p.target, p.floatingPoint});
+    EXPECT_EQ(fitIsfPassSizesToMemory(buffers, 100, 50), c.scaled);
+    for (size_t i = 0; i < c.passes.size(); ++i) {
+      EXPECT_NEAR(buffers[i].size.width, c.passes[i].want.width, 1e-6) << i;
+      EXPECT_NEAR(buffers[i].size.height, c.passes[i].want.height, 1e-6) << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolvane

@@ -143,6 +143,8 @@ void main() {
   stage.send("/global fx update_parameter rgb smoothing 0 0 0");
   stage.send("/global fx update_parameter rgb red -1 0 0");
   stage.send("/global fx update_parameter rgb state 1 0 0");
+  // The shader passes its trial at one loop a pixel before it reaches the chain.
+  ASSERT_FALSE(stage.waitForReplyStartingWith("/source -1 fxstatus isf 0 ", 60s).empty()) << "no trial verdict";
   const Pixel shown = stage.shown();
   auto bothEffects = [&](const SharedFrame& f) {
     const Pixel p = testing::centre(f);

@@ -105,7 +105,15 @@ class EffectTrialsTest : public ::testing::Test {
     std::lock_guard lock(repliesMutex_);
     return std::exchange(replies_, {});
   }
-  std::shared_ptr<EffectStack> snapshot() { return fx_->allFxParametersForTime(now_ += 16'000'000); }
+  // A frame's snapshot; whether its structure is new to the frames is kept beside it.
+  std::shared_ptr<EffectStack> snapshot() {
+    auto stack = fx_->allFxParametersForTime(now_ += 16'000'000);
+    taken_.push_back(stack);
+    changedOf_[stack.get()] = stack->structureVersion != lastVersion_;
+    lastVersion_ = stack->structureVersion;
+    return stack;
+  }
+  bool changed(const std::shared_ptr<EffectStack>& stack) const { return changedOf_.at(stack.get()); }
 
   testing::TempDir dir_;
   std::string shader_;
@@ -114,6 +122,9 @@ class EffectTrialsTest : public ::testing::Test {
   std::mutex repliesMutex_;
   std::vector<std::string> replies_;
   uint64_t now_ = 1'000'000'000;
+  uint64_t lastVersion_ = 0;
+  std::vector<std::shared_ptr<EffectStack>> taken_;
+  std::map<const EffectStack*, bool> changedOf_;
 };
 
 TEST_F(EffectTrialsTest, AnEntryOnTrialStandsInTheChainAndIsBuiltOnceItPassed) {
@@ -122,16 +133,16 @@ TEST_F(EffectTrialsTest, AnEntryOnTrialStandsInTheChainAndIsBuiltOnceItPassed) {
   ASSERT_EQ(trials_->askedCount(), 1u);
   // The chain holds both entries; the shader's has nothing to build yet.
   auto first = snapshot();
-  EXPECT_TRUE(first->effectStackStructureChanged);
+  EXPECT_TRUE(changed(first));
   ASSERT_EQ(first->effects.size(), 2u);
   EXPECT_EQ(first->effects[0].deviceParameters.type, FxISFDeviceHandler::kDeviceType);
   EXPECT_FALSE(first->effects[0].info);
-  EXPECT_FALSE(snapshot()->effectStackStructureChanged);
+  EXPECT_FALSE(changed(snapshot()));
 
   trials_->answer(0, {FxStatus::kOn, 7});
   EXPECT_EQ(takeReplies(), std::vector<std::string>{reply::sourceFxStatus(3, "g1", FxStatus::kOn, 7)});
   auto built = snapshot();
-  EXPECT_TRUE(built->effectStackStructureChanged);
+  EXPECT_TRUE(changed(built));
   ASSERT_TRUE(built->effects[0].info);
   EXPECT_EQ(built->effects[0].info->dictionary["kISFFilePath"], shader_);
 }
@@ -149,11 +160,11 @@ TEST_F(EffectTrialsTest, ARefusedEntryIsNeverBuiltAndTheDevicesHearWhy) {
     trials_->answer(asked++, c.verdict);
     EXPECT_EQ(takeReplies(), std::vector<std::string>{reply::sourceFxStatus(3, "g" + std::to_string(asked - 1),
                                                                             c.verdict.status, c.verdict.costMs)});
-    EXPECT_FALSE(snapshot()->effectStackStructureChanged);
+    EXPECT_FALSE(changed(snapshot()));
     // Even when the chain is made anew for another reason, the entry stays a plane that never draws.
     fx_->markStructureChanged();
     auto again = snapshot();
-    EXPECT_TRUE(again->effectStackStructureChanged);
+    EXPECT_TRUE(changed(again));
     EXPECT_FALSE(again->effects[0].info);
   }
 }
@@ -180,7 +191,7 @@ TEST_F(EffectTrialsTest, AVerdictForAReplacedEntryOrAGoneRegistryChangesNothing)
   snapshot();
   trials_->answer(0, {FxStatus::kOn, 1});
   EXPECT_TRUE(takeReplies().empty());
-  EXPECT_FALSE(snapshot()->effectStackStructureChanged);
+  EXPECT_FALSE(changed(snapshot()));
 
   // The same file under the same key again: a new trial, whose verdict counts.
   send({"ISF:" + shader_, "g1"});
@@ -204,10 +215,10 @@ TEST_F(EffectTrialsTest, AnEntryWithImagesIsBuiltOnceItPassedAndItsImagesAreDeco
   takeReplies();
   snapshot();
   trials_->answer(0, {FxStatus::kOn, 1});
-  EXPECT_FALSE(snapshot()->effectStackStructureChanged);  // the image is still to decode
+  EXPECT_FALSE(changed(snapshot()));  // the image is still to decode
   EXPECT_EQ(trials_->runPreparations(), 1u);
   auto built = snapshot();
-  EXPECT_TRUE(built->effectStackStructureChanged);
+  EXPECT_TRUE(changed(built));
   ASSERT_TRUE(built->effects[0].info);
   const auto pictures = isfImportedPictures(built->effects[0].info->dictionary);
   ASSERT_EQ(pictures.size(), 1u);
@@ -221,7 +232,7 @@ TEST_F(EffectTrialsTest, AnEntryWithImagesIsBuiltOnceItPassedAndItsImagesAreDeco
   EXPECT_EQ(log.count("drawn without them"), 1u);
   trials_->answer(1, {FxStatus::kOn, 1});
   auto without = snapshot();
-  EXPECT_TRUE(without->effectStackStructureChanged);
+  EXPECT_TRUE(changed(without));
   ASSERT_TRUE(without->effects[0].info);
   EXPECT_FALSE(isfImportedPictures(without->effects[0].info->dictionary)[0]);
 }
@@ -245,10 +256,14 @@ TEST_F(EffectTrialsTest, AVerdictFromAnotherThreadMeetsFramesAndMessages) {
   std::atomic<int> builtFrames{0};
   std::thread frames([&] {
     uint64_t t = 1;
+    uint64_t seenVersion = 0;
     while (!stop.load()) {
+      // A frame builds its chain again when the structure's version is new to it.
       auto stack = fx_->allFxParametersForTime(t++);
+      const bool rebuilt = stack->structureVersion != seenVersion;
+      seenVersion = stack->structureVersion;
       for (const auto& e : stack->effects)
-        if (e.info) ++builtFrames;
+        if (rebuilt && e.info) ++builtFrames;
     }
   });
   std::thread worker([&] { trials_->answer(0, {FxStatus::kOn, 2}); });

@@ -15,8 +15,9 @@
 //   long      64 built-in effects on the master chain, all on, blur at quality 64, for 8 s, then
 //             the chain cleared. Reference: no chain.
 //   runaway   an ISF effect whose loop count is a float input (1 by default) on the master chain,
-//             drawn, then raised to 1000 by "update_parameter"; the case waits for the fxstatus
-//             reply, watches 4 s more, then clears the chain. Reference: the effect at 1.
+//             drawn, then raised tenfold from 1000 by "update_parameter" every 5 s until the
+//             fxstatus reply of its switch-off comes; the case watches 4 s more, then clears the
+//             chain. Reference: the effect at 1. The window starts at the last raise.
 // Figures per window (medians over the runs): frames rendered a second, counted on track 1's own
 // output, which is sent once per rendered frame (the master output window shows its newest frame
 // again at every refresh, and the master output sends it again, whether a frame was rendered or
@@ -463,8 +464,13 @@ int run(int runs) {
     runawayRef.add(look(stage, t0, nowNs()));
     from = stage.replyCount();
     t0 = nowNs();
-    stage.say("/global fx update_parameter isf loops 1000 0 0");
-    auto status = stage.waitForReply("/source -1 fxstatus isf 2", from, 60s);
+    // Raised tenfold every 5 s until the bound acts: what a loop costs depends on the machine.
+    auto status = decltype(stage.waitForReply("", from, 1s)){};
+    for (int loops = 1000; !status && loops <= 100'000'000; loops *= 10) {
+      t0 = nowNs();
+      stage.say("/global fx update_parameter isf loops " + std::to_string(loops) + " 0 0");
+      status = stage.waitForReply("/source -1 fxstatus isf 2", from, 5s);
+    }
     if (status) {
       runaway.statusMs.push_back(static_cast<double>(status->ns - t0) / 1e6);
       std::this_thread::sleep_for(4s);
@@ -488,7 +494,7 @@ int run(int runs) {
   printRow("long: reference", longRef);
   printRow("long: 64 fx", longChain);
   printRow("runaway: loops 1", runawayRef);
-  printRow("runaway: loops 1000", runaway);
+  printRow("runaway: raised", runaway);
   std::printf("fxstatus replies during the long chain: %d over %d runs\n", statuses, runs);
   std::printf("chain messages sent during the flood: %.0f a second (median)\n", median(floodRate));
   std::fflush(stdout);

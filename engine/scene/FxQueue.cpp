@@ -86,7 +86,11 @@ std::shared_ptr<fxQueue> fxQueue::initOnParentContext(GLContext* /*parentContext
 }
 
 void fxQueue::applyEffectStack(const EffectStack& stack) {
-  device_ = stack.device;
+  if (stack.device != device_) {
+    device_ = stack.device;
+    chainName_ = device_ == EffectStack::kMasterDevice ? std::string("the master chain")
+                                                       : stringFormat("the chain of device %d", static_cast<int>(device_));
+  }
   if (stack.structureVersion != builtVersion_) {
     createStackUsingDeviceParameters(stack.effects);
     builtVersion_ = stack.structureVersion;
@@ -345,22 +349,13 @@ void fxQueue::switchOff(const EffectSwitchOff& off) {
   if (statusSink_) statusSink_(EffectStatusNote{device_, key, reply::FxStatus::kSwitchedOffSlow, costMs});
 }
 
-std::string fxQueue::chainName() const {
-  return device_ == EffectStack::kMasterDevice ? std::string("the master chain")
-                                               : stringFormat("the chain of device %d", static_cast<int>(device_));
-}
-
 void fxQueue::tellWatchdog(size_t entry) {
   if (!watchdog_) return;
   const char* key = entry < structure_.size() ? structure_[entry].key.c_str() : "";
   const int type = entry < structure_.size() ? static_cast<int>(structure_[entry].deviceParameters.type) : 0;
   char place[RenderWatchdog::kPlaceBytes + 1];
-  if (device_ == EffectStack::kMasterDevice)
-    std::snprintf(place, sizeof place, "the master chain, effect %zu of %zu (key \"%.40s\", type %d)", entry + 1,
-                  fxList_.size(), key, type);
-  else
-    std::snprintf(place, sizeof place, "the chain of device %d, effect %zu of %zu (key \"%.40s\", type %d)",
-                  static_cast<int>(device_), entry + 1, fxList_.size(), key, type);
+  std::snprintf(place, sizeof place, "%s, effect %zu of %zu (key \"%.40s\", type %d)", chainName_.c_str(), entry + 1,
+                fxList_.size(), key, type);
   watchdog_->setPlace(place);
 }
 

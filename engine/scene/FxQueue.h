@@ -148,8 +148,9 @@ class fxQueue : public EffectChainOutput {
   // Hands the meter's finished frames to the bound and acts on its switch-offs.
   void applyCostBound();
   void switchOff(const EffectSwitchOff& off);
-  // "the master chain" / "the chain of device 3", for log lines.
-  std::string chainName() const;
+  // "the master chain" / "the chain of device 3", for log lines and the watchdog's place; made
+  // when the device changes, so a frame formats nothing new.
+  const std::string& chainName() const { return chainName_; }
   void tellWatchdog(size_t entry);
 
   kivCrypto crypto_;
@@ -174,6 +175,7 @@ class fxQueue : public EffectChainOutput {
   std::vector<EffectInfo> structure_;
   uint64_t builtVersion_ = 0;
   int32_t device_ = EffectStack::kMasterDevice;
+  std::string chainName_ = "the master chain";
   EffectCostBound::Limits costLimits_;
   EffectCostBound bound_;
   std::unique_ptr<EffectCostMeter> meter_;

@@ -6,10 +6,12 @@
 //                requests per run (after 200 untimed ones, once the engine has run for a second):
 //                the engine with nothing playing, the engine while a looping 1080p H.264 clip
 //                plays on a track (the render loop and the decoders busy, as on stage) and the
-//                echo, one after the other in each run. Per run the median and the p99; printed,
-//                the medians over the runs and the ratios to the echo (the median of each run's
-//                ratio), with the CPU the engine used meanwhile (cores, all its threads; over at
-//                least a second).
+//                echo, one after the other in each run; last the echo again while an idle engine
+//                runs beside it, driven by nothing (the same machine load, no engine on the message
+//                path: what the machine's wake-ups cost under the engine's rendering). Per run the
+//                median and the p99; printed, the medians over the runs and the ratios to the echo
+//                (the median of each run's ratio), with the CPU the engine used meanwhile (cores,
+//                all its threads; over at least a second).
 //   read+route   1,000,000 mixed messages written as fast as the writer can, every 1000th a
 //                "/global checkconnection": wall time until the last reply, messages per second,
 //                CPU time of all the engine's threads, replies received
@@ -369,6 +371,8 @@ int main(int argc, char** argv) {
   // ---- round trips: the engine idle, the engine playing a clip and the echo, alternated ----
   if (wanted(sections, "roundtrip")) {
     const std::string clip = folder + "/clip1080.mov";
+    const std::string besideFolder = folder + "/beside";
+    ::mkdir(besideFolder.c_str(), 0700);
     const bool haveClip = tolvane::testing::runFFmpeg(
         "-f lavfi -i testsrc2=size=1920x1080:rate=30 -t 5 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 30 '" + clip +
         "'");
@@ -381,10 +385,13 @@ int main(int argc, char** argv) {
       Row idle{"engine, nothing playing", {}, {}, {}, {}, {}};
       Row playing{"engine, 1080p clip playing", {}, {}, {}, {}, {}};
       Row echo{"echo", {}, {}, {}, {}, {}};
+      Row beside{"echo, idle engine beside", {}, {}, {}, {}, {}};
       const auto spacing = std::chrono::milliseconds(ms);
-      auto measure = [&](Peer& peer, Row& row) {
+      // load: the process whose CPU is reported, the peer itself unless named.
+      auto measure = [&](Peer& peer, Row& row, pid_t load = 0) {
+        if (load == 0) load = peer.pid();
         roundTrips(peer, spacing, 200);  // untimed
-        const double cpu0 = cpuSeconds(peer.pid());
+        const double cpu0 = cpuSeconds(load);
         const auto t0 = Clock::now();
         const Latency l = roundTrips(peer, spacing, samples);
         // The CPU over at least a second (the kernel counts it in 10 ms ticks).
@@ -392,7 +399,7 @@ int main(int argc, char** argv) {
         const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
         row.med.push_back(l.medianUs);
         row.p99.push_back(l.p99Us);
-        row.cores.push_back((cpuSeconds(peer.pid()) - cpu0) / wall);
+        row.cores.push_back((cpuSeconds(load) - cpu0) / wall);
       };
       for (int r = 0; r < runs; ++r) {
         {
@@ -407,14 +414,19 @@ int main(int argc, char** argv) {
           Peer peer(folder, true);
           measure(peer, echo);
         }
-        for (Row* row : {&idle, &playing}) {
+        {
+          Peer engine(besideFolder, false);
+          Peer peer(folder, true);
+          measure(peer, beside, engine.pid());
+        }
+        for (Row* row : {&idle, &playing, &beside}) {
           if (row->med.size() != echo.med.size()) continue;
           row->ratioMed.push_back(row->med.back() / echo.med.back());
           row->ratioP99.push_back(row->p99.back() / echo.p99.back());
         }
       }
       std::printf("round trip, %2d ms spacing, %d requests x %d runs (medians over the runs):\n", ms, samples, runs);
-      for (const Row* row : {&idle, &playing, &echo}) {
+      for (const Row* row : {&idle, &playing, &echo, &beside}) {
         if (row->med.empty()) continue;
         std::printf("  %-27s median %7.1f us  p99 %7.1f us", row->name, median(row->med), median(row->p99));
         if (!row->ratioMed.empty())

@@ -60,6 +60,7 @@ class InProcessPublisher final : public SharedFramePublisher {
                        .count();
     frame.receivedNs = frame.sentNs;
     ++frame.sequence;
+    frame.sentSequence = frame.sequence;
     return true;
   }
 

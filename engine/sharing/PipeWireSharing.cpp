@@ -403,6 +403,7 @@ class PipeWireReceiver final : public SharedFrameReceiver {
     out.width = frame_.width;
     out.height = frame_.height;
     out.sequence = frame_.sequence;
+    out.sentSequence = frame_.sentSequence;
     out.sentNs = frame_.sentNs;
     out.receivedNs = frame_.receivedNs;
     out.rgba.assign(frame_.rgba.begin(), frame_.rgba.end());
@@ -503,6 +504,7 @@ class PipeWireReceiver final : public SharedFrameReceiver {
         std::memcpy(self->frame_.rgba.data() + rowBytes * static_cast<size_t>(row),
                     src + stride * static_cast<size_t>(row), rowBytes);
       self->frame_.sentNs = header ? header->pts : 0;
+      self->frame_.sentSequence = header ? header->seq : 0;
       self->frame_.receivedNs = steadyNowNs();
       ++self->frame_.sequence;
     }

@@ -38,6 +38,9 @@ struct SharedFrame {
   std::vector<uint8_t> rgba;
   // Counts the frames the receiver got, from 1.
   uint64_t sequence = 0;
+  // The server's count of the frames it handed over, where it tells it (0 where not): a gap shows
+  // frames the server sent that this receiver never took in.
+  uint64_t sentSequence = 0;
   // When the server handed the frame over and when the receiver took it in (steady clock, ns).
   int64_t sentNs = 0;
   int64_t receivedNs = 0;

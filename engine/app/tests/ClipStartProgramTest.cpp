@@ -13,6 +13,7 @@
 #include <functional>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -138,14 +139,19 @@ class ClipStartProgram : public ::testing::Test {
     ASSERT_TRUE(waitForReply("/source 1 loadstatus"));
   }
 
+  struct Started {
+    std::vector<OutputWatcher::Seen> frames;  // received from the start on, after the last one before
+    int64_t dueNs = 0;                        // the start's time tag
+    std::string timeline;  // those frames until the clip's first: sent sequence:number@sent (ms after due)
+  };
+
   // Starts slot reference `ref` with a time tag due as the message is sent (the host sends a
   // launch as it happens) and returns the frames received from then on, once `enough` holds for
-  // them (a failure guard).
-  std::vector<OutputWatcher::Seen> startDueOnArrival(
-      int ref, const std::function<bool(const std::vector<OutputWatcher::Seen>&)>& enough) {
+  // them (a failure guard), after the last frame received before (where there is one).
+  Started startDueOnArrival(int ref, const std::function<bool(const std::vector<OutputWatcher::Seen>&)>& enough) {
     const size_t from = watcher_->seenCount();
-    device_->sendMessage("/device1 playing_slot_info " + std::to_string(ref) + " 0 0 4 0 0 x x " +
-                         testing::timeTagText(clock::nowNs()));
+    const uint64_t due = clock::nowNs();
+    device_->sendMessage("/device1 playing_slot_info " + std::to_string(ref) + " 0 0 4 0 0 x x " + testing::timeTagText(due));
     EXPECT_TRUE(watcher_->waitUntil(
         [&](const std::vector<OutputWatcher::Seen>& seen) {
           return enough(std::vector<OutputWatcher::Seen>(seen.begin() + static_cast<std::ptrdiff_t>(from), seen.end()));
@@ -153,15 +159,30 @@ class ClipStartProgram : public ::testing::Test {
         kStartupWait))
         << "slot reference " << ref << " was not shown";
     const auto seen = watcher_->seen();
-    return std::vector<OutputWatcher::Seen>(seen.begin() + static_cast<std::ptrdiff_t>(from), seen.end());
+    Started out;
+    out.frames.assign(seen.begin() + static_cast<std::ptrdiff_t>(from > 0 ? from - 1 : 0), seen.end());
+    out.dueNs = static_cast<int64_t>(due);
+    return out;
   }
-  // The frames as "number" or "#rrggbb", in runs ("14x3" for three frames of 14).
+  // How many frames the engine sent between two frames seen here.
+  static uint64_t missedBetween(const OutputWatcher::Seen& a, const OutputWatcher::Seen& b) {
+    const bool told = a.sentSequence > 0 && b.sentSequence > 0;
+    const uint64_t from = told ? a.sentSequence : a.sequence;
+    const uint64_t to = told ? b.sentSequence : b.sequence;
+    return to > from + 1 ? to - from - 1 : 0;
+  }
+  // The frames as "number" or "#rrggbb", in runs ("14x3" for three frames of 14); "(-n)" where
+  // n frames the engine sent were not seen here.
   static std::string printed(const std::vector<OutputWatcher::Seen>& frames) {
     std::vector<std::string> names;
-    for (const auto& f : frames) {
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const auto& f = frames[i];
       char colour[16];
       std::snprintf(colour, sizeof colour, "#%06x", f.rgb);
-      names.push_back(f.number >= 0 ? std::to_string(f.number) : std::string(colour));
+      std::string name = f.number >= 0 ? std::to_string(f.number) : std::string(colour);
+      if (i > 0 && missedBetween(frames[i - 1], f) > 0)
+        name = "(-" + std::to_string(missedBetween(frames[i - 1], f)) + ") " + name;
+      names.push_back(name);
     }
     std::string out;
     for (size_t i = 0; i < names.size();) {
@@ -173,10 +194,6 @@ class ClipStartProgram : public ::testing::Test {
     return out;
   }
 
-  struct Started {
-    std::vector<int> numbers;  // of the frames received from the start on
-    std::string timeline;      // those frames until the clip's first: number@sent (ms after due)
-  };
   // Starts clip k 50 ms from now (a launch comes a little ahead of its time) and collects the
   // frames received from the start on until the clip had shown ten of its frames.
   Started start(size_t k) {
@@ -192,39 +209,43 @@ class ClipStartProgram : public ::testing::Test {
         kStartupWait);
     EXPECT_TRUE(shown) << kCodecs[k].name << " was not shown";
     Started out;
+    out.dueNs = static_cast<int64_t>(due);
     const auto seen = watcher_->seen();
     bool reached = false;
-    for (size_t i = from; i < seen.size(); ++i) {
-      out.numbers.push_back(seen[i].number);
+    for (size_t i = from > 0 ? from - 1 : 0; i < seen.size(); ++i) {
+      out.frames.push_back(seen[i]);
       if (reached) continue;
       reached = clipOf(seen[i].number) == static_cast<int>(k);
       const double sentMs = static_cast<double>(seen[i].sentNs - static_cast<int64_t>(due)) / 1e6;
       char colour[16];
       std::snprintf(colour, sizeof colour, "#%06x", seen[i].rgb);
-      out.timeline += std::to_string(seen[i].sequence) + ":" +
+      out.timeline += std::to_string(seen[i].sentSequence) + ":" +
                       (seen[i].number >= 0 ? std::to_string(seen[i].number) : std::string(colour)) + "@" +
                       std::to_string(static_cast<int>(sentMs)) + " ";
     }
     return out;
   }
 
-  // The first number of clip k among the numbers.
-  static int firstOfClip(const std::vector<int>& numbers, size_t k) {
-    for (int n : numbers)
-      if (clipOf(n) == static_cast<int>(k)) return n;
-    return -1;
-  }
-  // The numbers in runs ("14x3" for three frames of 14), the first few dozen.
-  static std::string printed(const std::vector<int>& numbers) {
-    std::string out;
-    size_t runs = 0;
-    for (size_t i = 0; i < numbers.size() && runs < 40; ++runs) {
-      size_t j = i;
-      while (j < numbers.size() && numbers[j] == numbers[i]) ++j;
-      out += std::to_string(numbers[i]) + (j - i > 1 ? "x" + std::to_string(j - i) : "") + " ";
-      i = j;
-    }
-    return out;
+  // Whether the first frame of clip k among the frames received from its start on (after the
+  // last one received before) is its start frame. On a loaded machine this process may miss frames
+  // the engine sent (a gap in the sent sequence numbers), and the engine may skip refreshes: when
+  // the start frame may be among those missed just before the first one seen, the first seen is
+  // checked to be no earlier than the start frame and no later than where the clip stood when it
+  // was sent.
+  static ::testing::AssertionResult startsWithItsStartFrame(const Started& started, size_t k) {
+    const auto& frames = started.frames;
+    const auto first = std::find_if(frames.begin(), frames.end(),
+                                    [k](const auto& f) { return clipOf(f.number) == static_cast<int>(k); });
+    if (first == frames.end()) return ::testing::AssertionFailure() << "no frame of the clip";
+    const int startFrame = static_cast<int>(k) * kFramesPerClip + kPreloadFrame;
+    const uint64_t missed = first != frames.begin() ? missedBetween(*std::prev(first), *first) : 0;
+    if (missed == 0 && first->number == startFrame) return ::testing::AssertionSuccess();
+    const int64_t playedNs = std::max<int64_t>(0, first->sentNs - started.dueNs);
+    const int latest = startFrame + static_cast<int>(playedNs * kRate / 1'000'000'000) + 1;
+    if (missed > 0 && first->number >= startFrame && first->number <= latest) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the first frame of the clip is " << first->number << ", its start frame "
+                                         << startFrame << " (" << missed << " frames not seen just before; sent "
+                                         << playedNs / 1'000'000 << " ms after the start)";
   }
 
   TempDir dir_;
@@ -243,9 +264,8 @@ TEST_F(ClipStartProgram, EveryStartShowsThePreloadPositionFirst) {
   const size_t order[] = {0, 2, 1, 0, 2};
   for (size_t k : order) {
     const Started started = start(k);
-    const int expected = static_cast<int>(k) * kFramesPerClip + kPreloadFrame;
-    EXPECT_EQ(firstOfClip(started.numbers, k), expected)
-        << kCodecs[k].name << ": " << printed(started.numbers) << "\nreceived: " << started.timeline;
+    EXPECT_TRUE(startsWithItsStartFrame(started, k))
+        << kCodecs[k].name << ": " << printed(started.frames) << "\nreceived: " << started.timeline;
   }
 }
 
@@ -261,14 +281,14 @@ TEST_F(ClipStartProgram, StartsDueOnArrivalGoStraightFromThePictureBeforeToTheSt
 
   int before = -1;  // the clip shown before the start; -1: the white picture
   for (size_t k = 0; k < std::size(kCodecs); ++k) {
-    const auto frames = startDueOnArrival(static_cast<int>(k) + 1, [k](const auto& frames) {
+    const Started started = startDueOnArrival(static_cast<int>(k) + 1, [k](const auto& frames) {
       return std::count_if(frames.begin(), frames.end(), [k](const auto& f) { return clipOf(f.number) == static_cast<int>(k); }) >= 10;
     });
+    const auto& frames = started.frames;
     const auto first = std::find_if(frames.begin(), frames.end(),
                                     [k](const auto& f) { return clipOf(f.number) == static_cast<int>(k); });
     ASSERT_NE(first, frames.end()) << kCodecs[k].name << ": " << printed(frames);
-    EXPECT_EQ(first->number, static_cast<int>(k) * kFramesPerClip + kPreloadFrame)
-        << kCodecs[k].name << " did not start with its start frame: " << printed(frames);
+    EXPECT_TRUE(startsWithItsStartFrame(started, k)) << kCodecs[k].name << ": " << printed(frames);
     for (auto f = frames.begin(); f != first; ++f) {
       const bool pictureBefore = before < 0 ? isWhite(*f) : clipOf(f->number) == before;
       EXPECT_TRUE(pictureBefore) << kCodecs[k].name << ": frame " << (f - frames.begin())

@@ -38,6 +38,7 @@ void OutputWatcher::run() {
     last = frame.sequence;
     Seen s;
     s.sequence = frame.sequence;
+    s.sentSequence = frame.sentSequence;
     s.sentNs = frame.sentNs;
     s.receivedNs = frame.receivedNs;
     if (frame.width > 0 && frame.height > 0) {

@@ -2,8 +2,8 @@
 // Watches a frame-sharing server of another program (the engine's master output) from this
 // process, as any other receiving program would: a thread takes every new frame the receiver
 // holds and records the number its centre pixel stands for, with the times it was sent and taken
-// in. The receiver keeps only the newest frame, so the thread polls often; a frame it did not
-// see shows as a gap in the sequence numbers.
+// in. The receiver keeps only the newest frame, so the thread polls often; a frame the server
+// sent that this thread did not see shows as a gap in the sent sequence numbers.
 
 #include <atomic>
 #include <chrono>
@@ -22,7 +22,8 @@ namespace tolvane::testing {
 class OutputWatcher {
  public:
   struct Seen {
-    uint64_t sequence = 0;
+    uint64_t sequence = 0;      // the receiver's count
+    uint64_t sentSequence = 0;  // the server's count (0 where it does not tell it)
     int64_t sentNs = 0;      // the server's hand-over (steady clock)
     int64_t receivedNs = 0;  // taken in here (steady clock)
     int number = -1;         // what the centre pixel stands for; -1 for none

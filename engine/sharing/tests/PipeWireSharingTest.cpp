@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "engine/sharing/PipeWireSharing.h"
 #include "engine/sharing/tests/SharingTestSupport.h"
@@ -89,12 +88,11 @@ TEST(PipeWireSharingTest, FramesOfAnotherProgramArriveWholeAndTheRightWayUp) {
     EXPECT_EQ(frame.rgba, expected);
     EXPECT_TRUE(receiver->isValid());
   }
-  // The server numbers what it sends (every 5 ms): a receiver that looks again later sees how
-  // many frames went by, at least as many as it took in itself.
+  // The server numbers what it sends: a receiver that looks again after taking in a few more
+  // frames sees how many went by, at least as many as it took in itself.
   SharedFrame earlier, later;
   ASSERT_TRUE(waitForFrame(*first, 0, earlier));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_TRUE(waitForFrame(*first, earlier.sequence, later));
+  ASSERT_TRUE(waitForFrame(*first, earlier.sequence + 2, later));
   EXPECT_GT(earlier.sentSequence, 0u);
   EXPECT_GT(later.sentSequence, earlier.sentSequence + 1);
   EXPECT_GE(later.sentSequence - earlier.sentSequence, later.sequence - earlier.sequence);

@@ -57,8 +57,12 @@ int main(int argc, char** argv) {
     };
     status = runHeadless(controller, answers);
     if (const auto& fatal = controller.fatalMessage()) {
-      std::fprintf(stderr, "%s\n", fatal->c_str());
-      if (!controller.fatalDetail().empty()) std::fprintf(stderr, "%s\n", controller.fatalDetail().c_str());
+      // One write, so that the log's own thread, which shares stderr, cannot put a line between
+      // the failure and its reason.
+      std::string page = *fatal + "\n";
+      if (!controller.fatalDetail().empty()) page += controller.fatalDetail() + "\n";
+      std::fwrite(page.data(), 1, page.size(), stderr);
+      std::fflush(stderr);
     }
   } else {
     status = runWizard(controller);

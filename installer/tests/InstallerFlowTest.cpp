@@ -292,8 +292,8 @@ TEST_F(Installer, ProgramReportsAFailedUnpack) {
   const int status = ::pclose(out);
   ASSERT_TRUE(WIFEXITED(status)) << text;
   EXPECT_EQ(WEXITSTATUS(status), 1) << text;
-  // (The page and the log's own thread share stderr, so other log lines may stand between the page's
-  // lines; the log's line holds both.)
+  // (The page and the log's own thread share stderr; the page's two lines are written at once, so no
+  // log line stands between them.)
   EXPECT_NE(text.find("Install failed\nCannot unpack tolvane.zip: not a readable archive"), std::string::npos)
       << text;
   // the program's own clock names the backup
